@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests, the demo and the benchmarks need.
+# Idempotent and quiet: when everything is present it only checks and returns.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake pkg-config git zip unzip
+  # libraries
+  libcurl4-openssl-dev libssl-dev libtinyxml2-dev libjsoncpp-dev libeasyloggingpp-dev
+  libzip-dev libsqlite3-dev libsdl2-dev libsdl2-image-dev libcairo2-dev libpango1.0-dev
+  # tests
+  libgtest-dev libgmock-dev libcpp-httplib-dev xvfb xauth xdotool osslsigncode openssl
+  clang lld libclang-rt-14-dev
+  # fonts that cover the twenty wizard languages (Latin, Cyrillic, Greek, Arabic, Devanagari, Thai, CJK)
+  fonts-dejavu-core fonts-noto-core fonts-noto-cjk
+  # desktop helpers the program calls when present
+  zenity xdg-utils
+  # benchmarks
+  nginx-light aria2 axel curl time
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

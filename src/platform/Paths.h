@@ -1,0 +1,18 @@
+#pragma once
+// Where the program is and where it may write.
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+// Full path of the running executable (/proc/self/exe), unless a test set another.
+std::filesystem::path ModulePath();
+// Folder of the executable (where qm_downloader.cfg, proxy.txt and Logs/ are looked for).
+std::filesystem::path ModuleDir();
+// Tests point the program at a folder of their own (empty path: back to the real one).
+void SetModulePathForTesting(const std::filesystem::path& path);
+
+// The temporary folder (honours TMPDIR), with a trailing "/".
+std::string TempPath();
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+#pragma once
+// The skin archive (a zip) that the executable carries: built in at link time, or
+// appended to the executable by tools/pack-skin (an appended archive wins). All
+// windows, language files, images and configure/configure.xml are read from it in
+// memory.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class SkinArchive {
+ public:
+  // The process-wide archive that start-up hands over before any window exists.
+  static SkinArchive& Instance();
+
+  // Replaces the content with the zip in `bytes`. A buffer that is not a readable
+  // zip leaves the archive empty and returns false (the caller logs it).
+  bool LoadFromMemory(std::string bytes);
+  void Clear();
+  bool IsLoaded() const;
+
+  // An entry's bytes by its path inside the archive ("configure/configure.xml").
+  std::optional<std::string> ReadFile(std::string_view name) const;
+  std::vector<std::string> FileNames() const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> files_;  // name, bytes (the archive is small)
+  bool loaded_ = false;
+};
+
+// The archive bytes of the running executable: the appended archive when the file
+// ends with one, otherwise the built-in archive; empty when there is neither.
+std::string OwnSkinArchiveBytes();
+
+}  // namespace platform
