@@ -15,4 +15,10 @@ void SetModulePathForTesting(const std::filesystem::path& path);
 // The temporary folder (honours TMPDIR), with a trailing "/".
 std::string TempPath();
 
+// Stands in for Program Files: /opt when this process may write there, else
+// $XDG_DATA_HOME (default ~/.local/share).
+std::filesystem::path ProgramFilesDir();
+// The desktop: XDG_DESKTOP_DIR from user-dirs.dirs, default ~/Desktop.
+std::filesystem::path DesktopDir();
+
 }  // namespace platform

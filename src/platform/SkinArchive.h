@@ -3,6 +3,8 @@
 // appended to the executable by tools/pack-skin (an appended archive wins). All
 // windows, language files, images and configure/configure.xml are read from it in
 // memory.
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,5 +35,15 @@ class SkinArchive {
 // The archive bytes of the running executable: the appended archive when the file
 // ends with one, otherwise the built-in archive; empty when there is neither.
 std::string OwnSkinArchiveBytes();
+
+// An appended archive: the zip bytes, then this 8-byte magic, then the zip's length
+// as 8 bytes little-endian.
+inline constexpr std::string_view SKIN_TRAILER_MAGIC = "QMSKIN01";
+inline constexpr size_t SKIN_TRAILER_SIZE = 16;
+std::string SkinTrailer(uint64_t archiveLength);
+// The archive appended to `file`; nullopt when the file does not end with a valid trailer.
+std::optional<std::string> ReadAppendedSkin(const std::filesystem::path& file);
+// The archive linked into the executable (empty when none is linked in).
+std::string BuiltinSkinArchiveBytes();
 
 }  // namespace platform

@@ -1,0 +1,81 @@
+#include "platform/LocalSettings.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "platform/Paths.h"
+
+namespace platform {
+
+bool NoCaseLess::operator()(const std::string& a, const std::string& b) const {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    int x = std::tolower(static_cast<unsigned char>(a[i])), y = std::tolower(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+namespace {
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+}  // namespace
+
+IniSection ParseIniSection(const std::string& text, const std::string& section) {
+  IniSection out;
+  NoCaseLess less;
+  bool inSection = false;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+    if (t[0] == '[') {
+      auto close = t.find(']');
+      if (close == std::string::npos) continue;
+      std::string name = Trim(t.substr(1, close - 1));
+      inSection = !less(name, section) && !less(section, name);
+      continue;
+    }
+    if (!inSection) continue;
+    auto eq = t.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = Trim(t.substr(0, eq));
+    std::string value = Trim(t.substr(eq + 1));
+    // The profile functions strip one pair of surrounding quotes.
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    if (!key.empty()) out.emplace(key, value);
+  }
+  return out;
+}
+
+IniSection ReadIniSection(const std::filesystem::path& file, const std::string& section) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ParseIniSection(ss.str(), section);
+}
+
+std::filesystem::path LocalSettingsPath() { return ModuleDir() / "qm_downloader.cfg"; }
+
+bool ReadLocalFlag(const std::string& key) {
+  std::filesystem::path file = LocalSettingsPath();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return false;
+  IniSection settings = ReadIniSection(file, "Settings");
+  auto it = settings.find(key);
+  if (it == settings.end()) return false;
+  // An integer read: leading digits count ("1 ; on" is 1), anything else is 0.
+  return std::strtol(it->second.c_str(), nullptr, 10) == 1;
+}
+
+}  // namespace platform

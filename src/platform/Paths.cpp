@@ -1,0 +1,73 @@
+#include "platform/Paths.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+namespace platform {
+namespace fs = std::filesystem;
+
+namespace {
+std::mutex g_mutex;
+fs::path g_testPath;  // empty: the real executable
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return (v && *v) ? std::string(v) : fallback;
+}
+
+fs::path HomeDir() { return EnvOr("HOME", "/tmp"); }
+
+bool CanWriteIn(const fs::path& dir) { return ::access(dir.c_str(), W_OK | X_OK) == 0; }
+}  // namespace
+
+fs::path ModulePath() {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_testPath.empty()) return g_testPath;
+  }
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : p;
+}
+
+fs::path ModuleDir() { return ModulePath().parent_path(); }
+
+void SetModulePathForTesting(const fs::path& path) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_testPath = path;
+}
+
+std::string TempPath() {
+  std::error_code ec;
+  fs::path p = fs::temp_directory_path(ec);
+  std::string s = ec ? std::string("/tmp") : p.string();
+  if (s.empty() || s.back() != '/') s += '/';
+  return s;
+}
+
+fs::path ProgramFilesDir() {
+  if (CanWriteIn("/opt")) return "/opt";
+  return EnvOr("XDG_DATA_HOME", (HomeDir() / ".local/share").string());
+}
+
+fs::path DesktopDir() {
+  // user-dirs.dirs holds lines such as XDG_DESKTOP_DIR="$HOME/Desktop".
+  fs::path config = EnvOr("XDG_CONFIG_HOME", (HomeDir() / ".config").string());
+  std::ifstream in(config / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string key = "XDG_DESKTOP_DIR=";
+    if (line.rfind(key, 0) != 0) continue;
+    std::string value = line.substr(key.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.rfind("$HOME", 0) == 0) value = HomeDir().string() + value.substr(5);
+    if (!value.empty() && value.front() == '/') return value;
+  }
+  return HomeDir() / "Desktop";
+}
+
+}  // namespace platform
