@@ -1,0 +1,498 @@
+#include "platform/Signature.h"
+
+#include <fcntl.h>
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/SettingsStore.h"
+
+namespace platform {
+namespace {
+
+// ---- small helpers ------------------------------------------------------------------
+
+template <class T, void (*F)(T*)>
+struct Deleter {
+  void operator()(T* p) const { F(p); }
+};
+using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
+using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
+using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using AlgorPtr = std::unique_ptr<X509_ALGOR, Deleter<X509_ALGOR, X509_ALGOR_free>>;
+using OctetPtr = std::unique_ptr<ASN1_OCTET_STRING, Deleter<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
+
+struct X509StackFree {
+  void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }
+};
+struct X509StackPopFree {
+  void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
+};
+
+TrustResult Fail(int32_t result, int32_t lastError, std::string detail) {
+  return TrustResult{result, lastError, std::move(detail)};
+}
+TrustResult NotSigned(std::string detail) { return Fail(TRUST_E_NOSIGNATURE, TRUST_E_NOSIGNATURE, std::move(detail)); }
+TrustResult Malformed(int32_t lastError, std::string detail) {
+  return Fail(TRUST_E_NOSIGNATURE, lastError, std::move(detail));
+}
+
+uint16_t Le16(std::string_view d, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(d[at]) | static_cast<uint8_t>(d[at + 1]) << 8);
+}
+uint32_t Le32(std::string_view d, size_t at) { return Le16(d, at) | static_cast<uint32_t>(Le16(d, at + 2)) << 16; }
+uint64_t Le64(std::string_view d, size_t at) { return Le32(d, at) | static_cast<uint64_t>(Le32(d, at + 4)) << 32; }
+
+// A read-only BIO over a byte range of any size (memory BIOs take an int length).
+struct SpanBio {
+  const char* data;
+  size_t size;
+  size_t pos = 0;
+};
+
+BIO_METHOD* SpanBioMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "setup span");
+    BIO_meth_set_read_ex(m, [](BIO* b, char* out, size_t len, size_t* readBytes) -> int {
+      auto* s = static_cast<SpanBio*>(BIO_get_data(b));
+      size_t n = std::min(len, s->size - s->pos);
+      std::memcpy(out, s->data + s->pos, n);
+      s->pos += n;
+      *readBytes = n;
+      return n > 0 ? 1 : 0;
+    });
+    BIO_meth_set_ctrl(m, [](BIO* b, int cmd, long, void*) -> long {
+      auto* s = static_cast<SpanBio*>(BIO_get_data(b));
+      switch (cmd) {
+        case BIO_CTRL_EOF: return s->pos >= s->size;
+        case BIO_CTRL_PENDING: return static_cast<long>(std::min<size_t>(s->size - s->pos, LONG_MAX));
+        case BIO_CTRL_FLUSH: return 1;
+        default: return 0;
+      }
+    });
+    BIO_meth_set_create(m, [](BIO* b) -> int {
+      BIO_set_init(b, 1);
+      return 1;
+    });
+    return m;
+  }();
+  return method;
+}
+
+BioPtr OpenSpan(SpanBio& span) {
+  BioPtr bio(BIO_new(SpanBioMethod()));
+  if (bio) BIO_set_data(bio.get(), &span);
+  return bio;
+}
+
+std::string Sha256Hex(X509* cert) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!X509_digest(cert, EVP_sha256(), md, &n)) return {};
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+std::string NormalizeFingerprint(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::isxdigit(static_cast<unsigned char>(c))) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+// ---- trust store ----------------------------------------------------------------------
+
+StorePtr BuildTrustStore() {
+  StorePtr store(X509_STORE_new());
+  if (!store) return store;
+  X509_STORE_set_default_paths(store.get());
+  if (auto pem = SettingsStore::ReadString(Hive::LocalMachine, TRUST_SETTINGS_KEY, TRUST_ANCHORS_VALUE)) {
+    BioPtr bio(BIO_new_mem_buf(pem->data(), static_cast<int>(std::min<size_t>(pem->size(), INT_MAX))));
+    while (bio) {
+      X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+      if (!cert) break;
+      X509_STORE_add_cert(store.get(), cert.get());
+    }
+    ERR_clear_error();  // the end of the PEM text reads as an error
+  }
+  return store;
+}
+
+std::vector<std::string> DisallowedFingerprints() {
+  std::vector<std::string> out;
+  if (auto list = SettingsStore::ReadMultiString(Hive::LocalMachine, TRUST_SETTINGS_KEY, TRUST_DISALLOWED_VALUE)) {
+    for (const auto& item : *list) {
+      std::string f = NormalizeFingerprint(item);
+      if (!f.empty()) out.push_back(f);
+    }
+  }
+  return out;
+}
+
+int32_t MapChainError(int err) {
+  switch (err) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+      return CERT_E_EXPIRED;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return CERT_E_UNTRUSTEDROOT;
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+      return static_cast<int32_t>(0x80096004);  // TRUST_E_CERT_SIGNATURE
+    default:
+      return CERT_E_CHAINING;
+  }
+}
+
+// Checks the signer: key usage, disallowed list, chain to a trusted root at Clock() time.
+TrustResult CheckSigner(PKCS7* p7, X509* signer) {
+  const uint32_t flags = X509_get_extension_flags(signer);
+  if ((flags & EXFLAG_XKUSAGE) && !(X509_get_extended_key_usage(signer) & XKU_CODE_SIGN)) {
+    return Fail(CERT_E_WRONG_USAGE, 0, "signer certificate is not for code signing");
+  }
+  if ((flags & EXFLAG_KUSAGE) && !(X509_get_key_usage(signer) & KU_DIGITAL_SIGNATURE)) {
+    return Fail(CERT_E_WRONG_USAGE, 0, "signer key is not for digital signatures");
+  }
+
+  StorePtr store = BuildTrustStore();
+  StoreCtxPtr ctx(X509_STORE_CTX_new());
+  if (!store || !ctx || !X509_STORE_CTX_init(ctx.get(), store.get(), signer, p7->d.sign->cert)) {
+    return Fail(CERT_E_CHAINING, 0, "cannot set up chain verification");
+  }
+  const time_t now = std::chrono::system_clock::to_time_t(Clock().Now());
+  X509_STORE_CTX_set_time(ctx.get(), 0, now);
+  const int ok = X509_verify_cert(ctx.get());
+  const int err = X509_STORE_CTX_get_error(ctx.get());
+
+  // Distrust wins over every other outcome: look at the signer and whatever chain was built.
+  std::vector<std::string> disallowed = DisallowedFingerprints();
+  if (!disallowed.empty()) {
+    std::vector<X509*> seen{signer};
+    std::unique_ptr<STACK_OF(X509), X509StackPopFree> chain(X509_STORE_CTX_get1_chain(ctx.get()));
+    for (int i = 0; chain && i < sk_X509_num(chain.get()); ++i) seen.push_back(sk_X509_value(chain.get(), i));
+    for (X509* cert : seen) {
+      if (std::find(disallowed.begin(), disallowed.end(), Sha256Hex(cert)) != disallowed.end()) {
+        return Fail(TRUST_E_EXPLICIT_DISTRUST, 0, "certificate " + Sha256Hex(cert) + " is disallowed");
+      }
+    }
+  }
+  if (ok != 1) {
+    return Fail(MapChainError(err), 0, std::string("chain: ") + X509_verify_cert_error_string(err));
+  }
+  return Fail(0, 0, "verified");
+}
+
+// Verifies the SignedData over `content` and then its signer.
+TrustResult VerifySignedData(PKCS7* p7, std::string_view content) {
+  if (sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7)) != 1) {
+    return Malformed(CRYPT_E_ASN1_BADTAG, "signature must have exactly one signer");
+  }
+  SpanBio span{content.data(), content.size()};
+  BioPtr in = OpenSpan(span);
+  ERR_clear_error();
+  // The signer's certificate and the content digest only; the chain is checked below
+  // with our own store and time.
+  if (!in || PKCS7_verify(p7, nullptr, nullptr, in.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1) {
+    const unsigned long e = ERR_peek_last_error();
+    ERR_clear_error();
+    if (ERR_GET_LIB(e) == ERR_LIB_PKCS7 && ERR_GET_REASON(e) == PKCS7_R_SIGNER_CERTIFICATE_NOT_FOUND) {
+      return Fail(static_cast<int32_t>(0x80096002), 0, "signer certificate missing");  // TRUST_E_NO_SIGNER_CERT
+    }
+    return Fail(TRUST_E_BAD_DIGEST, 0, "signature does not match the signed content");
+  }
+  std::unique_ptr<STACK_OF(X509), X509StackFree> signers(PKCS7_get0_signers(p7, nullptr, 0));
+  ERR_clear_error();
+  if (!signers || sk_X509_num(signers.get()) != 1) {
+    return Fail(static_cast<int32_t>(0x80096002), 0, "signer certificate missing");
+  }
+  return CheckSigner(p7, sk_X509_value(signers.get(), 0));
+}
+
+Pkcs7Ptr ParseSignedData(std::string_view der) {
+  if (der.size() > MAX_SIGNATURE_BLOCK) return nullptr;
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+  ERR_clear_error();
+  if (!p7 || !PKCS7_type_is_signed(p7.get()) || !p7->d.sign || !p7->d.sign->contents) return nullptr;
+  return p7;
+}
+
+// ---- Authenticode -----------------------------------------------------------------------
+
+struct PeLayout {
+  size_t checksumAt = 0;
+  size_t securityEntryAt = 0;
+  size_t sizeOfHeaders = 0;
+  uint64_t certOffset = 0, certSize = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> sections;  // raw offset, raw size; in file order
+};
+
+enum class PeKind { NotPe, Unsigned, Signed, Malformed };
+
+PeKind ParsePe(std::string_view d, PeLayout& pe, std::string& why) {
+  if (d.size() < 64 || d[0] != 'M' || d[1] != 'Z') return PeKind::NotPe;
+  const uint64_t peAt = Le32(d, 0x3c);
+  if (peAt + 24 > d.size() || d.substr(peAt, 4) != std::string_view("PE\0\0", 4)) return PeKind::NotPe;
+  const size_t coff = peAt + 4;
+  const uint16_t sectionCount = Le16(d, coff + 2);
+  const uint16_t optSize = Le16(d, coff + 16);
+  const size_t opt = coff + 20;
+  if (opt + optSize > d.size() || optSize < 2) return why = "optional header outside the file", PeKind::Malformed;
+  const uint16_t magic = Le16(d, opt);
+  size_t dirs, rvaCountAt;
+  if (magic == 0x10b) {
+    dirs = opt + 96, rvaCountAt = opt + 92;
+  } else if (magic == 0x20b) {
+    dirs = opt + 112, rvaCountAt = opt + 108;
+  } else {
+    return why = "unknown optional header magic", PeKind::Malformed;
+  }
+  if (dirs > opt + optSize) return why = "optional header too short", PeKind::Malformed;
+  pe.checksumAt = opt + 64;
+  pe.sizeOfHeaders = Le32(d, opt + 60);
+  const uint64_t rvaCount = Le32(d, rvaCountAt);
+  pe.securityEntryAt = dirs + 4 * 8;
+  if (rvaCount < 5 || pe.securityEntryAt + 8 > opt + optSize) return PeKind::Unsigned;
+  pe.certOffset = Le32(d, pe.securityEntryAt);
+  pe.certSize = Le32(d, pe.securityEntryAt + 4);
+  if (pe.certOffset == 0 || pe.certSize == 0) return PeKind::Unsigned;
+
+  const uint64_t sectionTable = opt + optSize;
+  if (sectionCount > 96 || sectionTable + 40ull * sectionCount > d.size()) {
+    return why = "section table outside the file", PeKind::Malformed;
+  }
+  if (pe.sizeOfHeaders < sectionTable + 40ull * sectionCount || pe.sizeOfHeaders > pe.certOffset) {
+    return why = "headers overlap the section table or the certificate table", PeKind::Malformed;
+  }
+  if (pe.certSize < 8 || pe.certOffset + pe.certSize > d.size()) {
+    return why = "certificate table outside the file", PeKind::Malformed;
+  }
+  for (uint16_t i = 0; i < sectionCount; ++i) {
+    const size_t at = sectionTable + 40ull * i;
+    const uint64_t size = Le32(d, at + 16), offset = Le32(d, at + 20);
+    if (size == 0) continue;
+    if (offset < pe.sizeOfHeaders || offset + size > pe.certOffset) {
+      return why = "section data outside the signed range", PeKind::Malformed;
+    }
+    pe.sections.emplace_back(offset, size);
+  }
+  std::sort(pe.sections.begin(), pe.sections.end());
+  return PeKind::Signed;
+}
+
+bool HashPeImage(std::string_view d, const PeLayout& pe, const EVP_MD* md, std::string& digest) {
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx || !EVP_DigestInit_ex(ctx.get(), md, nullptr)) return false;
+  auto update = [&](uint64_t from, uint64_t to) {
+    return from >= to || EVP_DigestUpdate(ctx.get(), d.data() + from, to - from) == 1;
+  };
+  bool ok = update(0, pe.checksumAt) && update(pe.checksumAt + 4, pe.securityEntryAt) &&
+            update(pe.securityEntryAt + 8, pe.sizeOfHeaders);
+  uint64_t end = pe.sizeOfHeaders;
+  for (const auto& [offset, size] : pe.sections) {
+    ok = ok && update(offset, offset + size);
+    end = std::max(end, offset + size);
+  }
+  ok = ok && update(end, pe.certOffset);  // data after the last section, before the table
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!ok || !EVP_DigestFinal_ex(ctx.get(), out, &n)) return false;
+  digest.assign(reinterpret_cast<char*>(out), n);
+  return true;
+}
+
+// SpcIndirectDataContent ::= SEQUENCE { data SpcAttributeTypeAndOptionalValue,
+//                                       messageDigest DigestInfo }
+// Returns the digest algorithm and value, and the content octets the signature covers
+// (the sequence without its tag and length).
+bool ParseIndirectData(PKCS7* p7, const EVP_MD*& md, std::string& digest, std::string_view& signedContent) {
+  PKCS7* inner = p7->d.sign->contents;
+  static const int spcIndirect = [] {
+    int nid = OBJ_txt2nid("1.3.6.1.4.1.311.2.1.4");
+    return nid != NID_undef ? nid : OBJ_create("1.3.6.1.4.1.311.2.1.4", "SPC_INDIRECT_DATA", "SPC_INDIRECT_DATA");
+  }();
+  if (!inner || OBJ_obj2nid(inner->type) != spcIndirect || !inner->d.other ||
+      inner->d.other->type != V_ASN1_SEQUENCE || !inner->d.other->value.sequence) {
+    return false;
+  }
+  const ASN1_STRING* seq = inner->d.other->value.sequence;
+  const unsigned char* p = ASN1_STRING_get0_data(seq);
+  const long total = ASN1_STRING_length(seq);
+  const unsigned char* end = p + total;
+  long len = 0;
+  int tag = 0, cls = 0;
+  int rc = ASN1_get_object(&p, &len, &tag, &cls, total);
+  if ((rc & 0x80) || rc != V_ASN1_CONSTRUCTED || tag != V_ASN1_SEQUENCE || p + len > end) return false;
+  signedContent = std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
+  end = p + len;
+  // skip data
+  rc = ASN1_get_object(&p, &len, &tag, &cls, end - p);
+  if ((rc & 0x80) || rc != V_ASN1_CONSTRUCTED || tag != V_ASN1_SEQUENCE || p + len > end) return false;
+  p += len;
+  // messageDigest
+  rc = ASN1_get_object(&p, &len, &tag, &cls, end - p);
+  if ((rc & 0x80) || rc != V_ASN1_CONSTRUCTED || tag != V_ASN1_SEQUENCE || p + len > end) return false;
+  const unsigned char* digestEnd = p + len;
+  AlgorPtr alg(d2i_X509_ALGOR(nullptr, &p, digestEnd - p));
+  if (!alg || p > digestEnd) return false;
+  OctetPtr value(d2i_ASN1_OCTET_STRING(nullptr, &p, digestEnd - p));
+  if (!value || p > digestEnd) return false;
+  switch (OBJ_obj2nid(alg->algorithm)) {
+    case NID_sha1: md = EVP_sha1(); break;
+    case NID_sha256: md = EVP_sha256(); break;
+    case NID_sha384: md = EVP_sha384(); break;
+    case NID_sha512: md = EVP_sha512(); break;
+    default: return false;  // MD5 and unknown algorithms are not accepted
+  }
+  digest.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value.get())),
+                static_cast<size_t>(ASN1_STRING_length(value.get())));
+  return true;
+}
+
+TrustResult VerifyAuthenticode(std::string_view d, const PeLayout& pe) {
+  if (pe.certOffset + pe.certSize != d.size()) {
+    // The table must close the file: bytes added after it were not signed.
+    return Fail(TRUST_E_BAD_DIGEST, 0, "data after the certificate table");
+  }
+  // WIN_CERTIFICATE: length, revision 0x0200, type 2 (PKCS#7 SignedData), then the data.
+  const uint64_t length = Le32(d, pe.certOffset);
+  if (length < 8 || length > pe.certSize) return Malformed(ERROR_BAD_EXE_FORMAT, "certificate entry length");
+  if (Le16(d, pe.certOffset + 4) != 0x0200 || Le16(d, pe.certOffset + 6) != 0x0002) {
+    return NotSigned("certificate entry is not an Authenticode signature");
+  }
+  Pkcs7Ptr p7 = ParseSignedData(d.substr(pe.certOffset + 8, length - 8));
+  if (!p7) return Malformed(CRYPT_E_ASN1_BADTAG, "certificate entry holds no SignedData");
+  const EVP_MD* md = nullptr;
+  std::string expected;
+  std::string_view signedContent;
+  if (!ParseIndirectData(p7.get(), md, expected, signedContent)) {
+    return Malformed(CRYPT_E_ASN1_BADTAG, "SignedData holds no usable SpcIndirectDataContent");
+  }
+  TrustResult signer = VerifySignedData(p7.get(), signedContent);
+  if (signer.result != 0 && signer.result != TRUST_E_EXPLICIT_DISTRUST && signer.result != CERT_E_UNTRUSTEDROOT &&
+      signer.result != CERT_E_EXPIRED && signer.result != CERT_E_CHAINING) {
+    return signer;  // a broken signature says nothing about the image
+  }
+  std::string actual;
+  if (!HashPeImage(d, pe, md, actual)) return Fail(TRUST_E_BAD_DIGEST, 0, "cannot hash the image");
+  if (actual != expected) return Fail(TRUST_E_BAD_DIGEST, 0, "image digest differs from the signed digest");
+  return signer;
+}
+
+// ---- appended signature block --------------------------------------------------------------
+
+TrustResult VerifyAppended(std::string_view d) {
+  if (d.size() < APPENDED_TRAILER_SIZE || d.substr(d.size() - 8) != APPENDED_SIGNATURE_MAGIC) {
+    return NotSigned("no signature block");
+  }
+  const uint64_t length = Le64(d, d.size() - APPENDED_TRAILER_SIZE);
+  const uint64_t room = d.size() - APPENDED_TRAILER_SIZE;
+  if (length == 0 || length > MAX_SIGNATURE_BLOCK || length > room) {
+    return Malformed(CRYPT_E_ASN1_BADTAG, "signature block length " + std::to_string(length) + " is impossible");
+  }
+  const std::string_view content = d.substr(0, room - length);
+  Pkcs7Ptr p7 = ParseSignedData(d.substr(room - length, length));
+  if (!p7 || !PKCS7_get_detached(p7.get()) || OBJ_obj2nid(p7->d.sign->contents->type) != NID_pkcs7_data) {
+    return Malformed(CRYPT_E_ASN1_BADTAG, "signature block is not a detached SignedData");
+  }
+  return VerifySignedData(p7.get(), content);
+}
+
+// A read-only mapping of a whole file.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      error_ = errno;
+      return;
+    }
+    struct stat st {};
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      error_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+      return;
+    }
+    size_ = static_cast<size_t>(st.st_size);
+    if (size_ == 0) return;
+    void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (p == MAP_FAILED) {
+      error_ = errno;
+      size_ = 0;
+      return;
+    }
+    data_ = static_cast<const char*>(p);
+  }
+  ~MappedFile() {
+    if (data_) munmap(const_cast<char*>(data_), size_);
+    if (fd_ >= 0) close(fd_);
+  }
+  int Error() const { return error_; }
+  std::string_view View() const { return {data_ ? data_ : "", size_}; }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+}  // namespace
+
+TrustResult VerifyImageTrust(std::string_view image) {
+  PeLayout pe;
+  std::string why;
+  switch (ParsePe(image, pe, why)) {
+    case PeKind::Signed: return VerifyAuthenticode(image, pe);
+    case PeKind::Unsigned: return NotSigned("PE file without a certificate table");
+    case PeKind::Malformed: return Malformed(ERROR_BAD_EXE_FORMAT, why);
+    case PeKind::NotPe: break;
+  }
+  return VerifyAppended(image);
+}
+
+TrustResult VerifyFileTrust(const std::string& path) {
+  MappedFile file(path);
+  if (file.Error() != 0) {
+    // HRESULT_FROM_WIN32 of the matching system error.
+    int win = file.Error() == ENOENT ? 2 : file.Error() == ENOTDIR ? 3 : file.Error() == EACCES ? 5 : 1;
+    return Fail(static_cast<int32_t>(0x80070000u | static_cast<uint32_t>(win)), 0,
+                std::string("cannot read the file: ") + std::strerror(file.Error()));
+  }
+  return VerifyImageTrust(file.View());
+}
+
+}  // namespace platform

@@ -1,0 +1,22 @@
+#pragma once
+// Facts about the machine that the system probes report.
+#include <string>
+
+namespace platform {
+
+// PRETTY_NAME of the os-release file ("Debian GNU/Linux 12 (bookworm)"); "Linux" when
+// the file or the field is missing. The path is a parameter for tests.
+std::string OsPrettyName(const std::string& osReleasePath = "/etc/os-release");
+
+// True on a 64-bit machine (whatever this build's word size).
+bool Is64BitMachine();
+
+// The display's pixel size and the ratio of pixel width to logical width. False (and
+// nothing filled) when there is no display.
+struct ScreenInfo {
+  int width = 0, height = 0;
+  double scale = 1.0;
+};
+bool QueryScreen(ScreenInfo& info);
+
+}  // namespace platform
