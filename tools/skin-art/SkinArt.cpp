@@ -876,134 +876,148 @@ void SlideWelcome(cairo_t* cr) {
     cairo_fill(cr);
 }
 
-// Slide 2: speed, a gauge with charts either side.
-void SlideSpeed(cairo_t* cr) {
-    SlideBackdrop(cr, 1);
-    const double cx = 325, cy = 238, r = 92;
-    Card(cr, cx - 122, 120, 244, 138, 14);
-    cairo_set_line_width(cr, 14);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    Source(cr, Tint(0.88));
-    cairo_arc(cr, cx, cy, r - 18, kPi * 1.05, kPi * 1.95);
-    cairo_stroke(cr);
-    auto arc = Linear(cx - r, 0, cx + r, 0, Mix(Accent(), kWhite, 0.35), AccentDeep());
-    cairo_set_source(cr, arc.get());
-    cairo_arc(cr, cx, cy, r - 18, kPi * 1.05, kPi * 1.75);
-    cairo_stroke(cr);
-    // Ticks.
-    cairo_set_line_width(cr, 2);
-    Source(cr, Hex(kTheme.muted), 0.5);
-    for (int i = 0; i <= 8; ++i) {
-        double a = kPi * (1.08 + 0.84 * i / 8.0);
-        cairo_move_to(cr, cx + (r - 40) * std::cos(a), cy + (r - 40) * std::sin(a));
-        cairo_line_to(cr, cx + (r - 34) * std::cos(a), cy + (r - 34) * std::sin(a));
-    }
-    cairo_stroke(cr);
-    // Needle.
-    double a = kPi * 1.72;
-    Source(cr, Hex(kTheme.ink), 0.85);
-    cairo_set_line_width(cr, 4);
-    cairo_move_to(cr, cx, cy - 6);
-    cairo_line_to(cr, cx + (r - 46) * std::cos(a), cy - 6 + (r - 46) * std::sin(a));
-    cairo_stroke(cr);
-    Circle(cr, cx, cy - 6, 8);
-    Source(cr, Accent());
+// A price-tag shape with its eyelet, for the organising slide.
+void TagShape(cairo_t* cr, double x, double y, double w, double h, double angle, Rgb fill) {
+    cairo_save(cr);
+    cairo_translate(cr, x, y);
+    cairo_rotate(cr, angle);
+    cairo_move_to(cr, h * 0.5, 0);
+    cairo_line_to(cr, w - 4, 0);
+    cairo_arc(cr, w - 4, 4, 4, -kPi / 2, 0);
+    cairo_line_to(cr, w, h - 4);
+    cairo_arc(cr, w - 4, h - 4, 4, 0, kPi / 2);
+    cairo_line_to(cr, h * 0.5, h);
+    cairo_line_to(cr, 0, h * 0.5);
+    cairo_close_path(cr);
+    Source(cr, fill);
     cairo_fill(cr);
-    Circle(cr, cx, cy - 6, 3);
+    Circle(cr, h * 0.55, h * 0.5, h * 0.14);
     Source(cr, kWhite);
     cairo_fill(cr);
-    // Rising bars on the left.
-    Card(cr, 104, 150, 84, 92, 10);
-    const double heights[] = {22, 34, 30, 50};
-    for (int i = 0; i < 4; ++i) {
-        RoundRect(cr, 118 + i * 16, 228 - heights[i], 10, heights[i], 3);
-        Source(cr, i == 3 ? Accent() : Tint(0.6));
-        cairo_fill(cr);
-    }
-    Lines(cr, 118, 162, {40}, 0, Hex(kTheme.ink), 0.16);
-    // A trend line on the right.
-    Card(cr, 462, 146, 86, 80, 10);
-    Lines(cr, 474, 158, {36}, 0, Hex(kTheme.ink), 0.16);
-    cairo_set_line_width(cr, 3);
-    Source(cr, Hex(kTheme.success));
-    cairo_move_to(cr, 474, 210);
-    cairo_line_to(cr, 492, 200);
-    cairo_line_to(cr, 506, 206);
-    cairo_line_to(cr, 522, 186);
-    cairo_line_to(cr, 536, 178);
-    cairo_stroke(cr);
-    Circle(cr, 536, 178, 4);
-    cairo_fill(cr);
-    // Motion lines.
-    cairo_set_line_width(cr, 3);
-    Source(cr, Accent(), 0.35);
-    for (int i = 0; i < 3; ++i) {
-        cairo_move_to(cr, 58 + i * 10, 180 + i * 16);
-        cairo_line_to(cr, 86 + i * 4, 180 + i * 16);
-    }
-    cairo_stroke(cr);
-    Sparkle(cr, 574, 128, 7, Accent(), 0.45);
-    Sparkle(cr, 88, 132, 5, Accent(), 0.35);
+    Lines(cr, h * 0.9, h * 0.5 - 2.5, {w - h * 1.3}, 0, kWhite, 0.75);
+    cairo_restore(cr);
 }
 
-// Slide 3: safety, a shield between a lock and a verified file.
-void SlideSecure(cairo_t* cr) {
-    SlideBackdrop(cr, 2);
-    const double cx = 325, top = 116, w = 112, h = 138;
-    auto shieldPath = [=](cairo_t* c) {
-        cairo_move_to(c, cx, top);
-        cairo_curve_to(c, cx + w * 0.28, top + 14, cx + w * 0.45, top + 16, cx + w / 2, top + 16);
-        cairo_curve_to(c, cx + w / 2, top + h * 0.62, cx + w * 0.28, top + h * 0.86, cx, top + h);
-        cairo_curve_to(c, cx - w * 0.28, top + h * 0.86, cx - w / 2, top + h * 0.62, cx - w / 2, top + 16);
-        cairo_curve_to(c, cx - w * 0.45, top + 16, cx - w * 0.28, top + 14, cx, top);
-        cairo_close_path(c);
+// Slide 2: organising, notebooks on a shelf between a tag list and a folder tree.
+void SlideOrganise(cairo_t* cr) {
+    SlideBackdrop(cr, 1);
+    struct Book {
+        double x, w, h;
+        Rgb colour;
     };
-    // Halo rings.
-    cairo_set_line_width(cr, 1.5);
-    for (int i = 0; i < 2; ++i) {
-        Circle(cr, cx, top + h * 0.5, 82 + i * 20);
-        Source(cr, Accent(), 0.11 - i * 0.04);
-        cairo_stroke(cr);
+    const Book books[] = {{246, 52, 110, Mix(Accent(), AccentDeep(), 0.6)},
+                          {304, 58, 128, Accent()},
+                          {368, 48, 100, Tint(0.45)}};
+    const double floorY = 252;
+    for (const auto& b : books) {
+        const double top = floorY - b.h;
+        Shadow(cr, kSlideW, kSlideH, [=](cairo_t* m) { RoundRect(m, b.x, top, b.w, b.h, 7); }, 5, 3, AccentDeep(), 0.2);
+        RoundRect(cr, b.x, top, b.w, b.h, 7);
+        auto face = Linear(b.x, 0, b.x + b.w, 0, Mix(b.colour, kWhite, 0.12), b.colour);
+        cairo_set_source(cr, face.get());
+        cairo_fill(cr);
+        // Spine band and label.
+        cairo_rectangle(cr, b.x + 8, top, 3, b.h);
+        Source(cr, kBlack, 0.08);
+        cairo_fill(cr);
+        RoundRect(cr, b.x + 16, top + 16, b.w - 24, 20, 3);
+        Source(cr, kWhite, 0.85);
+        cairo_fill(cr);
+        Lines(cr, b.x + 20, top + 23.5, {b.w - 34}, 0, b.colour, 0.6);
     }
-    Shadow(cr, kSlideW, kSlideH, shieldPath, 6, 4, AccentDeep(), 0.3);
-    shieldPath(cr);
-    auto face = Linear(cx - w / 2, top, cx + w / 2, top + h, Mix(Accent(), kWhite, 0.2), AccentDeep());
-    cairo_set_source(cr, face.get());
+    TagShape(cr, 392, 118, 64, 24, 0.35, Hex(kTheme.attention));
+    // Tag list on the left.
+    Card(cr, 104, 146, 112, 96, 10);
+    const Rgb dots[] = {Accent(), Hex(kTheme.success), Hex(kTheme.attention)};
+    for (int i = 0; i < 3; ++i) {
+        RoundRect(cr, 116, 158 + i * 26, 86 - i * 12, 18, 9);
+        Source(cr, Mix(dots[i], kWhite, 0.86));
+        cairo_fill(cr);
+        Circle(cr, 126, 167 + i * 26, 4);
+        Source(cr, dots[i]);
+        cairo_fill(cr);
+        Lines(cr, 136, 164.5 + i * 26, {54.0 - i * 12}, 0, dots[i], 0.55);
+    }
+    // Folder tree on the right.
+    Card(cr, 448, 140, 100, 100, 10);
+    for (int i = 0; i < 4; ++i) {
+        const double indent = (i == 0 || i == 3) ? 0 : 14, y = 154 + i * 20;
+        RoundRect(cr, 460 + indent, y, 14, 11, 2);
+        Source(cr, i == 1 ? Accent() : Tint(0.55));
+        cairo_fill(cr);
+        Lines(cr, 480 + indent, y + 3, {48 - indent}, 0, Hex(kTheme.ink), i == 1 ? 0.3 : 0.15);
+    }
+    Sparkle(cr, 230, 124, 7, Accent(), 0.45);
+    Sparkle(cr, 566, 124, 5, Accent(), 0.35);
+    Circle(cr, 86, 222, 4);
+    Source(cr, Accent(), 0.3);
     cairo_fill(cr);
-    // Light half for a folded look.
-    cairo_save(cr);
-    shieldPath(cr);
-    cairo_clip(cr);
-    cairo_rectangle(cr, cx - w / 2, top, w / 2, h);
-    Source(cr, kWhite, 0.12);
-    cairo_fill(cr);
-    cairo_restore(cr);
-    Check(cr, cx, top + h * 0.47, 42, kWhite, 8);
-    // A padlock on the left.
-    Card(cr, 150, 150, 78, 84, 12);
-    cairo_set_line_width(cr, 5);
-    Source(cr, Tint(0.35));
-    cairo_arc(cr, 189, 186, 13, kPi, 2 * kPi);
-    cairo_move_to(cr, 176, 186);
-    cairo_line_to(cr, 176, 192);
-    cairo_move_to(cr, 202, 186);
-    cairo_line_to(cr, 202, 192);
+}
+
+// A magnifying glass: ring and handle.
+void Magnifier(cairo_t* cr, double cx, double cy, double r, double width, Rgb colour) {
+    Source(cr, colour);
+    cairo_set_line_width(cr, width);
+    Circle(cr, cx, cy, r);
     cairo_stroke(cr);
-    RoundRect(cr, 168, 190, 42, 32, 6);
+    cairo_set_line_width(cr, width * 1.25);
+    cairo_move_to(cr, cx + r * 0.78, cy + r * 0.78);
+    cairo_line_to(cr, cx + r * 1.55, cy + r * 1.55);
+    cairo_stroke(cr);
+}
+
+// Slide 3: instant search, a search field above a list of results.
+void SlideSearch(cairo_t* cr) {
+    SlideBackdrop(cr, 2);
+    // Search field.
+    const double fx = 186, fy = 116, fw = 278, fh = 40;
+    Card(cr, fx, fy, fw, fh, fh / 2);
+    RoundRect(cr, fx + 0.5, fy + 0.5, fw - 1, fh - 1, fh / 2);
+    Source(cr, Accent(), 0.5);
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+    Magnifier(cr, fx + 24, fy + 18, 7, 2.5, Accent());
+    Lines(cr, fx + 44, fy + 17.5, {74}, 0, Hex(kTheme.ink), 0.45);
+    cairo_rectangle(cr, fx + 124, fy + 11, 2, 18);
     Source(cr, Accent());
     cairo_fill(cr);
-    Circle(cr, 189, 203, 4);
+    // Results.
+    const double rx = 204, ry = 166, rw = 242, rowH = 28;
+    Card(cr, rx, ry, rw, rowH * 3 + 8, 10);
+    for (int i = 0; i < 3; ++i) {
+        const double y = ry + 4 + i * rowH;
+        if (i == 0) {
+            RoundRect(cr, rx + 4, y, rw - 8, rowH, 6);
+            Source(cr, Tint(0.9));
+            cairo_fill(cr);
+            RoundRect(cr, rx + 4, y + 6, 3, rowH - 12, 1.5);
+            Source(cr, Accent());
+            cairo_fill(cr);
+        }
+        RoundRect(cr, rx + 16, y + 7, 12, 14, 2.5);
+        Source(cr, i == 0 ? Accent() : Tint(0.6));
+        cairo_fill(cr);
+        Lines(cr, rx + 36, y + 7, {i == 0 ? 110.0 : 90.0 - i * 10}, 0, Hex(kTheme.ink), i == 0 ? 0.4 : 0.2);
+        Lines(cr, rx + 36, y + 16, {i == 0 ? 150.0 : 130.0 - i * 16}, 0, Hex(kTheme.ink), 0.12);
+    }
+    // The big glass, and a lightning badge for speed.
+    Shadow(cr, kSlideW, kSlideH, [](cairo_t* m) { Circle(m, 474, 204, 34); }, 5, 3, AccentDeep(), 0.18);
+    Circle(cr, 474, 204, 30);
+    Source(cr, kWhite, 0.55);
+    cairo_fill(cr);
+    Magnifier(cr, 474, 204, 30, 9, Mix(Accent(), AccentDeep(), 0.3));
+    Badge(cr, 160, 196, 20, Hex(kTheme.attention));
     Source(cr, kWhite);
+    cairo_move_to(cr, 163, 182);
+    cairo_line_to(cr, 152, 199);
+    cairo_line_to(cr, 160, 199);
+    cairo_line_to(cr, 157, 211);
+    cairo_line_to(cr, 169, 193);
+    cairo_line_to(cr, 161, 193);
+    cairo_close_path(cr);
     cairo_fill(cr);
-    RoundRect(cr, 187.5, 204, 3, 9, 1.5);
-    cairo_fill(cr);
-    // A verified file on the right.
-    Card(cr, 424, 144, 70, 90, 8);
-    Lines(cr, 436, 160, {40, 46, 34, 42}, 12, Hex(kTheme.ink), 0.15);
-    Badge(cr, 488, 222, 15, Hex(kTheme.success));
-    Check(cr, 488, 222, 13, kWhite, 2.6);
-    Sparkle(cr, 262, 128, 7, Accent(), 0.45);
-    Sparkle(cr, 530, 140, 5, Accent(), 0.35);
+    Sparkle(cr, 488, 124, 7, Accent(), 0.45);
+    Sparkle(cr, 120, 140, 5, Accent(), 0.35);
 }
 
 // A laptop outline used by the sync slide.
@@ -1086,7 +1100,7 @@ void SlideSync(cairo_t* cr) {
 }
 
 void DrawSlides(Output& out) {
-    const std::function<void(cairo_t*)> slides[] = {SlideWelcome, SlideSpeed, SlideSecure, SlideSync};
+    const std::function<void(cairo_t*)> slides[] = {SlideWelcome, SlideOrganise, SlideSearch, SlideSync};
     for (int i = 0; i < 4; ++i) {
         Canvas c(kSlideW, kSlideH);
         slides[i](c.cr());
