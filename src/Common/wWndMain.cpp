@@ -1,2 +1,49 @@
-// Placeholder entry point until start-up lands.
-int main() { return 0; }
+// Entry point: builds the argument string and the program's start-up hooks, then
+// hands over to RunStartup. Parts that are not in this build yet are stand-ins that
+// say so in the log.
+#include <cstdio>
+#include <string>
+
+#include "CConfigure.h"
+#include "Logging.h"
+#include "Startup.h"
+#include "platform/SkinArchive.h"
+#include "platform/TelemetrySink.h"
+
+namespace {
+
+StartupHooks ProgramHooks() {
+  StartupHooks h;
+  h.archiveBytes = [] { return platform::OwnSkinArchiveBytes(); };
+  h.openDebugConsole = [] { std::setvbuf(stdout, nullptr, _IOLBF, 0); };
+  h.buildDiagnosticBundle = [](const std::string& logName, const std::string& catalogue, const std::string&,
+                               const std::string&, bool) {
+    LOG(INFO) << " diagnostic bundle not available in this build: " << catalogue << ", " << logName;
+    return -1;
+  };
+  h.addUserLog = [](const char* c, const char* a, const char* l, bool wait) {
+    platform::Telemetry().AddUserLog(c, a, l, wait);
+  };
+  h.isWow64 = [] { return sizeof(void*) == 8; };
+  h.showMessageBox = [](int kind) { LOG(INFO) << " message box " << kind; };
+  // Until the wizard exists, the "window" shows what this build carries.
+  h.runMainWindow = [](const std::string&) {
+    CConfigure configure(0, 0, 0);
+    configure.loadFromLayout(true);
+    configure.printContent();
+    return true;
+  };
+  h.raiseMainWindow = [] { LOG(INFO) << " another instance asked for the window"; };
+  return h;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string args;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) args += ' ';
+    args += argv[i];
+  }
+  return RunStartup(args, ProgramHooks());
+}

@@ -1,0 +1,115 @@
+#include "Startup.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "Logging.h"
+#include "StartupConfig.h"
+#include "platform/Endpoints.h"
+#include "platform/InstanceLock.h"
+#include "platform/LocalSettings.h"
+#include "platform/Paths.h"
+
+namespace {
+platform::InstanceLock g_instanceMutex;
+std::atomic<int> g_downloaderId{0};
+std::mutex g_classMutex;
+std::string g_windowClassName;
+
+const int NOT_SUPPORTED_SYSTEM_BOX = 13;
+
+template <class F, class... A>
+void Call(const F& hook, A&&... args) {
+  if (hook) hook(std::forward<A>(args)...);
+}
+}  // namespace
+
+void WaitForAllThreadExit(platform::JoinableThread* const (&slots)[5], int64_t limitMs) {
+  LOG(INFO) << "InstallUIMainWnd WaitForAllThreadExit";
+  for (platform::JoinableThread* t : slots)
+    if (t) t->Join(limitMs);
+}
+
+void ReleaseInstanceMutex() { g_instanceMutex.Release(); }
+int PublishedDownloaderId() { return g_downloaderId.load(); }
+std::string PublishedWindowClassName() {
+  std::lock_guard<std::mutex> lock(g_classMutex);
+  return g_windowClassName;
+}
+
+int RunStartup(const std::string& args, const StartupHooks& hooks) {
+  Call(hooks.installCrashHandler);
+  CommandLine cl = ParseCommandLine(args);
+  if (cl.debugConsole) Call(hooks.openDebugConsole);
+
+  PreReadConfig pre = PreReadEmbeddedConfig(hooks.archiveBytes ? hooks.archiveBytes() : std::string());
+  platform::LoadEndpointDefaults();
+  curl_global_init(CURL_GLOBAL_ALL);
+
+  if (cl.mode != RunMode::Normal) {
+    if (hooks.buildDiagnosticBundle)
+      hooks.buildDiagnosticBundle(cl.logFileName, cl.catalogue, "", pre.primaryUrl, cl.mode == RunMode::Dump);
+    curl_global_cleanup();
+    return 0;
+  }
+
+  const bool autoRun = platform::ReadLocalFlag("AutoRun");
+  const std::string className = MainWindowClassName(pre.downloaderIdText);
+  {
+    std::lock_guard<std::mutex> lock(g_classMutex);
+    g_windowClassName = className;
+  }
+  if (!className.empty() && !autoRun && platform::PokeFirstInstance(className)) {
+    LOG(INFO) << " another instance is running, its window was brought forward: " << className;
+    curl_global_cleanup();
+    return 0;
+  }
+
+  const std::string mutexName = InstanceMutexName(pre.downloaderId);
+  auto lockResult = g_instanceMutex.Acquire(mutexName);
+  if (lockResult == platform::InstanceLock::Result::HeldByOther && !autoRun) {
+    LOG(INFO) << " another instance holds " << mutexName;
+    curl_global_cleanup();
+    return 0;
+  }
+  if (lockResult == platform::InstanceLock::Result::Failed)
+    LOG(INFO) << " running without single-instance protection";
+  // From here on, later instances poke this beacon to have the window raised.
+  platform::InstanceBeacon beacon;
+  if (!className.empty()) beacon.Start(className, hooks.raiseMainWindow);
+
+  const bool telemetryFlag = pre.downloaderId == 277 || pre.downloaderId == 278;
+  const std::string workFolder = PrepareWorkFolder(pre.primaryUrl, platform::TempPath());
+  g_downloaderId.store(pre.downloaderId);
+
+  Call(hooks.setBaseInfo, BaseInfo{pre.siteId, pre.productVersion, pre.productName, pre.primaryUrl, telemetryFlag,
+                                   workFolder, pre.mainPid});
+
+  if (pre.support32Text == "0" && !(hooks.isWow64 && hooks.isWow64())) {
+    Call(hooks.addUserLog, "Other", "32bitStartupForbided", "", true);
+    Call(hooks.showMessageBox, NOT_SUPPORTED_SYSTEM_BOX);
+    curl_global_cleanup();
+    return 0;  // the lock goes with the process
+  }
+
+  Call(hooks.registerFirewall, platform::ModulePath().string());
+
+  bool windowRan = hooks.runMainWindow && hooks.runMainWindow(className);
+  beacon.Stop();
+  if (!windowRan) {
+    LOG(INFO) << " main window could not be created";
+    curl_global_cleanup();
+    return 0;
+  }
+
+  ReleaseInstanceMutex();
+  LOG(INFO) << " Wait exit 1";
+  Call(hooks.waitForAllThreadExit);
+  LOG(INFO) << " Wait exit 2";
+  Call(hooks.waitTelemetryThreadExit);
+  LOG(INFO) << " Wait exit 3";
+  curl_global_cleanup();
+  return 0;
+}

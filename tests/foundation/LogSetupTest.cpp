@@ -1,0 +1,53 @@
+#include "LogSetup.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "LogCapture.h"
+#include "Logging.h"
+#include "support/RecordingTelemetry.h"
+#include "support/TempDir.h"
+
+namespace {
+
+TEST(LogSetupTest, FileLinesHaveTheConfiguredForm) {
+  testing_support::RecordingTelemetry telemetry;
+  platform::SetTelemetry(&telemetry);
+  foundation_test::LogCapture log;
+  LOG(INFO) << " Wait exit 1";
+  platform::SetTelemetry(nullptr);
+  EXPECT_EQ(telemetry.GetLogFilePath(), log.path());
+  std::string text = testing_support::ReadWholeFile(log.path());
+  std::regex form(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}--\[Thread\]\(\d+\)  Wait exit 1\n)");
+  EXPECT_TRUE(std::regex_match(text, form)) << text;
+  EXPECT_TRUE(el::Loggers::hasFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog));
+  EXPECT_FALSE(el::Loggers::hasFlag(el::LoggingFlag::LogDetailedCrashReason));
+}
+
+TEST(LogSetupTest, BeforeSetUpOnlyStandardOutputWithLibraryFormat) {
+  logsetup::ResetLoggingToDefaults();
+  testing::internal::CaptureStdout();
+  LOG(INFO) << " early line";
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(" INFO [default]  early line"), std::string::npos) << out;
+}
+
+TEST(LogSetupTest, UnwritableFolderKeepsStandardOutput) {
+  testing::internal::CaptureStdout();
+  logsetup::ConfigureLogging("/proc/no-such-folder/x.log");
+  LOG(INFO) << " still here";
+  std::string out = testing::internal::GetCapturedStdout();
+  logsetup::ResetLoggingToDefaults();
+  EXPECT_NE(out.find("log file cannot be opened"), std::string::npos) << out;
+  EXPECT_NE(out.find("--[Thread]("), std::string::npos);
+  EXPECT_NE(out.find(" still here"), std::string::npos);
+}
+
+TEST(LogSetupTest, LogFilePathAndTimestamp) {
+  EXPECT_EQ(logsetup::FormatTimestamp({2026, 12, 14, 9, 5, 7, 42}), "20261214090507042");
+  EXPECT_EQ(logsetup::LogFilePath("/tmp/Foo", "Foo_20261214090507042.exe"), "/tmp/Foo/Foo_20261214090507042.log");
+  EXPECT_EQ(logsetup::LogFilePath("/tmp/Foo", "ab"), "/tmp/Foo/.log");
+}
+
+}  // namespace
