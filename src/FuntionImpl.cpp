@@ -372,13 +372,21 @@ int AddFirewallException(const std::string& programPath) {
 // ---- Processes --------------------------------------------------------------------
 
 int StartTargetMainExe(const std::string& command, int launch) {
+  std::error_code ec;
   if (launch != 0) {
     // The working folder runs from after the opening quote to the command's last
     // separator, as the product expects to be started from its own folder.
     std::string workingDir;
     const size_t last = command.rfind('/');
     if (last != std::string::npos && last >= 1) workingDir = command.substr(1, last);
-    platform::SpawnResult started = platform::Launch({platform::SplitCommandLine(command), workingDir});
+    std::vector<std::string> argv = platform::SplitCommandLine(command);
+    // When an argument holds a "/", that text runs across the closing quote and names no
+    // folder; the program's own folder is what was meant.
+    if (!workingDir.empty() && !fs::is_directory(workingDir, ec)) {
+      const size_t programSlash = argv[0].rfind('/');
+      if (programSlash != std::string::npos) workingDir = argv[0].substr(0, programSlash + 1);
+    }
+    platform::SpawnResult started = platform::Launch({std::move(argv), workingDir});
     if (started.error != 0) {
       LOG(INFO) << "CreateProcess failed3 (" << started.error << ")";
       ReportStartError(started.error);
@@ -389,7 +397,6 @@ int StartTargetMainExe(const std::string& command, int launch) {
   }
 
   const std::string path = command.size() >= 2 ? command.substr(1, command.size() - 2) : std::string();
-  std::error_code ec;
   if (path.empty() || !fs::exists(path, ec)) {
     LOG(INFO) << " CreateProcess failed1 (" << 2 << ")";
     ReportStartError(2);

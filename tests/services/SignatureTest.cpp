@@ -1,0 +1,310 @@
+// Signature verification against real signatures: PE files signed by osslsigncode,
+// other files signed by the project's sign-file tool, with throwaway certificates.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "FuntionImpl.h"
+#include "LogCapture.h"
+#include "ServicesFixture.h"
+#include "TestPki.h"
+#include "platform/SettingsStore.h"
+#include "platform/Signature.h"
+#include "support/ManualClock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace services_test;
+using platform::Hive;
+using platform::SettingsStore;
+
+struct Pki {
+  testing_support::TempDir dir;
+  CertFiles root, leaf, chain, expired, expiredChain, wrongUsage, wrongUsageChain, otherRoot, stranger, strangerChain;
+};
+
+Pki& Certificates() {
+  static std::unique_ptr<Pki> pki = [] {
+    auto p = std::make_unique<Pki>();
+    p->root = MakeCert(p->dir.path(), "root", {.commonName = "Test Root", .ca = true, .notAfterDays = 3650}, nullptr);
+    p->leaf = MakeCert(p->dir.path(), "leaf", {.commonName = "Test Publisher"}, &p->root);
+    p->expired = MakeCert(p->dir.path(), "expired",
+                          {.commonName = "Old Publisher", .notBeforeDays = -30, .notAfterDays = -1}, &p->root);
+    p->wrongUsage = MakeCert(p->dir.path(), "server", {.commonName = "Web Server", .codeSigning = false}, &p->root);
+    p->otherRoot = MakeCert(p->dir.path(), "other-root", {.commonName = "Unknown Root", .ca = true}, nullptr);
+    p->stranger = MakeCert(p->dir.path(), "stranger", {.commonName = "Stranger"}, &p->otherRoot);
+    // Signing chains: signer first, then its root.
+    auto chain = [&](const CertFiles& signer, const CertFiles& root, const std::string& stem) {
+      CertFiles c = signer;
+      c.cert = p->dir / (stem + "-chain.pem");
+      WriteBytes(c.cert, signer.certPem + root.certPem);
+      return c;
+    };
+    p->chain = chain(p->leaf, p->root, "leaf");
+    p->expiredChain = chain(p->expired, p->root, "expired");
+    p->wrongUsageChain = chain(p->wrongUsage, p->root, "server");
+    p->strangerChain = chain(p->stranger, p->otherRoot, "stranger");
+    return p;
+  }();
+  return *pki;
+}
+
+enum class Format { Pe, Appended };
+
+// Signs `input` into `output`: osslsigncode for PE files, sign-file for the rest.
+bool SignFile(Format format, const CertFiles& chain, const fs::path& input, const fs::path& output) {
+  if (format == Format::Pe) {
+    return RunTool({"osslsigncode", "sign", "-certs", chain.cert.string(), "-key", chain.key.string(), "-h", "sha256",
+                    "-in", input.string(), "-out", output.string()}) == 0;
+  }
+  return RunTool({SIGN_FILE_TOOL, "--cert", chain.cert.string(), "--key", chain.key.string(), input.string(),
+                  output.string()}) == 0;
+}
+
+std::string Unsigned(Format format) {
+  if (format == Format::Pe) return MinimalPe("installer payload after the sections");
+  std::string script = "#!/bin/sh\necho product installer\n";
+  return script + std::string(3000, 'x');
+}
+
+class SignatureTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Certificates();
+    SettingsStore::WriteString(Hive::LocalMachine, platform::TRUST_SETTINGS_KEY, platform::TRUST_ANCHORS_VALUE,
+                               Certificates().root.certPem);
+  }
+  fs::path Signed(Format format, const CertFiles& chain, const std::string& name = "signed") {
+    fs::path in = dir_ / (name + ".in"), out = dir_ / name;
+    WriteBytes(in, Unsigned(format));
+    EXPECT_TRUE(SignFile(format, chain, in, out));
+    return out;
+  }
+  testing_support::TempDir dir_;
+  testing_support::TempDir settings_;
+  ScopedSettingsDir scoped_{settings_.path()};
+};
+
+// Where a file is changed after signing.
+using Mutation = std::function<void(std::string&)>;
+
+struct TrustCase {
+  const char* name;
+  Format format;
+  const CertFiles Pki::*signer;  // nullptr: the file stays unsigned
+  Mutation mutate;
+  const CertFiles Pki::*distrusted;
+  int32_t expected;
+  const char* message;
+};
+
+uint32_t Le32(const std::string& s, size_t at) {
+  return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 | static_cast<uint8_t>(s[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+}
+void SetLe32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+}
+constexpr size_t PE_OPT = 0x58;              // optional header of MinimalPe
+constexpr size_t PE_CHECKSUM = PE_OPT + 64;
+constexpr size_t PE_SECURITY = PE_OPT + 96 + 4 * 8;
+
+const Mutation NONE = nullptr;
+const Mutation FLIP_SECTION_BYTE = [](std::string& s) { s[0x234] ^= 0x01; };
+const Mutation FLIP_HEADER_BYTE = [](std::string& s) { s[0x48] ^= 0x01; };  // COFF time stamp
+const Mutation FLIP_OVERLAY_BYTE = [](std::string& s) { s[0x405] ^= 0x01; };
+const Mutation CHANGE_CHECKSUM = [](std::string& s) { SetLe32(s, PE_CHECKSUM, 0x12345678); };
+const Mutation APPEND_BYTES = [](std::string& s) { s += "appended later"; };
+const Mutation FLIP_FIRST_BYTE = [](std::string& s) { s[0] ^= 0x20; };
+const Mutation FLIP_MIDDLE_BYTE = [](std::string& s) { s[1500] ^= 0x01; };
+
+constexpr const char* VERIFIED = "is signed and the signature was verified.";
+constexpr const char* NOT_SIGNED = "is not signed.";
+
+class TrustTableTest : public SignatureTest, public testing::WithParamInterface<TrustCase> {};
+
+TEST_P(TrustTableTest, AnswersAsTheTrustProviderWould) {
+  const TrustCase& c = GetParam();
+  Pki& pki = Certificates();
+  fs::path file = dir_ / "file";
+  if (c.signer) {
+    file = Signed(c.format, pki.*c.signer);
+  } else {
+    WriteBytes(file, Unsigned(c.format));
+  }
+  if (c.mutate) {
+    std::string bytes = ReadBytes(file);
+    c.mutate(bytes);
+    WriteBytes(file, bytes);
+  }
+  if (c.distrusted) {
+    SettingsStore::WriteMultiString(Hive::LocalMachine, platform::TRUST_SETTINGS_KEY,
+                                    platform::TRUST_DISALLOWED_VALUE,
+                                    {"00112233", Fingerprint((pki.*c.distrusted).certPem)});
+  }
+  platform::TrustResult result = platform::VerifyFileTrust(file.string());
+  EXPECT_EQ(result.result, c.expected) << result.detail;
+
+  LogCapture log;
+  EXPECT_EQ(FuntionImpl::VerifyEmbeddedSignature(file.string()), c.expected == 0);
+  EXPECT_TRUE(log.Contains(" VerifyEmbeddedSignature result is " + std::to_string(c.expected) + ", ")) << c.name;
+  EXPECT_TRUE(log.Contains(c.message)) << c.name << ": " << (log.Lines().empty() ? "" : log.Lines().back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrustTableTest,
+    testing::Values(
+        TrustCase{"PeSigned", Format::Pe, &Pki::chain, NONE, nullptr, 0, VERIFIED},
+        TrustCase{"PeChecksumIsNotSigned", Format::Pe, &Pki::chain, CHANGE_CHECKSUM, nullptr, 0, VERIFIED},
+        TrustCase{"PeSectionChanged", Format::Pe, &Pki::chain, FLIP_SECTION_BYTE, nullptr, platform::TRUST_E_BAD_DIGEST,
+                  "Error is: 0x80096010."},
+        TrustCase{"PeHeaderChanged", Format::Pe, &Pki::chain, FLIP_HEADER_BYTE, nullptr, platform::TRUST_E_BAD_DIGEST,
+                  "Error is: 0x80096010."},
+        TrustCase{"PeOverlayChanged", Format::Pe, &Pki::chain, FLIP_OVERLAY_BYTE, nullptr, platform::TRUST_E_BAD_DIGEST,
+                  "Error is: 0x80096010."},
+        TrustCase{"PeBytesAppended", Format::Pe, &Pki::chain, APPEND_BYTES, nullptr, platform::TRUST_E_BAD_DIGEST,
+                  "Error is: 0x80096010."},
+        TrustCase{"PeUnsigned", Format::Pe, nullptr, NONE, nullptr, platform::TRUST_E_NOSIGNATURE, NOT_SIGNED},
+        TrustCase{"PeUntrustedRoot", Format::Pe, &Pki::strangerChain, NONE, nullptr, platform::CERT_E_UNTRUSTEDROOT,
+                  "Error is: 0x800b0109."},
+        TrustCase{"PeExpired", Format::Pe, &Pki::expiredChain, NONE, nullptr, platform::CERT_E_EXPIRED,
+                  "Error is: 0x800b0101."},
+        TrustCase{"PeSignerDisallowed", Format::Pe, &Pki::chain, NONE, &Pki::leaf, platform::TRUST_E_EXPLICIT_DISTRUST,
+                  "The signature is present, but specifically disallowed."},
+        TrustCase{"PeRootDisallowed", Format::Pe, &Pki::chain, NONE, &Pki::root, platform::TRUST_E_EXPLICIT_DISTRUST,
+                  "The signature is present, but specifically disallowed."},
+        TrustCase{"PeNotForCodeSigning", Format::Pe, &Pki::wrongUsageChain, NONE, nullptr, platform::CERT_E_WRONG_USAGE,
+                  "Error is: 0x800b0110."},
+        TrustCase{"AppendedSigned", Format::Appended, &Pki::chain, NONE, nullptr, 0, VERIFIED},
+        TrustCase{"AppendedFirstByteChanged", Format::Appended, &Pki::chain, FLIP_FIRST_BYTE, nullptr,
+                  platform::TRUST_E_BAD_DIGEST, "Error is: 0x80096010."},
+        TrustCase{"AppendedMiddleByteChanged", Format::Appended, &Pki::chain, FLIP_MIDDLE_BYTE, nullptr,
+                  platform::TRUST_E_BAD_DIGEST, "Error is: 0x80096010."},
+        TrustCase{"AppendedBytesAfterTrailer", Format::Appended, &Pki::chain, APPEND_BYTES, nullptr,
+                  platform::TRUST_E_NOSIGNATURE, NOT_SIGNED},
+        TrustCase{"AppendedUnsigned", Format::Appended, nullptr, NONE, nullptr, platform::TRUST_E_NOSIGNATURE,
+                  NOT_SIGNED},
+        TrustCase{"AppendedUntrustedRoot", Format::Appended, &Pki::strangerChain, NONE, nullptr,
+                  platform::CERT_E_UNTRUSTEDROOT, "Error is: 0x800b0109."},
+        TrustCase{"AppendedExpired", Format::Appended, &Pki::expiredChain, NONE, nullptr, platform::CERT_E_EXPIRED,
+                  "Error is: 0x800b0101."},
+        TrustCase{"AppendedSignerDisallowed", Format::Appended, &Pki::chain, NONE, &Pki::leaf,
+                  platform::TRUST_E_EXPLICIT_DISTRUST, "specifically disallowed."},
+        TrustCase{"AppendedNotForCodeSigning", Format::Appended, &Pki::wrongUsageChain, NONE, nullptr,
+                  platform::CERT_E_WRONG_USAGE, "Error is: 0x800b0110."}),
+    [](const testing::TestParamInfo<TrustCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SignatureTest, UnsignedFileLogsItsPath) {
+  fs::path file = dir_ / "plain file.bin";
+  WriteBytes(file, "just data");
+  LogCapture log;
+  EXPECT_FALSE(FuntionImpl::VerifyEmbeddedSignature(file.string()));
+  EXPECT_TRUE(log.Contains(" VerifyEmbeddedSignature result is -2146762496, The file \"" + file.string() +
+                           "\" is not signed."));
+}
+
+TEST_F(SignatureTest, MissingFileIsAnError) {
+  LogCapture log;
+  EXPECT_FALSE(FuntionImpl::VerifyEmbeddedSignature((dir_ / "missing.exe").string()));
+  EXPECT_TRUE(log.Contains("Error is: 0x80070002."));
+}
+
+TEST_F(SignatureTest, WithoutTheAnchorTheRootIsUntrusted) {
+  fs::path file = Signed(Format::Pe, Certificates().chain);
+  SettingsStore::DeleteValue(Hive::LocalMachine, platform::TRUST_SETTINGS_KEY, platform::TRUST_ANCHORS_VALUE);
+  EXPECT_EQ(platform::VerifyFileTrust(file.string()).result, platform::CERT_E_UNTRUSTEDROOT);
+}
+
+TEST_F(SignatureTest, CertificateTimesFollowTheProgramClock) {
+  fs::path file = Signed(Format::Appended, Certificates().chain);
+  testing_support::ManualClock clock;
+  testing_support::ScopedClock scoped(clock);
+  clock.SetNow(std::chrono::system_clock::now());
+  EXPECT_EQ(platform::VerifyFileTrust(file.string()).result, 0);
+  clock.SetNow(std::chrono::system_clock::now() + std::chrono::hours(24 * 400));  // the leaf lives 365 days
+  EXPECT_EQ(platform::VerifyFileTrust(file.string()).result, platform::CERT_E_EXPIRED);
+}
+
+TEST_F(SignatureTest, ResigningReplacesTheBlock) {
+  fs::path once = Signed(Format::Appended, Certificates().chain, "once");
+  fs::path twice = dir_ / "twice";
+  ASSERT_TRUE(SignFile(Format::Appended, Certificates().chain, once, twice));
+  EXPECT_EQ(fs::file_size(once), fs::file_size(twice));
+  EXPECT_EQ(platform::VerifyFileTrust(twice.string()).result, 0);
+}
+
+TEST_F(SignatureTest, SignedElfProgramStillRuns) {
+  fs::path program = dir_ / "child";
+  ASSERT_TRUE(SignFile(Format::Appended, Certificates().chain, SERVICES_CHILD, program));
+  EXPECT_EQ(platform::VerifyFileTrust(program.string()).result, 0);
+  EXPECT_EQ(RunTool({program.string(), "record", (dir_ / "out").string()}), 0);
+}
+
+// ---- malformed input: false with a message, never a crash -------------------------------
+
+struct MalformedCase {
+  const char* name;
+  Format format;
+  Mutation mutate;
+};
+
+class MalformedTest : public SignatureTest, public testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedTest, AnswersFalseWithAMessage) {
+  std::string bytes = ReadBytes(Signed(GetParam().format, Certificates().chain));
+  GetParam().mutate(bytes);
+  platform::TrustResult result = platform::VerifyImageTrust(bytes);
+  EXPECT_NE(result.result, 0);
+  EXPECT_FALSE(result.detail.empty());
+  fs::path file = dir_ / "malformed";
+  WriteBytes(file, bytes);
+  LogCapture log;
+  EXPECT_FALSE(FuntionImpl::VerifyEmbeddedSignature(file.string()));
+  EXPECT_TRUE(log.Contains(" VerifyEmbeddedSignature result is "));
+}
+
+void SetLe64(std::string& s, size_t at, uint64_t v) {
+  for (int i = 0; i < 8; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+}
+size_t CertTable(const std::string& s) { return Le32(s, PE_SECURITY); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedTest,
+    testing::Values(
+        MalformedCase{"CertTableOutsideFile", Format::Pe,
+                      [](std::string& s) { SetLe32(s, PE_SECURITY, static_cast<uint32_t>(s.size() + 16)); }},
+        MalformedCase{"CertTableAbsurdSize", Format::Pe, [](std::string& s) { SetLe32(s, PE_SECURITY + 4, 0xFFFFFFF0u); }},
+        MalformedCase{"CertEntryAbsurdLength", Format::Pe,
+                      [](std::string& s) { SetLe32(s, CertTable(s), 0xFFFFFFF0u); }},
+        MalformedCase{"CertEntryTinyLength", Format::Pe, [](std::string& s) { SetLe32(s, CertTable(s), 3); }},
+        MalformedCase{"GarbageSignedData", Format::Pe,
+                      [](std::string& s) {
+                        for (size_t i = CertTable(s) + 8; i < s.size(); ++i) s[i] = static_cast<char>(i * 31);
+                      }},
+        MalformedCase{"TruncatedInCertTable", Format::Pe, [](std::string& s) { s.resize(CertTable(s) + 100); }},
+        MalformedCase{"SectionOutsideFile", Format::Pe, [](std::string& s) { SetLe32(s, 0x138 + 20, 0x7FFFFFF0); }},
+        MalformedCase{"TooManySections", Format::Pe, [](std::string& s) { s[0x46] = '\xFF'; s[0x47] = '\xFF'; }},
+        MalformedCase{"OptionalHeaderTooLarge", Format::Pe, [](std::string& s) { s[0x54] = '\xFF'; s[0x55] = '\xFF'; }},
+        MalformedCase{"HeadersPastCertTable", Format::Pe, [](std::string& s) { SetLe32(s, PE_OPT + 60, 0x7FFFFFFF); }},
+        MalformedCase{"TrailerAbsurdLength", Format::Appended,
+                      [](std::string& s) { SetLe64(s, s.size() - 16, 0x7FFFFFFFFFFFFFFFull); }},
+        MalformedCase{"TrailerLengthPastStart", Format::Appended,
+                      [](std::string& s) { SetLe64(s, s.size() - 16, s.size() - 8); }},
+        MalformedCase{"TrailerZeroLength", Format::Appended, [](std::string& s) { SetLe64(s, s.size() - 16, 0); }},
+        MalformedCase{"TrailerGarbageCms", Format::Appended,
+                      [](std::string& s) {
+                        for (size_t i = s.size() - 200; i < s.size() - 16; ++i) s[i] = static_cast<char>(i * 13);
+                      }},
+        MalformedCase{"TrailerShorterLength", Format::Appended,
+                      [](std::string& s) { SetLe64(s, s.size() - 16, 40); }}),
+    [](const testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
+
+TEST(SignatureImage, TinyAndEmptyImagesAreUnsigned) {
+  for (std::string image : {std::string(), std::string("MZ"), std::string(15, 'x'), std::string("SETUPSG1")}) {
+    EXPECT_EQ(platform::VerifyImageTrust(image).result, platform::TRUST_E_NOSIGNATURE);
+  }
+}
+
+}  // namespace
