@@ -1,0 +1,39 @@
+#pragma once
+// Readers for attribute values of the layout language (numbers, rectangles, colours,
+// booleans, image descriptions). Each returns nullopt when the text does not read, so
+// the caller can log the bad attribute and keep its default.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ui/Geometry.h"
+
+namespace ui {
+
+std::optional<int> ParseInt(std::string_view text);
+std::optional<bool> ParseBool(std::string_view text);
+std::optional<Color> ParseColor(std::string_view text);
+std::optional<Size> ParseSize(std::string_view text);
+// "l,t,r,b", or one number for all four sides.
+std::optional<Rect> ParseRect(std::string_view text);
+
+// An image attribute: a plain path, or key='value' pairs (file, source, dest, corner,
+// fade, mask, xtiled, ytiled, hole).
+struct ImageSpec {
+  std::string file;  // normalised path or registered name; empty = no image
+  std::optional<Rect> source;
+  std::optional<Rect> dest;
+  Rect corner{};
+  int fade = 255;
+  std::optional<Color> mask;
+  bool xtiled = false, ytiled = false, hole = false;
+  bool Empty() const { return file.empty(); }
+};
+std::optional<ImageSpec> ParseImage(std::string_view text);
+
+// Archive paths: "\" becomes "/", a leading "./" or "/" is dropped.
+std::string NormalizeSkinPath(std::string_view path);
+
+std::string ToLower(std::string_view s);
+
+}  // namespace ui

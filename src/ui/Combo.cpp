@@ -1,0 +1,298 @@
+#include "ui/Control.h"
+#include "ui/Paint.h"
+#include "ui/Window.h"
+
+namespace ui {
+
+Combo::Combo() {
+  tabStop_ = true;
+  textPadding_ = Rect{4, 0, 4, 0};
+}
+
+AttrResult Combo::SetAttribute(std::string_view name, std::string_view value) {
+  auto image = [&](ImageSpec& target) {
+    auto v = ParseImage(value);
+    if (!v) return AttrResult::BAD_VALUE;
+    target = *v;
+    return AttrResult::OK;
+  };
+  auto color = [&](auto& target) {
+    auto v = ParseColor(value);
+    if (!v) return AttrResult::BAD_VALUE;
+    target = *v;
+    return AttrResult::OK;
+  };
+  if (name == "normalimage") return image(images_[0]);
+  if (name == "hotimage") return image(images_[1]);
+  if (name == "pushedimage") return image(images_[2]);
+  if (name == "disabledimage") return image(images_[3]);
+  if (name == "stateimage") return image(stateImage_);
+  if (name == "statecount") {
+    auto v = ParseInt(value);
+    if (!v || *v < 1 || *v > 4) return AttrResult::BAD_VALUE;
+    stateCount_ = *v;
+    return AttrResult::OK;
+  }
+  if (name == "dropboxsize") {
+    auto v = ParseSize(value);
+    if (!v) return AttrResult::BAD_VALUE;
+    dropSize_ = *v;
+    return AttrResult::OK;
+  }
+  if (name == "dropboxbkcolor") return color(dropBk_);
+  if (name == "dropboxbordercolor") return color(dropBorder_);
+  if (name == "itemheight" || name == "itemfont") {
+    auto v = ParseInt(value);
+    if (!v) return AttrResult::BAD_VALUE;
+    (name == "itemheight" ? itemHeight_ : itemFont_) = *v;
+    return AttrResult::OK;
+  }
+  if (name == "itemtextcolor") return color(itemTextColor_);
+  if (name == "itemselectedtextcolor") return color(itemSelTextColor_);
+  if (name == "itemhottextcolor") return color(itemHotTextColor_);
+  if (name == "itemselectedbkcolor") return color(itemSelBk_);
+  if (name == "itemhotbkcolor") return color(itemHotBk_);
+  if (name == "itemtextpadding") {
+    auto v = ParseRect(value);
+    if (!v) return AttrResult::BAD_VALUE;
+    itemPadding_ = *v;
+    return AttrResult::OK;
+  }
+  if (name == "selectedid") {
+    auto v = ParseInt(value);
+    if (!v) return AttrResult::BAD_VALUE;
+    selected_ = *v;
+    return AttrResult::OK;
+  }
+  return TextControl::SetAttribute(name, value);
+}
+
+void Combo::AddItem(ComboItem item) {
+  items_.push_back(std::move(item));
+  if (selected_ >= 0 && selected_ < static_cast<int>(items_.size())) text_ = items_[selected_].text;
+  Invalidate();
+}
+
+std::vector<size_t> Combo::VisibleItems() const {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (items_[i].visible) out.push_back(i);
+  return out;
+}
+
+bool Combo::SelectItem(int index, bool notify) {
+  if (index < 0 || index >= static_cast<int>(items_.size()) || !items_[index].visible) return false;
+  int old = selected_;
+  selected_ = index;
+  text_ = items_[index].text;
+  Invalidate();
+  if (notify && old != index) Notify("itemselect", static_cast<uintptr_t>(index), old);
+  return true;
+}
+
+void Combo::SetItemVisible(size_t index, bool visible) {
+  if (index >= items_.size()) return;
+  items_[index].visible = visible;
+  Invalidate();
+}
+
+void Combo::DropDown(bool open) {
+  if (open == dropped_ || !window_) return;
+  if (open && VisibleItems().empty()) return;
+  dropped_ = open;
+  hotItem_ = open ? selected_ : -1;
+  if (open) {
+    popupScroll_ = 0;
+    EnsureVisible(selected_);
+    window_->OpenPopup(this);
+  } else {
+    window_->ClosePopup(this);
+  }
+  Invalidate();
+}
+
+Rect Combo::PopupBox() const {
+  int width = dropSize_.cx > 0 ? dropSize_.cx : pos_.Width();
+  int total = 0;
+  for (size_t i : VisibleItems()) total += ItemHeight(items_[i]);
+  int height = std::min(total, dropSize_.cy > 0 ? dropSize_.cy : total) + 2;
+  int winHeight = window_ ? window_->ClientSize().cy : 100000;
+  Rect below{pos_.left, pos_.bottom, pos_.left + width, pos_.bottom + height};
+  if (below.bottom > winHeight && pos_.top - height >= 0) return Rect{pos_.left, pos_.top - height, pos_.left + width, pos_.top};
+  return below;
+}
+
+bool Combo::PopupContains(Point p) const { return dropped_ && PopupBox().Contains(p); }
+
+std::optional<Rect> Combo::ItemBox(size_t index) const {
+  if (!dropped_ || index >= items_.size() || !items_[index].visible) return std::nullopt;
+  Rect box = PopupBox().Deflate(Rect{1, 1, 1, 1});
+  int y = box.top - popupScroll_;
+  for (size_t i : VisibleItems()) {
+    int h = ItemHeight(items_[i]);
+    if (i == index) {
+      Rect r{box.left, y, box.right, y + h};
+      Rect shown = r.Intersect(box);
+      return shown.IsEmpty() ? std::nullopt : std::optional<Rect>(shown);
+    }
+    y += h;
+  }
+  return std::nullopt;
+}
+
+int Combo::ItemAt(Point p) const {
+  Rect box = PopupBox().Deflate(Rect{1, 1, 1, 1});
+  if (!box.Contains(p)) return -1;
+  int y = box.top - popupScroll_;
+  for (size_t i : VisibleItems()) {
+    int h = ItemHeight(items_[i]);
+    if (p.y >= y && p.y < y + h) return static_cast<int>(i);
+    y += h;
+  }
+  return -1;
+}
+
+void Combo::EnsureVisible(int index) {
+  if (index < 0) return;
+  Rect box = PopupBox().Deflate(Rect{1, 1, 1, 1});
+  int y = 0;
+  for (size_t i : VisibleItems()) {
+    int h = ItemHeight(items_[i]);
+    if (static_cast<int>(i) == index) {
+      if (y < popupScroll_) popupScroll_ = y;
+      else if (y + h > popupScroll_ + box.Height()) popupScroll_ = y + h - box.Height();
+      return;
+    }
+    y += h;
+  }
+}
+
+void Combo::PaintStatusImage(cairo_t* cr) {
+  int state = !enabled_ ? 3 : dropped_ ? 2 : hot_ ? 1 : 0;
+  if (!images_[state].Empty() && DrawImage(cr, images_[state], pos_)) return;
+  if (!stateImage_.Empty() && DrawImage(cr, stateImage_, pos_, state < stateCount_ ? state : 0, stateCount_)) return;
+  if (state != 0) DrawImage(cr, images_[0], pos_);
+}
+
+void Combo::PaintContent(cairo_t* cr) {
+  if (selected_ < 0 || selected_ >= static_cast<int>(items_.size())) return;
+  text_ = items_[selected_].text;
+  TextControl::PaintContent(cr);
+}
+
+void Combo::PaintPopup(cairo_t* cr) {
+  if (!dropped_ || !window_) return;
+  Rect box = PopupBox();
+  FillRect(cr, box, dropBk_);
+  DrawBorder(cr, box, Rect{1, 1, 1, 1}, dropBorder_);
+  Rect inner = box.Deflate(Rect{1, 1, 1, 1});
+  cairo_save(cr);
+  cairo_rectangle(cr, inner.left, inner.top, inner.Width(), inner.Height());
+  cairo_clip(cr);
+  int y = inner.top - popupScroll_;
+  TextStyle style = EffectiveStyle();
+  style.font = itemFont_ >= 0 ? itemFont_ : style_.font;
+  style.markup = false;
+  style.wrap = false;
+  style.align = HAlign::LEFT;
+  style.valign = VAlign::CENTER;
+  for (size_t i : VisibleItems()) {
+    int h = ItemHeight(items_[i]);
+    Rect row{inner.left, y, inner.right, y + h};
+    y += h;
+    if (row.bottom < inner.top || row.top > inner.bottom) continue;
+    bool sel = static_cast<int>(i) == selected_, hot = static_cast<int>(i) == hotItem_;
+    if (hot) FillRect(cr, row, itemHotBk_);
+    if (sel) FillRect(cr, row, itemSelBk_);
+    TextStyle s = style;
+    if (sel && itemSelTextColor_) s.color = *itemSelTextColor_;
+    else if (hot && itemHotTextColor_) s.color = *itemHotTextColor_;
+    else if (itemTextColor_) s.color = *itemTextColor_;
+    TextLayout t = LayoutText(window_->Fonts(), items_[i].text, s, row.Deflate(itemPadding_));
+    t.Draw(cr);
+  }
+  cairo_restore(cr);
+}
+
+void Combo::PopupEvent(InputEvent& e) {
+  switch (e.type) {
+    case InputEvent::MOUSE_MOVE: {
+      int item = ItemAt(e.pt);
+      if (item != hotItem_ && item >= 0) {
+        hotItem_ = item;
+        Invalidate();
+      }
+      break;
+    }
+    case InputEvent::BUTTON_UP: {
+      int item = ItemAt(e.pt);
+      if (e.button == 1 && item >= 0) {
+        DropDown(false);
+        SelectItem(item, true);
+      }
+      break;
+    }
+    case InputEvent::WHEEL: {
+      Rect inner = PopupBox().Deflate(Rect{1, 1, 1, 1});
+      int total = 0;
+      for (size_t i : VisibleItems()) total += ItemHeight(items_[i]);
+      popupScroll_ = std::clamp(popupScroll_ - e.wheel * itemHeight_ * 3, 0, std::max(0, total - inner.Height()));
+      Invalidate();
+      break;
+    }
+    default: break;
+  }
+}
+
+void Combo::DoEvent(InputEvent& e) {
+  if (!enabled_) return;
+  auto step = [&](int dir) {
+    std::vector<size_t> vis = VisibleItems();
+    if (vis.empty()) return;
+    int cur = dropped_ ? hotItem_ : selected_;
+    auto it = std::find(vis.begin(), vis.end(), static_cast<size_t>(std::max(cur, 0)));
+    int pos = it == vis.end() || cur < 0 ? (dir > 0 ? -1 : static_cast<int>(vis.size())) : static_cast<int>(it - vis.begin());
+    pos = std::clamp(pos + dir, 0, static_cast<int>(vis.size()) - 1);
+    if (dropped_) {
+      hotItem_ = static_cast<int>(vis[pos]);
+      EnsureVisible(hotItem_);
+      Invalidate();
+    } else {
+      SelectItem(static_cast<int>(vis[pos]), true);
+    }
+  };
+  switch (e.type) {
+    case InputEvent::MOUSE_ENTER:
+    case InputEvent::MOUSE_LEAVE:
+    case InputEvent::SET_FOCUS:
+    case InputEvent::KILL_FOCUS:
+      Control::DoEvent(e);
+      if (e.type == InputEvent::KILL_FOCUS) DropDown(false);
+      Invalidate();
+      break;
+    case InputEvent::BUTTON_DOWN:
+      if (e.button == 1) DropDown(!dropped_);
+      break;
+    case InputEvent::WHEEL:
+      if (dropped_) PopupEvent(e);
+      else step(e.wheel > 0 ? -1 : 1);
+      break;
+    case InputEvent::KEY_DOWN:
+      if (e.key == KEY_UP) step(-1);
+      else if (e.key == KEY_DOWN) step(1);
+      else if (e.key == KEY_ESCAPE) DropDown(false);
+      else if (e.key == KEY_RETURN || e.key == KEY_SPACE) {
+        if (dropped_) {
+          int item = hotItem_;
+          DropDown(false);
+          SelectItem(item, true);
+        } else {
+          DropDown(true);
+        }
+      }
+      break;
+    default: break;
+  }
+}
+
+}  // namespace ui

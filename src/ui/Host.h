@@ -1,0 +1,68 @@
+#pragma once
+// The host shows windows and delivers input: SDL2 on a desktop, or a headless host
+// that keeps every window as an image (tests, screenshots, the preview tool). The
+// message loop is the same for both.
+#include <cairo.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/Control.h"
+#include "ui/Geometry.h"
+
+namespace ui {
+
+using WindowId = uint64_t;
+class Window;
+
+struct HostEvent {
+  enum Type { INPUT, CLOSE_REQUEST, EXPOSE, MINIMIZED, RESTORED, MOVED };
+  Type type = INPUT;
+  WindowId window = 0;
+  InputEvent input;
+  Point moved{};
+};
+
+class IHostWindow {
+ public:
+  virtual ~IHostWindow() = default;
+  virtual void Show(bool show, bool takeFocus) = 0;
+  virtual void Minimize() = 0;
+  virtual void Restore() = 0;
+  virtual bool IsMinimized() const = 0;
+  // Screen rectangle of the client area.
+  virtual void SetBounds(const Rect& r) = 0;
+  virtual Rect Bounds() const = 0;
+  virtual void SetTitle(const std::string& title) = 0;
+  virtual void SetIcon(cairo_surface_t* icon) = 0;
+  virtual void Present(cairo_surface_t* frame) = 0;
+  virtual void SetTextInput(bool on) = 0;
+  virtual void Raise() = 0;
+};
+
+class IHost {
+ public:
+  virtual ~IHost() = default;
+  virtual std::string Name() const = 0;
+  virtual bool IsHeadless() const = 0;
+  virtual std::unique_ptr<IHostWindow> CreateHostWindow(Window& window, const std::string& title, const Rect& bounds) = 0;
+  // Blocks until an event, a Wake() or the time-out (ms; -1 waits without limit).
+  virtual void Wait(int64_t timeoutMs) = 0;
+  // Thread-safe.
+  virtual void Wake() = 0;
+  virtual void Poll(std::vector<HostEvent>& out) = 0;
+  virtual Size ScreenSize() const = 0;
+  virtual void SetClipboard(const std::string& text) = 0;
+  virtual std::string Clipboard() = 0;
+};
+
+std::unique_ptr<IHost> CreateHeadlessHost();
+// nullptr when SDL cannot open a display.
+std::unique_ptr<IHost> CreateSdlHost();
+// SETUP_UI_HOST=headless|sdl forces a host; otherwise SDL when DISPLAY or WAYLAND_DISPLAY
+// is set and SDL starts, headless when not.
+std::unique_ptr<IHost> CreateDefaultHost();
+
+}  // namespace ui

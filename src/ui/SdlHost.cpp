@@ -1,0 +1,260 @@
+// Real windows through SDL2: borderless windows whose frames are the cairo images
+// the toolkit paints; caption dragging through SDL's hit test.
+#include <SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "Logging.h"
+#include "ui/Window.h"
+
+namespace ui {
+namespace {
+
+SDL_HitTestResult HitTest(SDL_Window*, const SDL_Point* area, void* data) {
+  auto* w = static_cast<Window*>(data);
+  return w->IsCaptionPoint(Point{area->x, area->y}) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+}
+
+class SdlWindow final : public IHostWindow {
+ public:
+  explicit SdlWindow(SDL_Window* w) : window_(w) {}
+  ~SdlWindow() override { SDL_DestroyWindow(window_); }
+  SDL_Window* Handle() const { return window_; }
+  void Show(bool show, bool takeFocus) override {
+    if (show) {
+      SDL_ShowWindow(window_);
+      if (takeFocus) SDL_RaiseWindow(window_);
+    } else {
+      SDL_HideWindow(window_);
+    }
+  }
+  void Minimize() override { SDL_MinimizeWindow(window_); }
+  void Restore() override { SDL_RestoreWindow(window_); }
+  bool IsMinimized() const override { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0; }
+  void SetBounds(const Rect& r) override {
+    SDL_SetWindowPosition(window_, r.left, r.top);
+    SDL_SetWindowSize(window_, r.Width(), r.Height());
+  }
+  Rect Bounds() const override {
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(window_, &x, &y);
+    SDL_GetWindowSize(window_, &w, &h);
+    return Rect{x, y, x + w, y + h};
+  }
+  void SetTitle(const std::string& title) override { SDL_SetWindowTitle(window_, title.c_str()); }
+  void SetIcon(cairo_surface_t* icon) override {
+    cairo_surface_flush(icon);
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(cairo_image_surface_get_data(icon), cairo_image_surface_get_width(icon),
+                                                        cairo_image_surface_get_height(icon), 32,
+                                                        cairo_image_surface_get_stride(icon), SDL_PIXELFORMAT_ARGB8888);
+    if (!s) return;
+    SDL_SetWindowIcon(window_, s);
+    SDL_FreeSurface(s);
+  }
+  void Present(cairo_surface_t* frame) override {
+    SDL_Surface* target = SDL_GetWindowSurface(window_);
+    if (!target) return;
+    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(cairo_image_surface_get_data(frame), cairo_image_surface_get_width(frame),
+                                                          cairo_image_surface_get_height(frame), 32,
+                                                          cairo_image_surface_get_stride(frame), SDL_PIXELFORMAT_ARGB8888);
+    if (!src) return;
+    SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
+    SDL_BlitSurface(src, nullptr, target, nullptr);
+    SDL_FreeSurface(src);
+    SDL_UpdateWindowSurface(window_);
+  }
+  void SetTextInput(bool on) override {
+    if (on) SDL_StartTextInput();
+    else SDL_StopTextInput();
+  }
+  void Raise() override { SDL_RaiseWindow(window_); }
+
+ private:
+  SDL_Window* window_;
+};
+
+Key MapKey(SDL_Keycode k) {
+  switch (k) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return KEY_RETURN;
+    case SDLK_ESCAPE: return KEY_ESCAPE;
+    case SDLK_TAB: return KEY_TAB;
+    case SDLK_BACKSPACE: return KEY_BACKSPACE;
+    case SDLK_DELETE: return KEY_DELETE;
+    case SDLK_LEFT: return KEY_LEFT;
+    case SDLK_RIGHT: return KEY_RIGHT;
+    case SDLK_UP: return KEY_UP;
+    case SDLK_DOWN: return KEY_DOWN;
+    case SDLK_HOME: return KEY_HOME;
+    case SDLK_END: return KEY_END;
+    case SDLK_PAGEUP: return KEY_PAGEUP;
+    case SDLK_PAGEDOWN: return KEY_PAGEDOWN;
+    case SDLK_SPACE: return KEY_SPACE;
+    case SDLK_a: return KEY_A;
+    case SDLK_c: return KEY_C;
+    case SDLK_v: return KEY_V;
+    case SDLK_x: return KEY_X;
+    default: return KEY_NONE;
+  }
+}
+
+class SdlHost final : public IHost {
+ public:
+  SdlHost() = default;
+  ~SdlHost() override {
+    windows_.clear();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+  bool Start() {
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      LOG(WARNING) << " SDL video could not start: " << SDL_GetError();
+      return false;
+    }
+    wakeEvent_ = SDL_RegisterEvents(1);
+    SDL_StopTextInput();
+    return true;
+  }
+  std::string Name() const override { return "sdl"; }
+  bool IsHeadless() const override { return false; }
+  std::unique_ptr<IHostWindow> CreateHostWindow(Window& window, const std::string& title, const Rect& b) override {
+    SDL_Window* w = SDL_CreateWindow(title.c_str(), b.left, b.top, std::max(1, b.Width()), std::max(1, b.Height()),
+                                     SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
+    if (!w) {
+      LOG(WARNING) << " SDL window not created: " << SDL_GetError();
+      return nullptr;
+    }
+    SDL_SetWindowHitTest(w, HitTest, &window);
+    windows_[SDL_GetWindowID(w)] = window.Id();
+    return std::make_unique<SdlWindow>(w);
+  }
+  void Wait(int64_t timeoutMs) override {
+    if (timeoutMs < 0) SDL_WaitEvent(nullptr);
+    else SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<int64_t>(timeoutMs, INT32_MAX)));
+  }
+  void Wake() override {
+    SDL_Event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = wakeEvent_;
+    SDL_PushEvent(&e);
+  }
+  void Poll(std::vector<HostEvent>& out) override {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) Translate(e, out);
+  }
+  Size ScreenSize() const override {
+    SDL_Rect r;
+    if (SDL_GetDisplayBounds(0, &r) != 0) return {1024, 768};
+    return {r.w, r.h};
+  }
+  void SetClipboard(const std::string& text) override { SDL_SetClipboardText(text.c_str()); }
+  std::string Clipboard() override {
+    char* t = SDL_GetClipboardText();
+    std::string out = t ? t : "";
+    SDL_free(t);
+    return out;
+  }
+
+ private:
+  WindowId Find(uint32_t sdlId) const {
+    auto it = windows_.find(sdlId);
+    return it == windows_.end() ? 0 : it->second;
+  }
+  static unsigned Mods(uint16_t m) {
+    return ((m & KMOD_SHIFT) ? MOD_SHIFT : 0) | ((m & KMOD_CTRL) ? MOD_CTRL : 0) | ((m & KMOD_ALT) ? MOD_ALT : 0);
+  }
+  void Translate(const SDL_Event& e, std::vector<HostEvent>& out) {
+    HostEvent h;
+    switch (e.type) {
+      case SDL_MOUSEMOTION:
+        h.window = Find(e.motion.windowID);
+        h.input.type = InputEvent::MOUSE_MOVE;
+        h.input.pt = {e.motion.x, e.motion.y};
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
+        h.window = Find(e.button.windowID);
+        h.input.type = e.type == SDL_MOUSEBUTTONDOWN ? InputEvent::BUTTON_DOWN : InputEvent::BUTTON_UP;
+        h.input.pt = {e.button.x, e.button.y};
+        h.input.button = e.button.button == SDL_BUTTON_LEFT ? 1 : e.button.button == SDL_BUTTON_MIDDLE ? 2 : 3;
+        break;
+      case SDL_MOUSEWHEEL: {
+        h.window = Find(e.wheel.windowID);
+        h.input.type = InputEvent::WHEEL;
+        int x = 0, y = 0;
+        SDL_GetMouseState(&x, &y);
+        h.input.pt = {x, y};
+        h.input.wheel = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        break;
+      }
+      case SDL_KEYDOWN:
+        h.window = Find(e.key.windowID);
+        h.input.type = InputEvent::KEY_DOWN;
+        h.input.key = MapKey(e.key.keysym.sym);
+        h.input.mods = Mods(e.key.keysym.mod);
+        if (h.input.key == KEY_NONE) return;
+        break;
+      case SDL_TEXTINPUT:
+        h.window = Find(e.text.windowID);
+        h.input.type = InputEvent::TEXT_INPUT;
+        h.input.text = e.text.text;
+        break;
+      case SDL_WINDOWEVENT:
+        h.window = Find(e.window.windowID);
+        switch (e.window.event) {
+          case SDL_WINDOWEVENT_CLOSE: h.type = HostEvent::CLOSE_REQUEST; break;
+          case SDL_WINDOWEVENT_EXPOSED:
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+          case SDL_WINDOWEVENT_SHOWN: h.type = HostEvent::EXPOSE; break;
+          case SDL_WINDOWEVENT_MINIMIZED: h.type = HostEvent::MINIMIZED; break;
+          case SDL_WINDOWEVENT_RESTORED: h.type = HostEvent::RESTORED; break;
+          case SDL_WINDOWEVENT_LEAVE:
+            h.input.type = InputEvent::MOUSE_MOVE;
+            h.input.pt = {-1, -1};
+            break;
+          default: return;
+        }
+        break;
+      default: return;  // wake-ups and everything else
+    }
+    if (h.window) out.push_back(std::move(h));
+  }
+
+  uint32_t wakeEvent_ = 0;
+  std::unordered_map<uint32_t, WindowId> windows_;
+};
+
+}  // namespace
+
+std::unique_ptr<IHost> CreateSdlHost() {
+  auto host = std::make_unique<SdlHost>();
+  if (!host->Start()) return nullptr;
+  return host;
+}
+
+std::unique_ptr<IHost> CreateDefaultHost() {
+  const char* forced = std::getenv("SETUP_UI_HOST");
+  std::string choice = forced ? forced : "";
+  if (choice == "headless") return CreateHeadlessHost();
+  if (!choice.empty() && choice != "sdl") {
+    LOG(WARNING) << " UI host: unknown SETUP_UI_HOST '" << choice << "', choosing by display";
+    choice.clear();
+  }
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  bool hasDisplay = (display && *display) || (wayland && *wayland);
+  if (choice == "sdl" || (choice.empty() && hasDisplay)) {
+    if (auto sdl = CreateSdlHost()) {
+      LOG(INFO) << " UI host: sdl";
+      return sdl;
+    }
+    LOG(WARNING) << " UI host: SDL not available, running headless";
+  }
+  return CreateHeadlessHost();
+}
+
+}  // namespace ui
+

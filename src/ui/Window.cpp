@@ -1,0 +1,525 @@
+#include "ui/Window.h"
+
+#include "Logging.h"
+#include "ui/ImageCache.h"
+#include "ui/Paint.h"
+#include "ui/SkinSource.h"
+
+namespace ui {
+
+Window::Window() = default;
+
+Window::~Window() {
+  if (id_) MessageLoop::Instance().Unregister(id_);
+  host_.reset();
+}
+
+bool Window::Create(std::string_view layoutFile, Window* owner, std::string title) {
+  std::string error;
+  auto skin = ParseSkinFile(CurrentSkinSource(), layoutFile, &error);
+  if (!skin) {
+    LOG(WARNING) << " Window not created: " << error;
+    return false;
+  }
+  return Build(std::move(skin), owner, std::move(title));
+}
+
+bool Window::Create(std::unique_ptr<WindowSkin> skin, Window* owner, std::string title) {
+  if (!skin) return false;
+  return Build(std::move(skin), owner, std::move(title));
+}
+
+bool Window::Build(std::unique_ptr<WindowSkin> skin, Window* owner, std::string title) {
+  if (id_) {
+    LOG(WARNING) << " Window::Create called twice";
+    return false;
+  }
+  skin_ = std::move(skin);
+  if (!skin_->root) skin_->root = std::make_unique<VerticalLayout>();
+  MessageLoop& loop = MessageLoop::Instance();
+  id_ = loop.Register(this);
+  owner_ = owner ? owner->Id() : 0;
+  size_ = skin_->size;
+  skin_->root->AttachWindow(this);
+  host_ = loop.Host().CreateHostWindow(*this, title.empty() ? skin_->title : title, Rect{0, 0, size_.cx, size_.cy});
+  CenterWindow();
+  InitWindow();
+  return true;
+}
+
+Window* Window::Owner() const { return owner_ ? MessageLoop::Instance().Find(owner_) : nullptr; }
+
+IHost& Window::Host() const { return MessageLoop::Instance().Host(); }
+
+Control* Window::FindControl(std::string_view name) const {
+  if (!skin_ || !skin_->root || name.empty()) return nullptr;
+  return skin_->root->FindControl(name);
+}
+
+std::vector<Option*> Window::GroupMembers(const std::string& group) const {
+  std::vector<Option*> out;
+  if (!skin_ || !skin_->root || group.empty()) return out;
+  skin_->root->ForEach([&](Control& c) {
+    if (auto* o = dynamic_cast<Option*>(&c); o && o->Group() == group) out.push_back(o);
+  });
+  return out;
+}
+
+void Window::AddNotifyHandler(std::string type, std::function<void(Notification&)> handler, std::string senderName) {
+  handlers_.push_back(Handler{ToLower(type), std::move(senderName), std::move(handler)});
+}
+
+void Window::Notify(Notification& n) {
+  std::string type = ToLower(n.type);
+  // Handlers may add handlers; iterate over a copy.
+  auto handlers = handlers_;
+  for (auto& h : handlers)
+    if (h.type == type && (h.sender.empty() || h.sender == n.senderName)) h.fn(n);
+}
+
+void Window::SendNotify(Control* sender, std::string_view type, uintptr_t wParam, intptr_t lParam, std::string value) {
+  Notification n{std::string(type), sender, sender ? sender->Name() : std::string(), wParam, lParam, std::move(value)};
+  Notify(n);
+}
+
+intptr_t Window::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  switch (msg) {
+    case MSG_TIMER:
+      OnTimer(static_cast<int>(wParam));
+      return 0;
+    case MSG_CLOSE:
+      if (!closed_ && OnClose(static_cast<int>(wParam))) Destroy(static_cast<int>(wParam));
+      return 0;
+    case MSG_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == SC_MINIMIZE) Minimize();
+      else if ((wParam & 0xFFF0) == SC_RESTORE) Restore();
+      return 0;
+    default:
+      return HandleCustomMessage(msg, wParam, lParam) ? 1 : 0;
+  }
+}
+
+intptr_t Window::SendMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) { return HandleMessage(msg, wParam, lParam); }
+
+void Window::PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) { MessageLoop::Instance().Post(id_, msg, wParam, lParam); }
+
+void Window::SetTimer(int id, int64_t intervalMs) { MessageLoop::Instance().SetTimer(id_, id, intervalMs); }
+
+void Window::KillTimer(int id) { MessageLoop::Instance().KillTimer(id_, id); }
+
+void Window::Close(int code) { PostMessage(MSG_CLOSE, static_cast<uintptr_t>(code), 0); }
+
+void Window::Destroy(int code) {
+  closed_ = true;
+  closeCode_ = code;
+  shown_ = false;
+  if (host_) host_->Show(false, false);
+  MessageLoop& loop = MessageLoop::Instance();
+  loop.KillTimers(id_);
+  popup_ = nullptr;
+  hot_ = capture_ = focus_ = nullptr;
+  if (Window* owner = Owner()) {
+    if (modal_) --owner->disabled_;
+    if (owner->shown_ && owner->host_) owner->host_->Raise();
+  }
+  if (quitOnClose_) loop.PostQuit(code);
+  WindowId id = id_;
+  // The final message comes after the current message, as the window is gone by then.
+  loop.PostTask([id] {
+    if (Window* w = MessageLoop::Instance().Find(id)) {
+      MessageLoop::Instance().Unregister(id);
+      w->id_ = 0;
+      w->OnFinalMessage();
+    }
+  });
+}
+
+int Window::ShowModal() {
+  if (closed_ || !id_) return -1;
+  modal_ = true;
+  if (Window* owner = Owner()) ++owner->disabled_;
+  Show(true, true);
+  return MessageLoop::Instance().RunModal(*this);
+}
+
+void Window::Show(bool show, bool takeFocus) {
+  if (closed_) return;
+  shown_ = show;
+  if (host_) host_->Show(show, takeFocus);
+  if (show) Invalidate();
+}
+
+void Window::Minimize() {
+  if (host_) host_->Minimize();
+}
+
+void Window::Restore() {
+  if (host_) host_->Restore();
+  Invalidate();
+}
+
+bool Window::IsMinimized() const { return host_ && host_->IsMinimized(); }
+
+Point Window::Position() const {
+  if (!host_) return {};
+  Rect b = host_->Bounds();
+  return {b.left, b.top};
+}
+
+void Window::MoveTo(Point p) {
+  if (host_) host_->SetBounds(Rect{p.x, p.y, p.x + size_.cx, p.y + size_.cy});
+}
+
+void Window::CenterWindow() {
+  Rect area;
+  Window* owner = Owner();
+  if (owner && owner->shown_ && owner->host_ && !owner->IsMinimized()) {
+    area = owner->host_->Bounds();
+  } else {
+    Size screen = Host().ScreenSize();
+    area = Rect{0, 0, screen.cx, screen.cy};
+  }
+  MoveTo(Point{area.left + (area.Width() - size_.cx) / 2, area.top + (area.Height() - size_.cy) / 2});
+}
+
+void Window::Resize(int width, int height) {
+  Point topLeft = Position();
+  size_ = Size{std::max(1, width), std::max(1, height)};
+  if (host_) host_->SetBounds(Rect{topLeft.x, topLeft.y, topLeft.x + size_.cx, topLeft.y + size_.cy});
+  frame_.reset();
+  NeedLayout();
+}
+
+void Window::SetTitle(const std::string& title) {
+  if (host_) host_->SetTitle(title);
+}
+
+void Window::SetIcon(const std::string& imageName) {
+  SharedSurface icon = ImageCache::Instance().Get(imageName);
+  if (icon && host_) host_->SetIcon(icon.get());
+}
+
+void Window::Invalidate() { dirty_ = true; }
+
+void Window::NeedLayout() {
+  needLayout_ = true;
+  dirty_ = true;
+}
+
+void Window::Layout() {
+  needLayout_ = false;
+  if (skin_ && skin_->root) skin_->root->SetPos(Rect{0, 0, size_.cx, size_.cy});
+  dirty_ = true;
+}
+
+cairo_surface_t* Window::Render() {
+  if (!frame_ || cairo_image_surface_get_width(frame_.get()) != size_.cx || cairo_image_surface_get_height(frame_.get()) != size_.cy) {
+    frame_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size_.cx, size_.cy));
+    dirty_ = true;
+  }
+  if (needLayout_) Layout();
+  if (!dirty_) return frame_.get();
+  // Painting may ask for another layout (a text that changed a size); do it first.
+  CairoPtr cr(cairo_create(frame_.get()));
+  cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr.get(), 0, 0, 0, 0);
+  cairo_paint(cr.get());
+  cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
+  if (skin_->roundCorner.cx > 0 || skin_->roundCorner.cy > 0) {
+    RoundedRectPath(cr.get(), Rect{0, 0, size_.cx, size_.cy}, skin_->roundCorner);
+    cairo_clip(cr.get());
+  }
+  if (!skin_->bkTrans) FillRect(cr.get(), Rect{0, 0, size_.cx, size_.cy}, skin_->bkColor);
+  dirty_ = false;
+  skin_->root->Paint(cr.get());
+  if (popup_) popup_->PaintPopup(cr.get());
+  cairo_surface_flush(frame_.get());
+  return frame_.get();
+}
+
+void Window::PaintIfDirty() {
+  if (closed_ || !shown_ || (!dirty_ && !needLayout_)) return;
+  cairo_surface_t* frame = Render();
+  if (host_) host_->Present(frame);
+}
+
+bool Window::SaveScreenshot(const std::filesystem::path& png) {
+  cairo_surface_t* frame = Render();
+  cairo_status_t st = cairo_surface_write_to_png(frame, png.string().c_str());
+  if (st != CAIRO_STATUS_SUCCESS) {
+    LOG(WARNING) << " Screenshot not written: " << png.string() << ": " << cairo_status_to_string(st);
+    return false;
+  }
+  return true;
+}
+
+// ---- input ----
+
+Control* Window::HitTestAt(Point p) {
+  if (needLayout_) Layout();
+  return skin_ && skin_->root ? skin_->root->HitTest(p) : nullptr;
+}
+
+void Window::SetHot(Control* c) {
+  if (c == hot_) return;
+  Control* old = hot_;
+  hot_ = c;
+  if (old) {
+    InputEvent leave{InputEvent::MOUSE_LEAVE};
+    old->DoEvent(leave);
+  }
+  if (c && hot_ == c) {
+    InputEvent enter{InputEvent::MOUSE_ENTER};
+    c->DoEvent(enter);
+  }
+}
+
+void Window::ForgetControl(Control* c) {
+  if (hot_ == c) hot_ = nullptr;
+  if (capture_ == c) capture_ = nullptr;
+  if (focus_ == c) {
+    focus_ = nullptr;
+    if (host_) host_->SetTextInput(false);
+  }
+  if (popup_ == c) popup_ = nullptr;
+  c->hot_ = c->pushed_ = c->focused_ = false;
+}
+
+void Window::SetFocus(Control* c) {
+  if (c == focus_) return;
+  Control* old = focus_;
+  focus_ = c;
+  if (old) {
+    InputEvent kill{InputEvent::KILL_FOCUS};
+    old->DoEvent(kill);
+  }
+  if (c && focus_ == c) {
+    InputEvent set{InputEvent::SET_FOCUS};
+    c->DoEvent(set);
+  }
+  if (host_) host_->SetTextInput(dynamic_cast<Edit*>(focus_) != nullptr);
+  Invalidate();
+}
+
+void Window::FocusNext(bool backward) {
+  std::vector<Control*> order;
+  if (skin_ && skin_->root)
+    skin_->root->ForEach([&](Control& c) {
+      if (c.IsFocusable() && c.IsShown()) order.push_back(&c);
+    });
+  if (order.empty()) return;
+  auto it = std::find(order.begin(), order.end(), focus_);
+  size_t i;
+  if (it == order.end()) i = backward ? order.size() - 1 : 0;
+  else {
+    size_t cur = static_cast<size_t>(it - order.begin());
+    i = backward ? (cur + order.size() - 1) % order.size() : (cur + 1) % order.size();
+  }
+  SetFocus(order[i]);
+}
+
+void Window::OpenPopup(Combo* combo) {
+  if (popup_ && popup_ != combo) popup_->DropDown(false);
+  popup_ = combo;
+  Invalidate();
+}
+
+void Window::ClosePopup(Combo* combo) {
+  if (popup_ == combo) popup_ = nullptr;
+  popupCapture_ = false;
+  Invalidate();
+}
+
+bool Window::IsCaptionPoint(Point p) {
+  const Rect& c = skin_->caption;
+  Rect area{c.left, c.top, size_.cx - c.right, c.bottom};
+  if (!area.Contains(p)) return false;
+  if (popup_ && popup_->PopupContains(p)) return false;
+  Control* hit = HitTestAt(p);
+  return !hit || !hit->IsInteractive();
+}
+
+void Window::DispatchInput(InputEvent e) {
+  if (closed_ || !skin_) return;
+  if (disabled_ > 0 && e.type != InputEvent::MOUSE_LEAVE) return;  // a modal child owns the input
+  switch (e.type) {
+    case InputEvent::MOUSE_MOVE: {
+      if (dragging_) {
+        Point at = Position();
+        MoveTo(Point{at.x + e.pt.x - dragStart_.x, at.y + e.pt.y - dragStart_.y});
+        return;
+      }
+      if (popup_ && (popupCapture_ || popup_->PopupContains(e.pt))) {
+        SetHot(nullptr);
+        popup_->PopupEvent(e);
+        return;
+      }
+      if (capture_) {
+        capture_->DoEvent(e);
+        return;
+      }
+      Control* hit = HitTestAt(e.pt);
+      SetHot(hit);
+      if (hot_) hot_->DoEvent(e);
+      return;
+    }
+    case InputEvent::BUTTON_DOWN: {
+      if (popup_) {
+        if (popup_->PopupContains(e.pt)) {
+          popupCapture_ = true;
+          popup_->PopupEvent(e);
+          return;
+        }
+        Combo* open = popup_;
+        open->DropDown(false);
+        if (HitTestAt(e.pt) == open) return;  // a click on the open combo only closes it
+      }
+      Control* hit = HitTestAt(e.pt);
+      if (e.button == 1 && IsCaptionPoint(e.pt)) {
+        dragging_ = true;
+        dragStart_ = e.pt;
+        return;
+      }
+      SetHot(hit);
+      SetFocus(hit && hit->IsFocusable() ? hit : nullptr);
+      capture_ = hit;
+      if (hit) hit->DoEvent(e);
+      return;
+    }
+    case InputEvent::BUTTON_UP: {
+      if (dragging_) {
+        dragging_ = false;
+        return;
+      }
+      if (popup_ && (popupCapture_ || popup_->PopupContains(e.pt))) {
+        popupCapture_ = false;
+        popup_->PopupEvent(e);
+        return;
+      }
+      Control* target = capture_;
+      capture_ = nullptr;
+      if (target) target->DoEvent(e);
+      if (!closed_) SetHot(HitTestAt(e.pt));
+      return;
+    }
+    case InputEvent::WHEEL: {
+      if (popup_) {
+        popup_->PopupEvent(e);
+        return;
+      }
+      for (Control* c = HitTestAt(e.pt); c; c = c->Parent()) {
+        if (auto* box = dynamic_cast<Container*>(c); box && box->CanScroll() && box->ScrollRange() > 0) {
+          box->DoEvent(e);
+          return;
+        }
+        if (c == focus_ && dynamic_cast<Combo*>(c)) {
+          c->DoEvent(e);
+          return;
+        }
+      }
+      return;
+    }
+    case InputEvent::KEY_DOWN:
+      if (e.key == KEY_TAB && !popup_) {
+        FocusNext(e.mods & MOD_SHIFT);
+        return;
+      }
+      if (popup_) {
+        popup_->DoEvent(e);
+        return;
+      }
+      if (focus_) focus_->DoEvent(e);
+      return;
+    case InputEvent::TEXT_INPUT:
+      if (focus_) focus_->DoEvent(e);
+      return;
+    default:
+      return;
+  }
+}
+
+void Window::HandleHostEvent(const HostEvent& e) {
+  switch (e.type) {
+    case HostEvent::INPUT: DispatchInput(e.input); break;
+    case HostEvent::CLOSE_REQUEST: HandleMessage(MSG_CLOSE, 0, 0); break;
+    case HostEvent::EXPOSE:
+    case HostEvent::RESTORED: Invalidate(); break;
+    default: break;
+  }
+}
+
+void Window::MoveMouse(Point p) {
+  InputEvent e{InputEvent::MOUSE_MOVE};
+  e.pt = p;
+  DispatchInput(e);
+}
+
+bool Window::ClickAt(Point p, int button) {
+  MoveMouse(p);
+  InputEvent down{InputEvent::BUTTON_DOWN};
+  down.pt = p;
+  down.button = button;
+  DispatchInput(down);
+  InputEvent up{InputEvent::BUTTON_UP};
+  up.pt = p;
+  up.button = button;
+  DispatchInput(up);
+  return true;
+}
+
+bool Window::ClickControl(std::string_view name) {
+  if (needLayout_) Layout();
+  Control* c = FindControl(name);
+  if (!c || !c->IsShown() || !c->IsEnabled() || c->Pos().IsEmpty()) return false;
+  Point p = c->Pos().Center();
+  Control* hit = HitTestAt(p);
+  bool reaches = false;
+  for (Control* h = hit; h; h = h->Parent())
+    if (h == c) reaches = true;
+  if (!reaches) return false;
+  return ClickAt(p);
+}
+
+bool Window::ClickLink(std::string_view name, size_t index) {
+  if (needLayout_) Layout();
+  auto* t = dynamic_cast<TextControl*>(FindControl(name));
+  if (!t || !t->IsShown()) return false;
+  auto box = t->LinkBox(index);
+  if (!box) return false;
+  return ClickAt(Point{box->left + std::max(1, box->Width() / 2), box->top + box->Height() / 2});
+}
+
+bool Window::ChooseComboItem(std::string_view name, size_t index) {
+  auto* combo = dynamic_cast<Combo*>(FindControl(name));
+  if (!combo || !combo->IsShown() || !combo->IsEnabled()) return false;
+  if (!combo->IsDropped() && !ClickControl(name)) return false;
+  for (int i = 0; i < 100 && combo->IsDropped(); ++i) {
+    if (auto box = combo->ItemBox(index)) return ClickAt(box->Center());
+    if (!combo->Item(index) || !combo->Item(index)->visible) break;
+    Wheel(combo->PopupBox().Center(), combo->CurSel() >= 0 && static_cast<size_t>(combo->CurSel()) > index ? 1 : -1);
+  }
+  combo->DropDown(false);
+  return false;
+}
+
+void Window::Wheel(Point p, int notches) {
+  InputEvent e{InputEvent::WHEEL};
+  e.pt = p;
+  e.wheel = notches;
+  DispatchInput(e);
+}
+
+void Window::PressKey(Key key, unsigned mods) {
+  InputEvent e{InputEvent::KEY_DOWN};
+  e.key = key;
+  e.mods = mods;
+  DispatchInput(e);
+}
+
+void Window::TypeText(std::string_view utf8) {
+  InputEvent e{InputEvent::TEXT_INPUT};
+  e.text = std::string(utf8);
+  DispatchInput(e);
+}
+
+}  // namespace ui

@@ -1,0 +1,175 @@
+#pragma once
+// A skinned window: its control tree built from a layout file, notifications to the
+// program (first Notify, then the handlers of the message map), timers, posted
+// messages, modal runs, and programmatic input for tests and tools.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/CairoHandles.h"
+#include "ui/Control.h"
+#include "ui/Host.h"
+#include "ui/MessageLoop.h"
+#include "ui/SkinParser.h"
+
+namespace ui {
+
+struct Notification {
+  std::string type;
+  Control* sender = nullptr;
+  std::string senderName;
+  uintptr_t wParam = 0;
+  intptr_t lParam = 0;
+  std::string value;  // link value for "link"
+};
+
+class Window {
+ public:
+  Window();
+  virtual ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Builds the tree from a layout file of the current skin source, creates the host
+  // window (hidden, centred over the owner or the screen) and calls InitWindow.
+  // False when the layout cannot be built (logged).
+  bool Create(std::string_view layoutFile, Window* owner = nullptr, std::string title = {});
+  bool Create(std::unique_ptr<WindowSkin> skin, Window* owner = nullptr, std::string title = {});
+  WindowId Id() const { return id_; }
+  Window* Owner() const;
+
+  // What a program overrides.
+  virtual void InitWindow() {}
+  // Every notification comes here first; the default hands it to the message map.
+  virtual void Notify(Notification& n);
+  // Messages from the loop. The default routes MSG_TIMER to OnTimer, MSG_CLOSE to
+  // OnClose, MSG_SYSCOMMAND to minimise/restore, and others to HandleCustomMessage.
+  virtual intptr_t HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+  virtual bool HandleCustomMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) { return false; }
+  virtual void OnTimer(int id) {}
+  // A close request (MSG_CLOSE, the host's close box). Return false to keep the window.
+  virtual bool OnClose(int code) { return true; }
+  // After the window is gone (a program may delete itself here).
+  virtual void OnFinalMessage() {}
+
+  // Message map: handlers for a notification type, optionally only from one sender name.
+  void AddNotifyHandler(std::string type, std::function<void(Notification&)> handler, std::string senderName = {});
+
+  // Controls.
+  Control* Root() const { return skin_ ? skin_->root.get() : nullptr; }
+  Control* FindControl(std::string_view name) const;
+  template <class T>
+  T* Find(std::string_view name) const { return dynamic_cast<T*>(FindControl(name)); }
+  const WindowSkin& Skin() const { return *skin_; }
+  const FontTable& Fonts() const { return skin_->fonts; }
+  std::vector<Option*> GroupMembers(const std::string& group) const;
+
+  // Window operations.
+  void Show(bool show = true, bool takeFocus = true);
+  void Hide() { Show(false); }
+  bool IsVisible() const { return shown_; }
+  void Minimize();
+  void Restore();
+  bool IsMinimized() const;
+  void CenterWindow();
+  Point Position() const;
+  void MoveTo(Point screen);
+  Size ClientSize() const { return size_; }
+  // New size, keeping the top-left corner.
+  void Resize(int width, int height);
+  void SetTitle(const std::string& title);
+  void SetIcon(const std::string& imageName);
+
+  // Closing: posts MSG_CLOSE with the code; the window goes when OnClose agrees.
+  void Close(int code = 0);
+  bool IsClosed() const { return closed_; }
+  int CloseCode() const { return closeCode_; }
+  // Shows the window and runs a nested loop until it closes; returns the close code.
+  int ShowModal();
+  // When this window closes, the outermost loop ends (the main window).
+  void SetQuitOnClose(bool quit) { quitOnClose_ = quit; }
+
+  // Thread-safe.
+  void PostMessage(uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0);
+  // UI thread: handled at once.
+  intptr_t SendMessage(uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0);
+  void SetTimer(int id, int64_t intervalMs);
+  void KillTimer(int id);
+
+  // Painting.
+  void Invalidate();
+  void NeedLayout();
+  bool IsDirty() const { return dirty_; }
+  // Lays out and paints now if needed; the frame stays valid until the next paint.
+  cairo_surface_t* Render();
+  bool SaveScreenshot(const std::filesystem::path& png);
+
+  // Input: what the host delivers, and what tests and tools inject.
+  void DispatchInput(InputEvent e);
+  bool ClickAt(Point p, int button = 1);
+  // Clicks the middle of a shown, enabled control; false when there is none.
+  bool ClickControl(std::string_view name);
+  // Clicks link `index` of a text control.
+  bool ClickLink(std::string_view name, size_t index = 0);
+  // Opens a combo and clicks entry `index`.
+  bool ChooseComboItem(std::string_view name, size_t index);
+  void MoveMouse(Point p);
+  void Wheel(Point p, int notches);
+  void PressKey(Key key, unsigned mods = 0);
+  void TypeText(std::string_view utf8);
+  bool IsCaptionPoint(Point p);
+
+  // Focus.
+  Control* Focused() const { return focus_; }
+  void SetFocus(Control* c);
+  void FocusNext(bool backward = false);
+
+  // For controls.
+  void SendNotify(Control* sender, std::string_view type, uintptr_t wParam = 0, intptr_t lParam = 0, std::string value = {});
+  void OpenPopup(Combo* combo);
+  void ClosePopup(Combo* combo);
+  Combo* Popup() const { return popup_; }
+  IHost& Host() const;
+  // Drops pointers to a control that leaves the tree.
+  void ForgetControl(Control* c);
+
+  // For the loop.
+  void HandleHostEvent(const HostEvent& e);
+  void PaintIfDirty();
+
+ private:
+  bool Build(std::unique_ptr<WindowSkin> skin, Window* owner, std::string title);
+  void Destroy(int code);
+  void Layout();
+  Control* HitTestAt(Point p);
+  void SetHot(Control* c);
+
+  std::unique_ptr<WindowSkin> skin_;
+  std::unique_ptr<IHostWindow> host_;
+  WindowId id_ = 0;
+  WindowId owner_ = 0;
+  Size size_{};
+  SurfacePtr frame_;
+  bool dirty_ = true, needLayout_ = true;
+  bool shown_ = false, closed_ = false, quitOnClose_ = false, modal_ = false;
+  int closeCode_ = 0;
+  Control* hot_ = nullptr;
+  Control* capture_ = nullptr;
+  Control* focus_ = nullptr;
+  Combo* popup_ = nullptr;
+  bool popupCapture_ = false;
+  int disabled_ = 0;  // modal windows owned by this one
+  bool dragging_ = false;
+  Point dragStart_{}, dragWindowStart_{};
+  struct Handler {
+    std::string type, sender;
+    std::function<void(Notification&)> fn;
+  };
+  std::vector<Handler> handlers_;
+};
+
+}  // namespace ui
