@@ -1104,6 +1104,12 @@ void DrawSlides(Output& out) {
     for (int i = 0; i < 4; ++i) {
         Canvas c(kSlideW, kSlideH);
         slides[i](c.cr());
+        // Fade the foot of the picture into the white page below it, so no seam shows
+        // between the slideshow and the progress bar.
+        auto fade = Linear(0, 258, 0, kSlideH, kWhite, kWhite, 0.0, 1.0);
+        cairo_rectangle(c.cr(), 0, 258, kSlideW, kSlideH - 258);
+        cairo_set_source(c.cr(), fade.get());
+        cairo_fill(c.cr());
         out.Png(c, Img("anima/" + std::to_string(i + 1) + ".png"));
     }
 }
