@@ -8,6 +8,15 @@
 
 namespace platform {
 
+// What the funnel documents read from the main window: the product configuration's
+// "Software_version" and the analytics code of the current interface language.
+class ITelemetryWindow {
+ public:
+  virtual ~ITelemetryWindow() = default;
+  virtual std::string ProductVersion() = 0;
+  virtual std::string InterfaceLanguageCode() = 0;
+};
+
 class ITelemetrySink {
  public:
   virtual ~ITelemetrySink() = default;
@@ -30,6 +39,9 @@ class ITelemetrySink {
   virtual std::string GetLogFilePath() = 0;
   virtual void SetDownloaderConfig(int value) = 0;
   virtual int GetDownloaderConfig() = 0;
+
+  // The main window registers itself when it is created (nullptr when it goes away).
+  virtual void SetMainWindow(ITelemetryWindow* window) {}
 };
 
 // The process's sink.

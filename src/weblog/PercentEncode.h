@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+
+#include "weblog/IWebLog.h"
+
+namespace weblog {
+
+// Keeps ASCII letters, digits and ! & ' ( ) * - . = _ ~ (so "&" and "=" keep the
+// query's structure); every other byte becomes "%" and two lower-case hex digits.
+WEBLOG_API std::string PercentEncode(const std::string& text);
+
+}  // namespace weblog

@@ -1,0 +1,11 @@
+#pragma once
+// The reporting library's plain log: "<executable folder>/Logs/.log", one line per
+// call, opened in append mode and closed again. Nothing is written when the folder
+// is missing. It never carries URLs, identities or keys.
+#include <string>
+
+namespace weblog {
+
+void PlainLog(const std::string& message);
+
+}  // namespace weblog
