@@ -14,9 +14,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -705,6 +707,19 @@ void Exclamation(cairo_t* cr, double cx, double cy, double size, Rgb colour) {
     cairo_fill(cr);
 }
 
+// A question mark as a hook, a stem and a dot, drawn from paths like the exclamation mark.
+void Question(cairo_t* cr, double cx, double cy, double size, Rgb colour) {
+    Source(cr, colour);
+    const double u = size / 30.0;
+    cairo_set_line_width(cr, 3.4 * u);
+    cairo_new_path(cr);
+    cairo_arc(cr, cx, cy - 4.2 * u, 5.2 * u, kPi * 1.05, kPi * 2.25);
+    cairo_curve_to(cr, cx + 2.6 * u, cy + 0.2 * u, cx, cy + 0.8 * u, cx, cy + 3.6 * u);
+    cairo_stroke(cr);
+    Circle(cr, cx, cy + 8.6 * u, 2.1 * u);
+    cairo_fill(cr);
+}
+
 void Badge(cairo_t* cr, double cx, double cy, double r, Rgb colour) {
     Circle(cr, cx, cy, r);
     auto face = Linear(0, cy - r, 0, cy + r, Mix(colour, kWhite, 0.12), Mix(colour, kBlack, 0.06));
@@ -725,7 +740,7 @@ void DrawIcons(Output& out) {
         Source(c.cr(), Accent(), 0.14);
         cairo_fill(c.cr());
         Badge(c.cr(), 20, 20, 15.5, Accent());
-        Text(c.cr(), "?", Font("Bold", 21), 20, 20, kWhite);
+        Question(c.cr(), 20, 20, 30, kWhite);
         out.Png(c, Img("message_help.png"));
     }
     {
@@ -1174,15 +1189,7 @@ void DrawSplash(Output& out) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2 || std::string(argv[1]) == "--help") {
-        std::fprintf(stderr, "usage: %s <skin-folder>\n  draws every picture of the skin into <skin-folder>/%s/\n",
-                     argv[0], kImageDir);
-        return argc == 2 ? 0 : 2;
-    }
-    Output out{argv[1], {}, false};
+void DrawAll(Output& out) {
     DrawLogos(out);
     SetupBackground(out, Img("backgroud.png"), false);
     SetupBackground(out, Img("backgroud_complete.png"), true);
@@ -1197,7 +1204,102 @@ int main(int argc, char** argv) {
     DrawScrollbar(out);
     DrawSlides(out);
     DrawSplash(out);
+}
 
+// Share of pixels that differ noticeably between two PNG files; negative when the files
+// cannot be compared (missing, unreadable, other size). Glyph rasterising differs a little
+// between font versions, so the check tolerates a small share.
+double PngDifference(const std::filesystem::path& a, const std::filesystem::path& b) {
+    cairo_surface_t* sa = cairo_image_surface_create_from_png(a.c_str());
+    cairo_surface_t* sb = cairo_image_surface_create_from_png(b.c_str());
+    double result = -1;
+    if (cairo_surface_status(sa) == CAIRO_STATUS_SUCCESS && cairo_surface_status(sb) == CAIRO_STATUS_SUCCESS &&
+        cairo_image_surface_get_format(sa) == cairo_image_surface_get_format(sb) &&
+        cairo_image_surface_get_width(sa) == cairo_image_surface_get_width(sb) &&
+        cairo_image_surface_get_height(sa) == cairo_image_surface_get_height(sb)) {
+        const int w = cairo_image_surface_get_width(sa), h = cairo_image_surface_get_height(sa);
+        const int bpp = 4;  // ARGB32 or RGB24, both one 32-bit word per pixel
+        long differing = 0;
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* ra = cairo_image_surface_get_data(sa) + y * cairo_image_surface_get_stride(sa);
+            const uint8_t* rb = cairo_image_surface_get_data(sb) + y * cairo_image_surface_get_stride(sb);
+            for (int x = 0; x < w * bpp; x += bpp) {
+                bool differs = false;
+                for (int ch = 0; ch < bpp; ++ch) differs |= std::abs(ra[x + ch] - rb[x + ch]) > 24;
+                differing += differs;
+            }
+        }
+        result = static_cast<double>(differing) / (static_cast<double>(w) * h);
+    }
+    cairo_surface_destroy(sa);
+    cairo_surface_destroy(sb);
+    return result;
+}
+
+bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    if (!fa || !fb) return false;
+    std::string da((std::istreambuf_iterator<char>(fa)), {}), db((std::istreambuf_iterator<char>(fb)), {});
+    return da == db;
+}
+
+// Draws everything into a scratch folder and compares it with the pictures in `skin`:
+// every picture present with its size, and none committed that the generator no longer makes.
+int Check(const std::filesystem::path& skin) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "skin-art-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        std::fprintf(stderr, "skin-art: cannot make a scratch folder\n");
+        return 1;
+    }
+    const std::filesystem::path scratch = pattern;
+    Output out{scratch, {}, false};
+    DrawAll(out);
+    int problems = out.failed ? 1 : 0;
+    for (const auto& [rel, size] : out.written) {
+        const auto committed = skin / rel;
+        if (!std::filesystem::exists(committed)) {
+            std::printf("missing: %s (run skin-art on the skin folder)\n", rel.c_str());
+            ++problems;
+        } else if (committed.extension() == ".png") {
+            double diff = PngDifference(scratch / rel, committed);
+            if (diff < 0 || diff > 0.01) {
+                std::printf("stale: %s (%s)\n", rel.c_str(),
+                            diff < 0 ? "other size or unreadable" : (std::to_string(diff * 100) + "% of pixels differ").c_str());
+                ++problems;
+            }
+        } else if (!SameBytes(scratch / rel, committed)) {
+            std::printf("stale: %s\n", rel.c_str());
+            ++problems;
+        }
+    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(skin / kImageDir, ec)) {
+        if (!entry.is_regular_file()) continue;
+        const auto rel = std::filesystem::relative(entry.path(), skin).generic_string();
+        if (std::none_of(out.written.begin(), out.written.end(), [&](const auto& w) { return w.first == rel; })) {
+            std::printf("not made by skin-art: %s\n", rel.c_str());
+            ++problems;
+        }
+    }
+    std::filesystem::remove_all(scratch, ec);
+    std::printf("skin-art: %zu pictures checked, %d problem(s)\n", out.written.size(), problems);
+    return problems ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (argc == 3 && first == "--check") return Check(argv[2]);
+    if (argc != 2 || first == "--help") {
+        std::fprintf(stderr,
+                     "usage: %s <skin-folder>          draw every picture into <skin-folder>/%s/\n"
+                     "       %s --check <skin-folder>  compare the pictures there with what would be drawn\n",
+                     argv[0], kImageDir, argv[0]);
+        return first == "--help" ? 0 : 2;
+    }
+    Output out{argv[1], {}, false};
+    DrawAll(out);
     uintmax_t total = 0;
     for (const auto& [rel, size] : out.written) total += size;
     std::printf("skin-art: %zu pictures, %ju bytes in %s\n", out.written.size(), total, out.root.c_str());
