@@ -264,16 +264,32 @@ void BlurAlpha(cairo_surface_t* s, int radius) {
 // Paints a blurred copy of `shape` (any path-building function) under what comes next.
 void Shadow(cairo_t* cr, int w, int h, const std::function<void(cairo_t*)>& shape, int blur, double dy, Rgb colour,
             double alpha) {
-    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    // Blur only around the shape: three box passes spread it by at most 3 * blur.
+    cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    cairo_t* p = cairo_create(probe);
+    cairo_translate(p, 0, dy);
+    shape(p);
+    double x1, y1, x2, y2;
+    cairo_fill_extents(p, &x1, &y1, &x2, &y2);
+    cairo_destroy(p);
+    cairo_surface_destroy(probe);
+    const int margin = 3 * blur + 2;
+    const int rx = std::max(0, static_cast<int>(std::floor(x1)) - margin);
+    const int ry = std::max(0, static_cast<int>(std::floor(y1 + dy)) - margin);
+    const int rw = std::min(w, static_cast<int>(std::ceil(x2)) + margin) - rx;
+    const int rh = std::min(h, static_cast<int>(std::ceil(y2 + dy)) + margin) - ry;
+    if (rw <= 0 || rh <= 0) return;
+
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, rw, rh);
     cairo_t* m = cairo_create(mask);
-    cairo_translate(m, 0, dy);
+    cairo_translate(m, -rx, -ry + dy);
     shape(m);
     cairo_set_source_rgba(m, 0, 0, 0, 1);
     cairo_fill(m);
     cairo_destroy(m);
     BlurAlpha(mask, blur);
     Source(cr, colour, alpha);
-    cairo_mask_surface(cr, mask, 0, 0);
+    cairo_mask_surface(cr, mask, rx, ry);
     cairo_surface_destroy(mask);
 }
 
