@@ -1,0 +1,105 @@
+// The built program end to end: pack another archive onto Setup and run it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ZipFixture.h"
+#include "support/TempDir.h"
+
+namespace {
+
+struct ProgramRun {
+  int status;
+  std::string out;
+};
+
+// Runs a program with arguments given as one argument vector (no shell).
+ProgramRun RunProgram(std::vector<std::string> args) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return {-1, ""};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipefd[1], 1);
+    dup2(pipefd[1], 2);
+    close(pipefd[0]);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipefd[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, n);
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+class PackedSetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+    setenv("TMPDIR", dir_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("TMPDIR");
+  }
+  testing_support::TempDir dir_;
+};
+
+TEST_F(PackedSetupTest, BuiltInConfigurationIsPrinted) {
+  ProgramRun r = RunProgram({SETUP_BINARY});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(" Configure Load From File! "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" [Software Name]: Quillmarch Notes"), std::string::npos);
+  EXPECT_NE(r.out.find(" Wait exit 3"), std::string::npos);
+}
+
+TEST_F(PackedSetupTest, AppendedArchiveWinsAndCanBeReplaced) {
+  auto pack = [&](const std::string& name, const std::string& input) {
+    auto zip = dir_.Write(name + ".zip", foundation_test::MakeZip(
+        {{"configure/configure.xml", "<Window><VerticalLayout><Label name=\"Downloader_id\" text=\"4242\"/>"
+                                     "<Label name=\"Software_name\" text=\"" + name + "\"/></VerticalLayout></Window>"}}));
+    std::string out = (dir_ / name).string();
+    EXPECT_EQ(RunProgram({PACK_SKIN_BINARY, input, zip.string(), out}).status, 0);
+    return out;
+  };
+  std::string first = pack("Packed", SETUP_BINARY);
+  std::string second = pack("Repacked", first);
+  ProgramRun r = RunProgram({second});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(" [Downloader Id]: 4242"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" [Software Name]: Repacked"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" [Remote Path]: \n"), std::string::npos) << r.out;  // missing key: empty
+}
+
+TEST_F(PackedSetupTest, PackerRefusesWhatIsNotAZip) {
+  auto junk = dir_.Write("junk.zip", "not a zip");
+  ProgramRun r = RunProgram({PACK_SKIN_BINARY, SETUP_BINARY, junk.string(), (dir_ / "out").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("not a readable zip"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
+}
+
+TEST_F(PackedSetupTest, DamagedAppendedArchiveStartsWithDefaults) {
+  // A valid trailer in front of bytes that are not a zip.
+  std::string junk(64, 'x');
+  std::string program = testing_support::ReadWholeFile(SETUP_BINARY);
+  std::string trailer = std::string("QMSKIN01") + std::string(1, char(64)) + std::string(7, '\0');
+  auto broken = dir_.Write("Broken", program + junk + trailer);
+  std::filesystem::permissions(broken, std::filesystem::perms::owner_all);
+  ProgramRun r = RunProgram({broken.string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("skin archive missing or not a zip"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" Configure Load From File! "), std::string::npos);
+  EXPECT_NE(r.out.find(" [Downloader Id]: 0"), std::string::npos);
+}
+
+}  // namespace
