@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr auto LOCK_LIMIT = std::chrono::milliseconds(200);
+constexpr int64_t LOCK_LIMIT_MS = 200;
 constexpr int SEND_ATTEMPTS = 3;     // bWait sends
 constexpr int MAX_QUEUE_RETRIES = 3; // a queued event is sent at most 1 + 3 times
 constexpr int IDENTITY_ATTEMPTS = 3;
@@ -19,33 +19,35 @@ constexpr int64_t EXIT_WAIT_MS = 600000;
 
 std::string Text(const char* text) { return text ? text : ""; }
 
-// One queue with its lock. The lock is taken with a 200 ms limit; an event that
-// cannot get it is dropped. The size is kept apart so the sender can look at it
-// without the lock.
+// One queue with its lock. The lock is an auto-reset event created free: taking it
+// is a wait of at most 200 ms that leaves it unsignalled, releasing sets it again
+// (a timed mutex would do the same, but ThreadSanitizer cannot follow timed locks).
+// An event that cannot get the lock is dropped. The size is kept apart so the
+// sender can look at it without the lock.
 class EventQueue {
  public:
   bool Push(UserLogEvent event) {
-    if (!mutex_.try_lock_for(LOCK_LIMIT)) return false;
+    if (!lock_.WaitMs(LOCK_LIMIT_MS)) return false;
     events_.push_back(std::move(event));
     size_.store(events_.size());
-    mutex_.unlock();
+    lock_.Set();
     return true;
   }
   bool Pop(UserLogEvent& event) {
-    if (!mutex_.try_lock_for(LOCK_LIMIT)) return false;
+    if (!lock_.WaitMs(LOCK_LIMIT_MS)) return false;
     const bool found = !events_.empty();
     if (found) {
       event = std::move(events_.front());
       events_.pop_front();
       size_.store(events_.size());
     }
-    mutex_.unlock();
+    lock_.Set();
     return found;
   }
   bool Empty() const { return size_.load() == 0; }
 
  private:
-  std::timed_mutex mutex_;
+  platform::Event lock_{false, true};
   std::deque<UserLogEvent> events_;
   std::atomic<size_t> size_{0};
 };

@@ -78,11 +78,13 @@ class FakeEnvironment final : public ITelemetryEnvironment {
   std::string MeasurementId() override { return "G-TESTTEST01"; }
   IWebLog* CreateWebLog() override {
     if (!withWebLog) return nullptr;
+    if (realWebLog) return CreateExportObj();
     ++created;
     return &webLog;
   }
   void DestroyWebLog(IWebLog* log) override {
     if (log == &webLog) ++destroyed;
+    else DestroyExportObj(log);
   }
 
   std::atomic<bool> autoRun{false};
@@ -90,6 +92,7 @@ class FakeEnvironment final : public ITelemetryEnvironment {
   bool wow64 = true;
   std::string languageName = "English_United States";
   bool withWebLog = true;
+  bool realWebLog = false;  // the reporting library itself instead of the fake
   std::atomic<int> created{0}, destroyed{0};
   FakeWebLog webLog;
 };
