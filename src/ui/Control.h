@@ -28,6 +28,8 @@ enum KeyMod : unsigned { MOD_SHIFT = 1, MOD_CTRL = 2, MOD_ALT = 4 };
 
 struct InputEvent {
   enum Type { MOUSE_ENTER, MOUSE_LEAVE, MOUSE_MOVE, BUTTON_DOWN, BUTTON_UP, WHEEL, KEY_DOWN, TEXT_INPUT, SET_FOCUS, KILL_FOCUS };
+  InputEvent() = default;
+  explicit InputEvent(Type t, Point p = {}) : type(t), pt(p) {}
   Type type = MOUSE_MOVE;
   Point pt{};
   int button = 1;  // 1 left, 2 middle, 3 right

@@ -164,7 +164,11 @@ class SdlHost final : public IHost {
     return it == windows_.end() ? 0 : it->second;
   }
   static unsigned Mods(uint16_t m) {
-    return ((m & KMOD_SHIFT) ? MOD_SHIFT : 0) | ((m & KMOD_CTRL) ? MOD_CTRL : 0) | ((m & KMOD_ALT) ? MOD_ALT : 0);
+    unsigned mods = 0;
+    if (m & KMOD_SHIFT) mods |= MOD_SHIFT;
+    if (m & KMOD_CTRL) mods |= MOD_CTRL;
+    if (m & KMOD_ALT) mods |= MOD_ALT;
+    return mods;
   }
   void Translate(const SDL_Event& e, std::vector<HostEvent>& out) {
     HostEvent h;

@@ -454,16 +454,18 @@ void Window::MoveMouse(Point p) {
   DispatchInput(e);
 }
 
+void Window::MouseButton(Point p, bool down, int button) {
+  InputEvent e;
+  e.type = down ? InputEvent::BUTTON_DOWN : InputEvent::BUTTON_UP;
+  e.pt = p;
+  e.button = button;
+  DispatchInput(e);
+}
+
 bool Window::ClickAt(Point p, int button) {
   MoveMouse(p);
-  InputEvent down{InputEvent::BUTTON_DOWN};
-  down.pt = p;
-  down.button = button;
-  DispatchInput(down);
-  InputEvent up{InputEvent::BUTTON_UP};
-  up.pt = p;
-  up.button = button;
-  DispatchInput(up);
+  MouseButton(p, true, button);
+  MouseButton(p, false, button);
   return true;
 }
 

@@ -118,6 +118,7 @@ class Window {
   // Opens a combo and clicks entry `index`.
   bool ChooseComboItem(std::string_view name, size_t index);
   void MoveMouse(Point p);
+  void MouseButton(Point p, bool down, int button = 1);
   void Wheel(Point p, int notches);
   void PressKey(Key key, unsigned mods = 0);
   void TypeText(std::string_view utf8);

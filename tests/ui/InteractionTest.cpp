@@ -1,0 +1,216 @@
+// Clicks, selections, typing and focus, as the program's handlers see them.
+#include <gtest/gtest.h>
+
+#include "UiFixture.h"
+
+namespace ui_test {
+namespace {
+
+using Log = std::vector<std::string>;
+
+class InteractionTest : public UiFixture {};
+
+const char* const CONTROLS = R"(<Window size="400,300" caption="0,0,0,30" linkcolor="#ff28bf74">
+  <VerticalLayout>
+    <Control name="caption_area" height="30"/>
+    <HorizontalLayout height="30">
+      <Button name="btn_yes" width="80" text="Yes"/>
+      <Button name="btn_off" width="80" text="Off" enabled="false"/>
+      <CheckBox name="license_checkbox" width="20" selected="true"/>
+      <Option name="dot1" width="20" group="image_play_option" selected="true"/>
+      <Option name="dot2" width="20" group="image_play_option"/>
+      <Option name="dot3" width="20" group="image_play_option"/>
+    </HorizontalLayout>
+    <Text name="license_link" height="30" markup="true" text="{f 0}I agree to the {a eula}Licence Agreement{/a}{/f}"/>
+    <TabLayout name="set_layout" height="40" selectedid="1">
+      <Button name="page0_btn" text="zero"/>
+      <Button name="page1_btn" text="one"/>
+    </TabLayout>
+    <Combo name="language_combox" height="28" dropboxsize="300,100">
+      <Item text=" English"/>
+      <Item text=" 日本語" visible="false"/>
+      <Item text=" 简体中文"/>
+      <Item text=" Español"/>
+      <Item text=" Deutsch"/>
+      <Item text=" Français"/>
+    </Combo>
+    <Edit name="install_file_path_edit" height="28" maxchar="12"/>
+    <Control/>
+  </VerticalLayout>
+</Window>)";
+
+TEST_F(InteractionTest, NotifyComesFirstThenTheMessageMap) {
+  auto w = Open(CONTROLS);
+  Log order;
+  w->AddNotifyHandler("click", [&](ui::Notification& n) { order.push_back("map-click:" + n.senderName); });
+  w->AddNotifyHandler("click", [&](ui::Notification& n) { order.push_back("map-yes-only"); }, "btn_yes");
+  EXPECT_TRUE(w->ClickControl("btn_yes"));
+  EXPECT_EQ(w->log, (Log{"click:btn_yes"}));
+  EXPECT_EQ(order, (Log{"map-click:btn_yes", "map-yes-only"}));
+  // A disabled button cannot be clicked and sends nothing.
+  EXPECT_FALSE(w->ClickControl("btn_off"));
+  EXPECT_EQ(w->log.size(), 1u);
+}
+
+TEST_F(InteractionTest, OptionGroupsAndCheckBoxes) {
+  auto w = Open(CONTROLS);
+  auto* dot1 = w->Find<ui::Option>("dot1");
+  auto* dot2 = w->Find<ui::Option>("dot2");
+  auto* box = w->Find<ui::CheckBox>("license_checkbox");
+  ASSERT_TRUE(dot1 && dot2 && box);
+  EXPECT_TRUE(dot1->IsSelected());
+  ASSERT_TRUE(w->ClickControl("dot2"));
+  EXPECT_EQ(w->log, (Log{"selectchanged:dot1", "selectchanged:dot2", "click:dot2"}));
+  EXPECT_FALSE(dot1->IsSelected());
+  EXPECT_TRUE(dot2->IsSelected());
+  w->log.clear();
+  // Clicking the selected option of a group changes nothing.
+  ASSERT_TRUE(w->ClickControl("dot2"));
+  EXPECT_EQ(w->log, (Log{"click:dot2"}));
+  w->log.clear();
+  // Selecting from the program notifies the same way (the slideshow relies on it).
+  w->Find<ui::Option>("dot3")->SetSelected(true);
+  EXPECT_EQ(w->log, (Log{"selectchanged:dot2", "selectchanged:dot3"}));
+  w->log.clear();
+  ASSERT_TRUE(w->ClickControl("license_checkbox"));
+  EXPECT_FALSE(box->IsChecked());
+  ASSERT_TRUE(w->ClickControl("license_checkbox"));
+  EXPECT_TRUE(box->IsChecked());
+  EXPECT_EQ(w->log, (Log{"selectchanged:license_checkbox", "click:license_checkbox", "selectchanged:license_checkbox",
+                         "click:license_checkbox"}));
+  // The skin's initial state sends nothing.
+  box->SetCheck(false, false);
+  EXPECT_EQ(w->log.size(), 4u);
+}
+
+TEST_F(InteractionTest, TabPagesShowOnlyTheSelectedPage) {
+  auto w = Open(CONTROLS);
+  auto* tabs = w->Find<ui::TabLayout>("set_layout");
+  EXPECT_FALSE(w->FindControl("page0_btn")->IsShown());
+  EXPECT_TRUE(w->FindControl("page1_btn")->IsShown());
+  EXPECT_FALSE(w->ClickControl("page0_btn"));
+  EXPECT_TRUE(tabs->SelectItem(0));
+  EXPECT_TRUE(w->ClickControl("page0_btn"));
+  EXPECT_FALSE(w->ClickControl("page1_btn"));
+  EXPECT_FALSE(tabs->SelectItem(2));
+  EXPECT_EQ(tabs->CurSel(), 0);
+  EXPECT_EQ(w->log, (Log{"click:page0_btn"}));
+}
+
+TEST_F(InteractionTest, LinksSendTheirValue) {
+  auto w = Open(CONTROLS);
+  ASSERT_TRUE(w->ClickLink("license_link"));
+  EXPECT_EQ(w->log, (Log{"link:license_link"}));
+  EXPECT_EQ(w->links, (Log{"eula"}));
+  // A click on the plain part of the text is no link.
+  ui::Control* t = w->FindControl("license_link");
+  w->ClickAt({t->Pos().left + 2, t->Pos().Center().y});
+  EXPECT_EQ(w->log.size(), 1u);
+}
+
+TEST_F(InteractionTest, ComboSelectionByMouseAndKeys) {
+  auto w = Open(CONTROLS);
+  auto* combo = w->Find<ui::Combo>("language_combox");
+  EXPECT_EQ(combo->CurSel(), -1);
+  ASSERT_TRUE(w->ChooseComboItem("language_combox", 2));
+  EXPECT_EQ(combo->CurSel(), 2);
+  EXPECT_FALSE(combo->IsDropped());
+  EXPECT_EQ(w->log, (Log{"itemselect:language_combox"}));
+  // An entry far down the list is scrolled to.
+  ASSERT_TRUE(w->ChooseComboItem("language_combox", 5));
+  EXPECT_EQ(combo->CurSel(), 5);
+  // A hidden entry cannot be chosen.
+  EXPECT_FALSE(w->ChooseComboItem("language_combox", 1));
+  EXPECT_FALSE(combo->SelectItem(1));
+  EXPECT_EQ(combo->CurSel(), 5);
+  // Keys move over visible entries only: up from 5 goes 4, 3, 2, then 0 (1 is hidden).
+  w->SetFocus(combo);
+  w->log.clear();
+  for (int i = 0; i < 5; ++i) w->PressKey(ui::KEY_UP);
+  EXPECT_EQ(combo->CurSel(), 0);
+  EXPECT_EQ(w->log.size(), 4u);
+  // Open with Enter, move, choose with Enter.
+  w->PressKey(ui::KEY_RETURN);
+  EXPECT_TRUE(combo->IsDropped());
+  w->PressKey(ui::KEY_DOWN);
+  w->PressKey(ui::KEY_RETURN);
+  EXPECT_FALSE(combo->IsDropped());
+  EXPECT_EQ(combo->CurSel(), 2);
+  // A click elsewhere closes an open list without choosing.
+  ASSERT_TRUE(w->ClickControl("language_combox"));
+  EXPECT_TRUE(combo->IsDropped());
+  w->ClickAt({390, 5});
+  EXPECT_FALSE(combo->IsDropped());
+  EXPECT_EQ(combo->CurSel(), 2);
+}
+
+TEST_F(InteractionTest, EditTypingSelectionClipboard) {
+  auto w = Open(CONTROLS);
+  auto* edit = w->Find<ui::Edit>("install_file_path_edit");
+  ASSERT_TRUE(w->ClickControl("install_file_path_edit"));
+  EXPECT_EQ(w->Focused(), edit);
+  w->TypeText("/opt/Ä");
+  EXPECT_EQ(edit->Text(), "/opt/Ä");
+  w->PressKey(ui::KEY_BACKSPACE);  // removes the whole two-byte character
+  EXPECT_EQ(edit->Text(), "/opt/");
+  w->TypeText("Orvandeline-long");  // maxchar 12 cuts the rest
+  EXPECT_EQ(edit->Text(), "/opt/Orvande");
+  w->PressKey(ui::KEY_HOME);
+  w->PressKey(ui::KEY_RIGHT, ui::MOD_SHIFT);
+  w->PressKey(ui::KEY_RIGHT, ui::MOD_SHIFT);
+  w->PressKey(ui::KEY_RIGHT, ui::MOD_SHIFT);
+  w->PressKey(ui::KEY_RIGHT, ui::MOD_SHIFT);
+  EXPECT_EQ(edit->Selection(), (std::pair<size_t, size_t>{0, 4}));
+  w->PressKey(ui::KEY_X, ui::MOD_CTRL);
+  EXPECT_EQ(edit->Text(), "/Orvande");
+  w->PressKey(ui::KEY_END);
+  w->PressKey(ui::KEY_V, ui::MOD_CTRL);
+  EXPECT_EQ(edit->Text(), "/Orvande/opt");
+  w->PressKey(ui::KEY_A, ui::MOD_CTRL);
+  w->TypeText("x");
+  EXPECT_EQ(edit->Text(), "x");
+  size_t changes = std::count(w->log.begin(), w->log.end(), "textchanged:install_file_path_edit");
+  EXPECT_EQ(changes, 6u);
+  w->Render();  // paints caret and selection without faults
+}
+
+TEST_F(InteractionTest, TabOrderAndEnter) {
+  auto w = Open(CONTROLS);
+  w->PressKey(ui::KEY_TAB);
+  EXPECT_EQ(w->Focused(), w->FindControl("btn_yes"));
+  w->PressKey(ui::KEY_RETURN);
+  EXPECT_EQ(w->log, (Log{"click:btn_yes"}));
+  w->PressKey(ui::KEY_TAB);  // the disabled button is skipped
+  EXPECT_EQ(w->Focused(), w->FindControl("license_checkbox"));
+  w->PressKey(ui::KEY_TAB, ui::MOD_SHIFT);
+  EXPECT_EQ(w->Focused(), w->FindControl("btn_yes"));
+}
+
+TEST_F(InteractionTest, DraggingTheCaptionMovesTheWindow) {
+  auto w = Open(CONTROLS);
+  w->MoveTo({100, 100});
+  EXPECT_TRUE(w->IsCaptionPoint({200, 10}));
+  EXPECT_FALSE(w->IsCaptionPoint({200, 40}));
+  w->MouseButton({200, 10}, true);
+  w->MoveMouse({230, 25});
+  w->MouseButton({230, 25}, false);
+  EXPECT_EQ(w->Position(), (ui::Point{130, 115}));
+  EXPECT_TRUE(w->log.empty());
+}
+
+TEST_F(InteractionTest, HoverAndPressStatesFollowTheMouse) {
+  auto w = Open(CONTROLS);
+  auto* btn = w->FindControl("btn_yes");
+  w->MoveMouse(btn->Pos().Center());
+  EXPECT_TRUE(btn->IsHot());
+  w->MouseButton(btn->Pos().Center(), true);
+  EXPECT_TRUE(btn->IsPushed());
+  // Released outside: no click.
+  w->MouseButton({390, 290}, false);
+  EXPECT_FALSE(btn->IsPushed());
+  EXPECT_FALSE(btn->IsHot());
+  EXPECT_TRUE(w->log.empty());
+}
+
+}  // namespace
+}  // namespace ui_test
