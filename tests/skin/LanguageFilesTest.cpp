@@ -13,21 +13,10 @@ using namespace skincheck;
 
 namespace {
 
-// In language-index order, as the language list of the setup page shows them.
-const char* const kLanguages[] = {
-    "english", "japanese", "chinese", "spanish", "german", "french", "russian",
-    "portuguese", "arabic", "italiano", "chinesetrad", "korean", "nederland", "indonesian",
-    "turkish", "hindi", "thai", "malay", "swedish", "czech",
-};
-
 const char* const kSections[] = {"install_page", "message_page"};
 
 // The sample product's names as the texts must carry them.
 const char* const kProductValues[] = {"Quillmarch Notes", "Quillmarch", "#8372FF"};
-
-std::string LanguagePath(const std::string& name) {
-    return std::string(SKIN_SOURCE_DIR) + "/language/language_" + name + ".xml";
-}
 
 const LanguageFile& English() {
     static const LanguageFile english = LoadLanguageFile(LanguagePath("english"));
@@ -158,7 +147,7 @@ TEST_P(LanguageFileTest, SlideCaptionsArePlainText) {
     EXPECT_EQ(captions, 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllLanguages, LanguageFileTest, ::testing::ValuesIn(kLanguages),
+INSTANTIATE_TEST_SUITE_P(AllLanguages, LanguageFileTest, ::testing::ValuesIn(kLanguageNames),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST(LanguageFiles, LoaderRejectsMalformedFiles) {

@@ -129,6 +129,16 @@ std::string ReadFileBytes(const std::string& path, bool* ok) {
     return out.str();
 }
 
+const char* const kLanguageNames[20] = {
+    "english", "japanese", "chinese", "spanish", "german", "french", "russian",
+    "portuguese", "arabic", "italiano", "chinesetrad", "korean", "nederland", "indonesian",
+    "turkish", "hindi", "thai", "malay", "swedish", "czech",
+};
+
+std::string LanguagePath(const std::string& name) {
+    return std::string(SKIN_SOURCE_DIR) + "/language/language_" + name + ".xml";
+}
+
 LanguageFile LoadLanguageFile(const std::string& path) {
     LanguageFile file;
     tinyxml2::XMLDocument doc;

@@ -42,4 +42,9 @@ LanguageFile LoadLanguageFile(const std::string& path);
 
 std::string ReadFileBytes(const std::string& path, bool* ok);
 
+// The shipped languages in language-index order, by the <name> of "language_<name>.xml".
+extern const char* const kLanguageNames[20];
+// The language file of the checkout's skin folder.
+std::string LanguagePath(const std::string& name);
+
 }  // namespace skincheck
