@@ -200,8 +200,17 @@ TEST_F(ProcessTest, NeverFindsItself) {
   char self[4096] = "";
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
-  EXPECT_EQ(FuntionImpl::FindProcessByFullPath(std::string(self, static_cast<size_t>(n)), true, true), -1);
-  EXPECT_TRUE(Alive(getpid()));
+  // Other copies of this test program may run beside it (parallel test runs), so
+  // nothing is ended here; whatever is found, it is not this process.
+  const int found = FuntionImpl::FindProcessByFullPath(std::string(self, static_cast<size_t>(n)), false, true);
+  EXPECT_NE(found, getpid());
+  EXPECT_NE(found, -2);
+}
+
+TEST_F(ProcessTest, NeverEndsItself) {
+  // A private copy, so no other test's helper shares its path.
+  fs::path program = InstallChild(dir_ / "self" / "finder.exe");
+  EXPECT_EQ(RunTool({program.string(), "findself"}), 0);
 }
 
 TEST(Processes, ListHoldsThisProcess) {

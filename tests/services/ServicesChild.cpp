@@ -1,7 +1,11 @@
 // Test helper.
 //   services_child record <file> [args...]  writes its folder and arguments to <file>
 //   services_child sleep                    waits until it is ended (two minutes at most)
+//   services_child findself                 looks for (and would end) its own program;
+//                                           exit code 0 when it survived and found nothing
 #include <unistd.h>
+
+#include "FuntionImpl.h"
 
 #include <cstdio>
 #include <cstring>
@@ -23,6 +27,12 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "sleep") == 0) {
     for (int i = 0; i < 1200; ++i) usleep(100 * 1000);
     return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "findself") == 0) {
+    char self[4096] = "";
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return 3;
+    return FuntionImpl::FindProcessByFullPath(std::string(self, static_cast<size_t>(n)), true, true) == -1 ? 0 : 1;
   }
   return 2;
 }

@@ -231,8 +231,13 @@ TEST_F(SignatureTest, ResigningReplacesTheBlock) {
   fs::path once = Signed(Format::Appended, Certificates().chain, "once");
   fs::path twice = dir_ / "twice";
   ASSERT_TRUE(SignFile(Format::Appended, Certificates().chain, once, twice));
-  EXPECT_EQ(fs::file_size(once), fs::file_size(twice));
   EXPECT_EQ(platform::VerifyFileTrust(twice.string()).result, 0);
+  // The content before the block is the unsigned file, not the first signed copy.
+  const std::string bytes = ReadBytes(twice);
+  uint64_t length = 0;
+  for (int i = 7; i >= 0; --i) length = length << 8 | static_cast<uint8_t>(bytes[bytes.size() - 16 + i]);
+  ASSERT_LT(length, bytes.size());
+  EXPECT_EQ(bytes.substr(0, bytes.size() - 16 - length), Unsigned(Format::Appended));
 }
 
 TEST_F(SignatureTest, SignedElfProgramStillRuns) {

@@ -44,7 +44,7 @@ void Put32(std::string& s, size_t at, uint32_t v) {
 
 CertFiles MakeCert(const std::filesystem::path& folder, const std::string& fileStem, const CertOptions& options,
                    const CertFiles* issuer) {
-  EVP_PKEY* key = EVP_RSA_gen(2048);
+  EVP_PKEY* key = EVP_EC_gen("P-256");  // quick to make, unlike RSA
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   static long serial = 1;
