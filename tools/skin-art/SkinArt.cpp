@@ -564,10 +564,7 @@ void SetupBackground(Output& out, const std::string& rel, bool complete) {
     Circle(cr, X(70), -40, 90);
     Source(cr, Accent(), 0.05);
     cairo_fill(cr);
-    Circle(cr, X(690), 250, 110);
-    Source(cr, Accent(), 0.045);
-    cairo_fill(cr);
-    // A thin ring near the top right.
+    // A thin ring on the right (nothing reaches below the slideshow on the running page).
     cairo_set_line_width(cr, 12);
     Circle(cr, X(604), 128, 46);
     Source(cr, Accent(), 0.06);
