@@ -11,6 +11,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -130,7 +131,10 @@ std::string DefaultHost::MacAddress() {
   for (ifaddrs* it = list; it; it = it->ifa_next) {
     if (!it->ifa_addr || it->ifa_addr->sa_family != AF_PACKET) continue;
     const auto& link = *reinterpret_cast<sockaddr_ll*>(it->ifa_addr);
-    if (link.sll_halen != 6) continue;
+    // Loopback and other address-less links carry six zero bytes.
+    if (link.sll_halen != 6 || link.sll_hatype == ARPHRD_LOOPBACK ||
+        std::all_of(link.sll_addr, link.sll_addr + 6, [](unsigned char b) { return b == 0; }))
+      continue;
     const std::string name = it->ifa_name;
     if (!routed.empty() && name == routed) {
       chosen = FormatMac(link.sll_addr);

@@ -283,6 +283,11 @@ TEST_F(WebLogTest, StoredIdentityAsksTheServiceForTheUserId) {
       asked = true;
       EXPECT_EQ("11111111-2222-3333-4444-555555555555", request.params.at("guid"));
       EXPECT_EQ("zh-cn", request.headers.find("Accept-Language")->second);
+      EXPECT_EQ("*/*", request.headers.find("Accept")->second);
+      EXPECT_EQ("gzip, deflate", request.headers.find("Accept-Encoding")->second);
+      EXPECT_EQ("no-cache", request.headers.find("Pragma")->second);
+      EXPECT_EQ("Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)",
+                request.headers.find("User-Agent")->second);
     }
   EXPECT_TRUE(asked);
 }
@@ -363,6 +368,26 @@ TEST_F(WebLogTest, UsageRecordRefusesMissingValues) {
     if (request.path == "/AddUserLog") {
       EXPECT_EQ("a&b c", request.params.at("ResultData"));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DefaultHostTest, MachineFactsHaveTheirShapes) {
+  weblog::DefaultHost host;
+  const std::string serial = host.VolumeSerial();
+  if (!serial.empty()) {
+    EXPECT_TRUE(std::regex_match(serial, std::regex("[1-9A-F][0-9A-F]{0,7}"))) << serial;
+    EXPECT_FALSE(host.VolumeGuid().empty());
+  }
+  const std::string mac = host.MacAddress();
+  EXPECT_TRUE(mac.empty() || std::regex_match(mac, std::regex("[0-9A-F]{12}"))) << mac;
+  EXPECT_NE("000000000000", mac);
+  EXPECT_FALSE(host.OsName().empty());
+  EXPECT_TRUE(host.Endpoint("collector").empty());
+  std::string guid, user;
+  EXPECT_FALSE(host.ReadIdentity(guid, user));
 }
 
 }  // namespace
