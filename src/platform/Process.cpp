@@ -322,8 +322,11 @@ SpawnResult Launch(const SpawnRequest& request) {
   return launcher ? launcher(request) : Spawn(request);
 }
 
-int ShowInFileManager(const std::string& path) {
+int ShowInFileManager(const std::string& shownPath) {
   std::error_code ec;
+  // Absolute, so that a name starting with "-" can never read as an option.
+  const std::string path = std::filesystem::absolute(shownPath, ec).string();
+  if (ec) return 2;
   const bool isDir = std::filesystem::is_directory(path, ec);
   if (!isDir) {
     SpawnResult shown = Launch({{"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",

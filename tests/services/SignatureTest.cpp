@@ -51,11 +51,11 @@ Pki& Certificates() {
   return *pki;
 }
 
-enum class Format { Pe, Appended };
+enum class Format { Pe, Pe64, Appended };
 
 // Signs `input` into `output`: osslsigncode for PE files, sign-file for the rest.
 bool SignFile(Format format, const CertFiles& chain, const fs::path& input, const fs::path& output) {
-  if (format == Format::Pe) {
+  if (format != Format::Appended) {
     return RunTool({"osslsigncode", "sign", "-certs", chain.cert.string(), "-key", chain.key.string(), "-h", "sha256",
                     "-in", input.string(), "-out", output.string()}) == 0;
   }
@@ -64,7 +64,7 @@ bool SignFile(Format format, const CertFiles& chain, const fs::path& input, cons
 }
 
 std::string Unsigned(Format format) {
-  if (format == Format::Pe) return MinimalPe("installer payload after the sections");
+  if (format != Format::Appended) return MinimalPe("installer payload after the sections", format == Format::Pe64);
   std::string script = "#!/bin/sh\necho product installer\n";
   return script + std::string(3000, 'x');
 }
@@ -157,6 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TrustTableTest,
     testing::Values(
         TrustCase{"PeSigned", Format::Pe, &Pki::chain, NONE, nullptr, 0, VERIFIED},
+        TrustCase{"Pe64Signed", Format::Pe64, &Pki::chain, NONE, nullptr, 0, VERIFIED},
+        TrustCase{"Pe64SectionChanged", Format::Pe64, &Pki::chain, FLIP_SECTION_BYTE, nullptr,
+                  platform::TRUST_E_BAD_DIGEST, "Error is: 0x80096010."},
+        TrustCase{"Pe64Unsigned", Format::Pe64, nullptr, NONE, nullptr, platform::TRUST_E_NOSIGNATURE, NOT_SIGNED},
         TrustCase{"PeChecksumIsNotSigned", Format::Pe, &Pki::chain, CHANGE_CHECKSUM, nullptr, 0, VERIFIED},
         TrustCase{"PeSectionChanged", Format::Pe, &Pki::chain, FLIP_SECTION_BYTE, nullptr, platform::TRUST_E_BAD_DIGEST,
                   "Error is: 0x80096010."},

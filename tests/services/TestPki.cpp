@@ -107,37 +107,45 @@ std::string Fingerprint(const std::string& certPem) {
   return out;
 }
 
-std::string MinimalPe(const std::string& overlay) {
+std::string MinimalPe(const std::string& overlay, bool pe64) {
   std::string pe(0x400, '\0');
   pe[0] = 'M';
   pe[1] = 'Z';
   Put32(pe, 0x3c, 0x40);
   pe.replace(0x40, 4, std::string("PE\0\0", 4));
   const size_t coff = 0x44;
-  Put16(pe, coff, 0x14c);       // i386
-  Put16(pe, coff + 2, 1);       // one section
-  Put16(pe, coff + 16, 0xE0);   // optional header size
-  Put16(pe, coff + 18, 0x0102); // executable, 32-bit
+  const uint16_t optSize = pe64 ? 0xF0 : 0xE0;
+  Put16(pe, coff, pe64 ? 0x8664 : 0x14c);
+  Put16(pe, coff + 2, 1);                         // one section
+  Put16(pe, coff + 16, optSize);
+  Put16(pe, coff + 18, pe64 ? 0x0022 : 0x0102);   // executable, 64-bit aware / 32-bit
   const size_t opt = coff + 20;
-  Put16(pe, opt, 0x10b);
+  Put16(pe, opt, pe64 ? 0x20b : 0x10b);
   Put32(pe, opt + 4, 0x200);          // size of code
   Put32(pe, opt + 16, 0x1000);        // entry point
   Put32(pe, opt + 20, 0x1000);        // base of code
-  Put32(pe, opt + 24, 0x2000);        // base of data
-  Put32(pe, opt + 28, 0x400000);      // image base
+  if (pe64) {
+    Put32(pe, opt + 24, 0x40000000);  // image base 0x140000000
+    Put32(pe, opt + 28, 0x1);
+  } else {
+    Put32(pe, opt + 24, 0x2000);      // base of data
+    Put32(pe, opt + 28, 0x400000);    // image base
+  }
   Put32(pe, opt + 32, 0x1000);        // section alignment
   Put32(pe, opt + 36, 0x200);         // file alignment
-  Put16(pe, opt + 40, 4);             // OS version
-  Put16(pe, opt + 48, 4);             // subsystem version
+  Put16(pe, opt + 40, pe64 ? 6 : 4);  // OS version
+  Put16(pe, opt + 48, pe64 ? 6 : 4);  // subsystem version
   Put32(pe, opt + 56, 0x2000);        // size of image
   Put32(pe, opt + 60, 0x200);         // size of headers
   Put16(pe, opt + 68, 2);             // GUI subsystem
-  Put32(pe, opt + 72, 0x100000);      // stack reserve
-  Put32(pe, opt + 76, 0x1000);        // stack commit
-  Put32(pe, opt + 80, 0x100000);      // heap reserve
-  Put32(pe, opt + 84, 0x1000);        // heap commit
-  Put32(pe, opt + 92, 16);            // data directories
-  const size_t section = opt + 0xE0;
+  // Stack and heap sizes, then the number of data directories.
+  const size_t sizes = opt + 72, sizeWidth = pe64 ? 8 : 4;
+  Put32(pe, sizes, 0x100000);
+  Put32(pe, sizes + sizeWidth, 0x1000);
+  Put32(pe, sizes + 2 * sizeWidth, 0x100000);
+  Put32(pe, sizes + 3 * sizeWidth, 0x1000);
+  Put32(pe, sizes + 4 * sizeWidth + 4, 16);
+  const size_t section = opt + optSize;
   pe.replace(section, 5, ".text");
   Put32(pe, section + 8, 0x200);          // virtual size
   Put32(pe, section + 12, 0x1000);        // virtual address

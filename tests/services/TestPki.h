@@ -27,8 +27,8 @@ CertFiles MakeCert(const std::filesystem::path& folder, const std::string& fileS
 // SHA-256 fingerprint of a PEM certificate, upper-case hex.
 std::string Fingerprint(const std::string& certPem);
 
-// A valid PE32 image: headers, one code section and `overlay` bytes after it.
-std::string MinimalPe(const std::string& overlay = {});
+// A valid PE32 (or PE32+) image: headers, one code section and `overlay` bytes after it.
+std::string MinimalPe(const std::string& overlay = {}, bool pe64 = false);
 
 std::string ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
