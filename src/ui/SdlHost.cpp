@@ -110,6 +110,9 @@ class SdlHost final : public IHost {
   bool Start() {
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Frames are cairo images copied to the window: the plain X11 framebuffer does it
+    // without loading a GL driver (which costs memory and start time).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
       LOG(WARNING) << " SDL video could not start: " << SDL_GetError();
       return false;
