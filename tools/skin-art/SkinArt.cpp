@@ -628,22 +628,24 @@ void DrawButtons(Output& out) {
     Strip(out, Img("button_close.png"), 20, 20, [](cairo_t* cr, State s, int w, int h) { TitleButton(cr, s, w, h, true); });
 }
 
+// Check boxes, unticked and ticked, each also as it looks under the pointer.
 void DrawCheckBoxes(Output& out) {
-    {
+    for (bool hot : {false, true}) {
         Canvas c(20, 20);
         RoundRect(c.cr(), 2.5, 2.5, 15, 15, 4);
-        Source(c.cr(), kWhite);
+        Source(c.cr(), hot ? Tint(0.94) : kWhite);
         cairo_fill_preserve(c.cr());
-        Source(c.cr(), Mix(Hex(kTheme.outline), Hex(kTheme.muted), 0.35));
+        Source(c.cr(), hot ? Accent() : Mix(Hex(kTheme.outline), Hex(kTheme.muted), 0.35));
         cairo_set_line_width(c.cr(), 1.2);
         cairo_stroke(c.cr());
-        out.Png(c, Img("checkbox_h.png"));
+        out.Png(c, Img(hot ? "checkbox_h_hot.png" : "checkbox_h.png"));
     }
-    {
+    for (bool hot : {false, true}) {
         Canvas c(20, 20);
         cairo_t* cr = c.cr();
         RoundRect(cr, 2, 2, 16, 16, 4);
-        auto face = Linear(0, 2, 0, 18, Mix(Accent(), kWhite, 0.08), Mix(Accent(), AccentDeep(), 0.25));
+        auto face = hot ? Linear(0, 2, 0, 18, Mix(Accent(), kWhite, 0.22), Mix(Accent(), kWhite, 0.04))
+                        : Linear(0, 2, 0, 18, Mix(Accent(), kWhite, 0.08), Mix(Accent(), AccentDeep(), 0.25));
         cairo_set_source(cr, face.get());
         cairo_fill(cr);
         Source(cr, kWhite);
@@ -652,7 +654,7 @@ void DrawCheckBoxes(Output& out) {
         cairo_line_to(cr, 8.9, 13);
         cairo_line_to(cr, 14.2, 7.2);
         cairo_stroke(cr);
-        out.Png(c, Img("checkbox_p.png"));
+        out.Png(c, Img(hot ? "checkbox_p_hot.png" : "checkbox_p.png"));
     }
 }
 
