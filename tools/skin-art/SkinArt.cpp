@@ -8,6 +8,7 @@
 // language files and is drawn by the program in the user's language.
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -1303,9 +1304,18 @@ int Check(const std::filesystem::path& skin) {
 
 }  // namespace
 
+// Font maps and caches live for the whole process; give them back at exit so leak checkers
+// (the sanitizer builds run this tool in the tests) see a clean exit.
+int ReleaseFontCaches(int code) {
+    pango_cairo_font_map_set_default(nullptr);
+    cairo_debug_reset_static_data();
+    FcFini();
+    return code;
+}
+
 int main(int argc, char** argv) {
     const std::string first = argc > 1 ? argv[1] : "";
-    if (argc == 3 && first == "--check") return Check(argv[2]);
+    if (argc == 3 && first == "--check") return ReleaseFontCaches(Check(argv[2]));
     if (argc != 2 || first == "--help") {
         std::fprintf(stderr,
                      "usage: %s <skin-folder>          draw every picture into <skin-folder>/%s/\n"
@@ -1318,5 +1328,5 @@ int main(int argc, char** argv) {
     uintmax_t total = 0;
     for (const auto& [rel, size] : out.written) total += size;
     std::printf("skin-art: %zu pictures, %ju bytes in %s\n", out.written.size(), total, out.root.c_str());
-    return out.failed ? 1 : 0;
+    return ReleaseFontCaches(out.failed ? 1 : 0);
 }
