@@ -391,6 +391,9 @@ class Combo : public TextControl {
   bool PopupContains(Point p) const;
   void PopupEvent(InputEvent& e);
   Rect PopupBox() const;
+  std::string HotItemTooltip() const {
+    return dropped_ && hotItem_ >= 0 && hotItem_ < static_cast<int>(items_.size()) ? items_[hotItem_].tooltip : std::string();
+  }
   // Window rectangle of entry `index` in the open drop-down (programmatic clicks).
   std::optional<Rect> ItemBox(size_t index) const;
 

@@ -6,6 +6,10 @@
 #include "ui/SkinSource.h"
 
 namespace ui {
+namespace {
+// A timer id of the window itself, outside the range programs use.
+constexpr int TOOLTIP_TIMER = -0x7ffffff0;
+}  // namespace
 
 Window::Window() = default;
 
@@ -85,6 +89,12 @@ void Window::SendNotify(Control* sender, std::string_view type, uintptr_t wParam
 intptr_t Window::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
   switch (msg) {
     case MSG_TIMER:
+      if (static_cast<int>(wParam) == TOOLTIP_TIMER) {
+        KillTimer(TOOLTIP_TIMER);
+        tooltip_ = pendingTooltip_;
+        Invalidate();
+        return 0;
+      }
       OnTimer(static_cast<int>(wParam));
       return 0;
     case MSG_CLOSE:
@@ -233,6 +243,7 @@ cairo_surface_t* Window::Render() {
   dirty_ = false;
   skin_->root->Paint(cr.get());
   if (popup_) popup_->PaintPopup(cr.get());
+  PaintTooltip(cr.get());
   cairo_surface_flush(frame_.get());
   return frame_.get();
 }
@@ -258,6 +269,32 @@ bool Window::SaveScreenshot(const std::filesystem::path& png) {
 Control* Window::HitTestAt(Point p) {
   if (needLayout_) Layout();
   return skin_ && skin_->root ? skin_->root->HitTest(p) : nullptr;
+}
+
+void Window::RestartTooltip(const std::string& text) {
+  if (text == pendingTooltip_ && (!text.empty() || tooltip_.empty())) return;
+  pendingTooltip_ = text;
+  if (!tooltip_.empty()) {
+    tooltip_.clear();
+    Invalidate();
+  }
+  if (text.empty()) KillTimer(TOOLTIP_TIMER);
+  else SetTimer(TOOLTIP_TIMER, TOOLTIP_DELAY_MS);
+}
+
+void Window::PaintTooltip(cairo_t* cr) {
+  if (tooltip_.empty()) return;
+  TextStyle style;
+  style.color = Color(0xff000000);
+  style.valign = VAlign::TOP;
+  TextLayout probe = LayoutText(Fonts(), tooltip_, style, Rect{0, 0, 400, 100});
+  int w = probe.Width() + 8, h = probe.Height() + 6;
+  int x = std::clamp(mouse_.x, 0, std::max(0, size_.cx - w)), y = mouse_.y + 20;
+  if (y + h > size_.cy) y = std::max(0, mouse_.y - h - 4);
+  Rect box{x, y, x + w, y + h};
+  FillRect(cr, box, Color(0xffffffe1));
+  DrawBorder(cr, box, Rect{1, 1, 1, 1}, Color(0xff767676));
+  LayoutText(Fonts(), tooltip_, style, box.Deflate(Rect{4, 3, 4, 3})).Draw(cr);
 }
 
 void Window::SetHot(Control* c) {
@@ -342,6 +379,8 @@ bool Window::IsCaptionPoint(Point p) {
 void Window::DispatchInput(InputEvent e) {
   if (closed_ || !skin_) return;
   if (disabled_ > 0 && e.type != InputEvent::MOUSE_LEAVE) return;  // a modal child owns the input
+  if (e.type == InputEvent::MOUSE_MOVE || e.type == InputEvent::BUTTON_DOWN) mouse_ = e.pt;
+  if (e.type != InputEvent::MOUSE_MOVE) RestartTooltip("");
   switch (e.type) {
     case InputEvent::MOUSE_MOVE: {
       if (dragging_) {
@@ -352,6 +391,7 @@ void Window::DispatchInput(InputEvent e) {
       if (popup_ && (popupCapture_ || popup_->PopupContains(e.pt))) {
         SetHot(nullptr);
         popup_->PopupEvent(e);
+        RestartTooltip(popup_ ? popup_->HotItemTooltip() : std::string());
         return;
       }
       if (capture_) {
@@ -361,6 +401,7 @@ void Window::DispatchInput(InputEvent e) {
       Control* hit = HitTestAt(e.pt);
       SetHot(hit);
       if (hot_) hot_->DoEvent(e);
+      RestartTooltip(hot_ && hot_->IsEnabled() ? hot_->Tooltip() : std::string());
       return;
     }
     case InputEvent::BUTTON_DOWN: {

@@ -124,6 +124,11 @@ class Window {
   void TypeText(std::string_view utf8);
   bool IsCaptionPoint(Point p);
 
+  // The tooltip shown now ("" when none): it appears when the mouse rests on a control
+  // with a tooltip (or a combo entry with one) for TOOLTIP_DELAY_MS.
+  const std::string& ShownTooltip() const { return tooltip_; }
+  static constexpr int64_t TOOLTIP_DELAY_MS = 500;
+
   // Focus.
   Control* Focused() const { return focus_; }
   void SetFocus(Control* c);
@@ -148,6 +153,8 @@ class Window {
   void Layout();
   Control* HitTestAt(Point p);
   void SetHot(Control* c);
+  void RestartTooltip(const std::string& text);
+  void PaintTooltip(cairo_t* cr);
 
   std::unique_ptr<WindowSkin> skin_;
   std::unique_ptr<IHostWindow> host_;
@@ -164,6 +171,8 @@ class Window {
   Combo* popup_ = nullptr;
   bool popupCapture_ = false;
   int disabled_ = 0;  // modal windows owned by this one
+  std::string tooltip_, pendingTooltip_;
+  Point mouse_{};
   bool dragging_ = false;
   Point dragStart_{}, dragWindowStart_{};
   struct Handler {

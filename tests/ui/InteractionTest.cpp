@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "UiFixture.h"
+#include "support/ManualClock.h"
 
 namespace ui_test {
 namespace {
@@ -210,6 +211,44 @@ TEST_F(InteractionTest, HoverAndPressStatesFollowTheMouse) {
   EXPECT_FALSE(btn->IsPushed());
   EXPECT_FALSE(btn->IsHot());
   EXPECT_TRUE(w->log.empty());
+}
+
+}  // namespace
+}  // namespace ui_test
+
+namespace ui_test {
+namespace {
+
+TEST_F(InteractionTest, TooltipsAppearAfterTheMouseRests) {
+  testing_support::ManualClock clock;
+  testing_support::ScopedClock scoped(clock);
+  auto w = Open(R"(<Window size="300,200" bkcolor="#ffffffff"><VerticalLayout>
+    <Button name="btn" height="30" tooltip="Install now"/>
+    <Combo name="language_combox" height="28"><Item text=" English" tooltip="English"/><Item text=" 简体中文" tooltip="简体中文"/></Combo>
+    <Control/>
+  </VerticalLayout></Window>)");
+  auto& loop = ui::MessageLoop::Instance();
+  w->MoveMouse(w->FindControl("btn")->Pos().Center());
+  clock.Advance(ui::Window::TOOLTIP_DELAY_MS - 1);
+  loop.RunUntilIdle();
+  EXPECT_EQ(w->ShownTooltip(), "");
+  clock.Advance(1);
+  loop.RunUntilIdle();
+  EXPECT_EQ(w->ShownTooltip(), "Install now");
+  // Drawn below the mouse: dark text on the pale tooltip colour.
+  ui::Point m = w->FindControl("btn")->Pos().Center();
+  EXPECT_GT(InkPixels(w->Render(), ui::Rect{m.x, m.y + 20, std::min(300, m.x + 60), m.y + 36}, 0xffffffe1), 5);
+  // Moving away hides it; a click hides it too.
+  w->MoveMouse({150, 150});
+  EXPECT_EQ(w->ShownTooltip(), "");
+  // Entries of an open combo show theirs.
+  ASSERT_TRUE(w->ClickControl("language_combox"));
+  auto box = w->Find<ui::Combo>("language_combox")->ItemBox(1);
+  ASSERT_TRUE(box);
+  w->MoveMouse(box->Center());
+  clock.Advance(ui::Window::TOOLTIP_DELAY_MS);
+  loop.RunUntilIdle();
+  EXPECT_EQ(w->ShownTooltip(), "简体中文");
 }
 
 }  // namespace
