@@ -15,7 +15,6 @@ constexpr int SEND_ATTEMPTS = 3;     // bWait sends
 constexpr int MAX_QUEUE_RETRIES = 3; // a queued event is sent at most 1 + 3 times
 constexpr int IDENTITY_ATTEMPTS = 3;
 constexpr int64_t IDLE_WAIT_MS = 500;
-constexpr int64_t EXIT_WAIT_MS = 600000;
 
 std::string Text(const char* text) { return text ? text : ""; }
 
@@ -211,7 +210,7 @@ CSingleUserLog::~CSingleUserLog() {
   core_->wake.Set();
   // A thread that misses the deadline is detached and still owns the core, so the
   // reporting object is destroyed only after its last send.
-  thread_.Join(EXIT_WAIT_MS);
+  thread_.Join(exitWaitMs_);
 }
 
 void CSingleUserLog::SetBaseInfo(int siteId, const std::string& productVersion, const std::string& productName,
@@ -318,7 +317,7 @@ bool CSingleUserLog::WaitThreadForExit() {
   LOG(INFO) << "CSingleUserLog WaitThreadForExit";
   core_->exitFlag.store(true);
   core_->wake.Set();
-  if (thread_.Joinable()) thread_.Join(EXIT_WAIT_MS);
+  if (thread_.Joinable()) thread_.Join(exitWaitMs_);
   return true;
 }
 

@@ -81,6 +81,8 @@ class CSingleUserLog final : public platform::ITelemetrySink {
   int SendGA4Event(const std::string& category, const std::string& action, const std::string& label);
   // Lets the sender thread deliver what is queued and waits for it (600000 ms at most).
   bool WaitThreadForExit();
+  // Tests shorten the 600000 ms limit of the exit waits.
+  void SetExitWaitMs(int64_t ms) { exitWaitMs_ = ms; }
 
   // Identity values worked out at start, and the sender thread's presence.
   std::string ClickId() const;
@@ -94,4 +96,5 @@ class CSingleUserLog final : public platform::ITelemetrySink {
   struct Core;
   std::shared_ptr<Core> core_;
   platform::JoinableThread thread_;
+  int64_t exitWaitMs_ = 600000;
 };

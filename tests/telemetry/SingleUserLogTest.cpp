@@ -219,6 +219,23 @@ TEST_F(SingleUserLogTest, QueueDrainsAtExitAndReportingObjectIsDestroyedAfter) {
   EXPECT_EQ(30u, web.Calls("funnel").size());
 }
 
+TEST_F(SingleUserLogTest, TeardownNeverDestroysTheReportingObjectUnderARunningSend) {
+  web.Hold();
+  {
+    CSingleUserLog queue(env);
+    queue.SetExitWaitMs(0);
+    queue.AddUserLog("Download", "Slow", "", false);
+    // Wait (bounded) until the sender is inside the send.
+    for (int i = 0; i < 20000 && web.Calls("ga4").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(1u, web.Calls("ga4").size());
+    EXPECT_TRUE(queue.WaitThreadForExit());  // gives up at once: the thread is detached
+  }
+  EXPECT_EQ(0, env->destroyed.load()) << "destroyed while the send was running";
+  web.Release();
+  for (int i = 0; i < 20000 && env->destroyed.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(1, env->destroyed.load());
+}
+
 TEST_F(SingleUserLogTest, SenderAsksForIdentityFirstAtMostThreeTimes) {
   web.identityResult = -1;
   {

@@ -37,7 +37,21 @@ class FakeWebLog final : public IWebLog {
   }
   int PostGA4(const char* query) override {
     Record("ga4", query);
+    std::unique_lock lock(gateMutex_);
+    gate_.wait_for(lock, std::chrono::seconds(30), [this] { return !holdGa4; });
     return ga4Result.load();
+  }
+  // While held, GA4 sends block (bounded) until Release.
+  void Hold() {
+    std::lock_guard lock(gateMutex_);
+    holdGa4 = true;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(gateMutex_);
+      holdGa4 = false;
+    }
+    gate_.notify_all();
   }
   ~FakeWebLog() = default;
 
@@ -61,6 +75,9 @@ class FakeWebLog final : public IWebLog {
   }
   mutable std::mutex mutex_;
   std::vector<WebLogCall> calls_;
+  std::mutex gateMutex_;
+  std::condition_variable gate_;
+  bool holdGa4 = false;
 };
 
 class FakeEnvironment final : public ITelemetryEnvironment {
