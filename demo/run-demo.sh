@@ -10,10 +10,10 @@ if [ ! -x "$SETUP" ]; then
   echo "run-demo: $SETUP is missing; run 'make demo' from the project folder" >&2
   exit 1
 fi
-# Keep the demo's lock file and work folder out of the user's own folders.
+# Keep the demo's lock file, work folder and settings out of the user's own folders.
 DEMO_TMP="$(mktemp -d)"
 trap 'rm -rf "$DEMO_TMP"' EXIT
-export TMPDIR="$DEMO_TMP" XDG_RUNTIME_DIR="$DEMO_TMP"
+export TMPDIR="$DEMO_TMP" XDG_RUNTIME_DIR="$DEMO_TMP" SETUP_SETTINGS_DIR="$DEMO_TMP"
 echo "run-demo: starting $SETUP"
 "$SETUP"
 echo "run-demo: Setup ended with exit code $?"

@@ -9,6 +9,12 @@
 #include "Startup.h"
 #include "platform/SkinArchive.h"
 #include "platform/TelemetrySink.h"
+#if SETUP_HAVE_SERVICES
+#include "FuntionImpl.h"
+#endif
+#if SETUP_HAVE_TELEMETRY
+#include "SingleUserLog.h"
+#endif
 
 namespace {
 
@@ -24,7 +30,21 @@ StartupHooks ProgramHooks() {
   h.addUserLog = [](const char* c, const char* a, const char* l, bool wait) {
     platform::Telemetry().AddUserLog(c, a, l, wait);
   };
+#if SETUP_HAVE_SERVICES
+  h.isWow64 = [] { return FuntionImpl::IsWow64(); };
+  h.registerFirewall = [](const std::string& path) { FuntionImpl::AddFirewallException(path); };
+#else
   h.isWow64 = [] { return sizeof(void*) == 8; };
+#endif
+#if SETUP_HAVE_TELEMETRY
+  h.setBaseInfo = [](const BaseInfo& b) {
+    CSingleUserLog& queue = CSingleUserLog::GetInstance();
+    platform::SetTelemetry(&queue);
+    queue.SetBaseInfo(b.siteId, b.productVersion, b.productName, b.primaryUrl, b.telemetryFlag, b.workFolder,
+                      b.mainPid);
+  };
+  h.waitTelemetryThreadExit = [] { CSingleUserLog::GetInstance().WaitThreadForExit(); };
+#endif
   h.showMessageBox = [](int kind) { LOG(INFO) << " message box " << kind; };
   // Until the wizard exists, the "window" shows what this build carries.
   h.runMainWindow = [](const std::string&) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "ZipFixture.h"
 #include "support/TempDir.h"
@@ -43,19 +44,25 @@ ProgramRun RunProgram(std::vector<std::string> args) {
 
 class PackedSetupTest : public ::testing::Test {
  protected:
+  // Programs run from the test's folder: settings, lock, work folder and the local
+  // settings file all stay there, and AutoRun keeps the event queue from sending.
   void SetUp() override {
     setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
     setenv("TMPDIR", dir_.path().c_str(), 1);
+    setenv("SETUP_SETTINGS_DIR", dir_.path().c_str(), 1);
+    dir_.Write("qm_downloader.cfg", "[Settings]\nAutoRun=1\n");
+    std::filesystem::copy_file(SETUP_BINARY, dir_ / "Setup");
   }
   void TearDown() override {
     unsetenv("XDG_RUNTIME_DIR");
     unsetenv("TMPDIR");
+    unsetenv("SETUP_SETTINGS_DIR");
   }
   testing_support::TempDir dir_;
 };
 
 TEST_F(PackedSetupTest, BuiltInConfigurationIsPrinted) {
-  ProgramRun r = RunProgram({SETUP_BINARY});
+  ProgramRun r = RunProgram({(dir_ / "Setup").string()});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find(" Configure Load From File! "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" [Software Name]: Quillmarch Notes"), std::string::npos);
@@ -71,7 +78,7 @@ TEST_F(PackedSetupTest, AppendedArchiveWinsAndCanBeReplaced) {
     EXPECT_EQ(RunProgram({PACK_SKIN_BINARY, input, zip.string(), out}).status, 0);
     return out;
   };
-  std::string first = pack("Packed", SETUP_BINARY);
+  std::string first = pack("Packed", (dir_ / "Setup").string());
   std::string second = pack("Repacked", first);
   ProgramRun r = RunProgram({second});
   EXPECT_EQ(r.status, 0);
