@@ -119,6 +119,7 @@ Result Run(std::shared_ptr<const ui::ISkinSource> source, const Options& options
   for (const std::string& f : source->List()) {
     if (!f.ends_with(".xml")) continue;
     if (f.starts_with("language/")) languages.push_back(f);
+    else if (f.starts_with("configure/")) continue;  // product values, never a window of their own
     else if (IsWindowLayout(*source, f)) layouts.push_back(f);
   }
   std::sort(layouts.begin(), layouts.end());
@@ -228,6 +229,7 @@ Result Run(std::shared_ptr<const ui::ISkinSource> source, const Options& options
       cairo_restore(cr.get());
       ui::TextStyle style;
       style.font = 0;
+      style.ellipsis = true;
       ui::LayoutText(fonts, thumbs[i].label, style, ui::Rect{x + 4, y, x + cell - 4, y + label}).Draw(cr.get());
     }
     result.contactSheet = options.outDir / "contact-sheet.png";
