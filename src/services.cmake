@@ -6,7 +6,8 @@ add_library(setup_services STATIC
   ${CMAKE_CURRENT_LIST_DIR}/platform/Process.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/SystemInfo.cpp
 )
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 target_include_directories(setup_services PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(setup_services
   PUBLIC setup_platform OpenSSL::Crypto OpenSSL::SSL
-  PRIVATE PkgConfig::SDL2)
+  PRIVATE PkgConfig::X11)

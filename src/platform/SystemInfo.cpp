@@ -1,6 +1,6 @@
 #include "platform/SystemInfo.h"
 
-#include <SDL.h>
+#include <X11/Xlib.h>
 #include <sys/utsname.h>
 
 #include <cstdlib>
@@ -41,24 +41,18 @@ bool Is64BitMachine() {
 }
 
 bool QueryScreen(ScreenInfo& info) {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((!x11 || !*x11) && (!wayland || !*wayland)) return false;
-  // The window layer may already run the video subsystem; only start and stop it when
-  // nobody else did.
-  const bool ownInit = SDL_WasInit(SDL_INIT_VIDEO) == 0;
-  if (ownInit && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-  SDL_DisplayMode mode{};
-  SDL_Rect bounds{};
-  bool ok = SDL_GetDesktopDisplayMode(0, &mode) == 0 && SDL_GetDisplayBounds(0, &bounds) == 0 && mode.w > 0 &&
-            bounds.w > 0;
-  if (ok) {
-    info.width = mode.w;
-    info.height = mode.h;
-    info.scale = static_cast<double>(mode.w) / bounds.w;
-  }
-  if (ownInit) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  return ok;
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return false;
+  // The X server (XWayland on Wayland desktops) reports the pixel size; X11 has no
+  // separate logical size, so the scale is 1.
+  Display* display = XOpenDisplay(name);
+  if (!display) return false;
+  const int screen = DefaultScreen(display);
+  info.width = DisplayWidth(display, screen);
+  info.height = DisplayHeight(display, screen);
+  info.scale = 1.0;
+  XCloseDisplay(display);
+  return info.width > 0 && info.height > 0;
 }
 
 }  // namespace platform

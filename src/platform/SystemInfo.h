@@ -11,8 +11,8 @@ std::string OsPrettyName(const std::string& osReleasePath = "/etc/os-release");
 // True on a 64-bit machine (whatever this build's word size).
 bool Is64BitMachine();
 
-// The display's pixel size and the ratio of pixel width to logical width. False (and
-// nothing filled) when there is no display.
+// The display's pixel size and the ratio of pixel width to logical width, from the X
+// server named by DISPLAY. False when there is no display.
 struct ScreenInfo {
   int width = 0, height = 0;
   double scale = 1.0;

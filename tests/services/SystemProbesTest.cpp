@@ -2,6 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include "FuntionImpl.h"
 #include "LogCapture.h"
 #include "ServicesFixture.h"
@@ -303,16 +308,44 @@ TEST(ChinaTime, IsUtcPlusEight) {
 
 TEST(ScreenInfo, WithoutADisplayGivesADefinedAnswer) {
   const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  std::string savedDisplay = display ? display : "", savedWayland = wayland ? wayland : "";
+  std::string savedDisplay = display ? display : "";
   unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
   int width = -1, height = -1;
   EXPECT_DOUBLE_EQ(FuntionImpl::GetScreenInfo(width, height), 1.0);
   EXPECT_EQ(width, 0);
   EXPECT_EQ(height, 0);
   if (display) setenv("DISPLAY", savedDisplay.c_str(), 1);
-  if (wayland) setenv("WAYLAND_DISPLAY", savedWayland.c_str(), 1);
+}
+
+TEST(ScreenInfo, ReadsTheDisplaySize) {
+  // A private virtual display on a free number; skipped where Xvfb is not installed.
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  int number = 90 + getpid() % 500;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+    ++number;
+  }
+  const std::string display = ":" + std::to_string(number);
+  platform::SpawnResult server =
+      platform::Spawn({{"/usr/bin/Xvfb", display, "-screen", "0", "1280x720x24", "-nolisten", "tcp"}, {}});
+  ASSERT_EQ(server.error, 0);
+  bool ready = false;
+  for (int i = 0; i < 1000 && !ready; ++i) {
+    ready = fs::exists("/tmp/.X11-unix/X" + std::to_string(number));
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const char* old = std::getenv("DISPLAY");
+  std::string saved = old ? old : "";
+  setenv("DISPLAY", display.c_str(), 1);
+  int width = 0, height = 0;
+  double scale = FuntionImpl::GetScreenInfo(width, height);
+  if (old) setenv("DISPLAY", saved.c_str(), 1);
+  else unsetenv("DISPLAY");
+  kill(server.child.Pid(), SIGTERM);
+  server.child.Wait(10000);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(width, 1280);
+  EXPECT_EQ(height, 720);
+  EXPECT_DOUBLE_EQ(scale, 1.0);
 }
 
 }  // namespace
