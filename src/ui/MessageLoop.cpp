@@ -14,11 +14,9 @@ MessageLoop& MessageLoop::Instance() {
 MessageLoop::MessageLoop() : uiThread_(std::this_thread::get_id()) {}
 
 IHost& MessageLoop::Host() {
-  if (!host_) {
-    auto host = CreateDefaultHost();
-    std::lock_guard lock(queueMutex_);
-    host_ = std::move(host);
-  }
+  // Posting threads read host_ to wake the loop, so it is only touched under the lock.
+  std::lock_guard lock(queueMutex_);
+  if (!host_) host_ = CreateDefaultHost();
   return *host_;
 }
 
