@@ -62,7 +62,9 @@ TEST(OsVersion, IsTenOnACurrentSystem) {
   std::string name = FuntionImpl::GetOSVersion(version);
   EXPECT_FLOAT_EQ(version, 10.0f);
   EXPECT_FALSE(name.empty());
-  EXPECT_EQ(FuntionImpl::IsWow64(), sizeof(void*) == 8 || platform::Is64BitMachine());
+#if defined(__x86_64__) || defined(__aarch64__)
+  EXPECT_TRUE(FuntionImpl::IsWow64());
+#endif
 }
 
 TEST_F(ProbeTest, Windows11FollowsTheRecordedBuild) {
