@@ -44,7 +44,8 @@ TEST_F(EndpointsTest, LayersOverrideInOrder) {
 }
 
 TEST_F(EndpointsTest, NonIniLocalFileChangesNothing) {
-  dir_.Write("qm_downloader.cfg", std::string("\x00\x01garbage=\xff\n[Endpoints", 25));
+  static const char junk[] = "\x00\x01garbage=\xff\n[Endpoints";
+  dir_.Write("qm_downloader.cfg", std::string(junk, sizeof junk - 1));
   EXPECT_EQ(platform::Endpoint("ga4_collect"), "http://127.0.0.1:1/g/collect");
 }
 
