@@ -1,0 +1,33 @@
+// Benchmark driver for the download engine.
+//   engine_bench download URL OUT [MD5]   one supervised download, then the MD5 check
+//   engine_bench md5 FILE                 only the MD5 pass
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "DownLoadImpl.h"
+#include "Logging.h"
+
+int main(int argc, char** argv) {
+  // Logging stays on (it is part of the engine's cost) but goes nowhere visible.
+  el::Loggers::reconfigureAllLoggers(el::ConfigurationType::ToStandardOutput, "false");
+  if (argc == 3 && std::strcmp(argv[1], "md5") == 0) {
+    std::printf("%s\n", CDownLoadImpl::fileMd5(argv[2]).c_str());
+    return 0;
+  }
+  if (argc < 4 || std::strcmp(argv[1], "download") != 0) {
+    std::fprintf(stderr, "usage: %s download URL OUT [MD5] | md5 FILE\n", argv[0]);
+    return 2;
+  }
+  std::string report;
+  const EnumErrorCode result = CDownLoadImpl::SuperDownloadFile(argv[2], argv[3], report);
+  if (result != EC_SUCCESS) {
+    std::fprintf(stderr, "download ended with %d\n", static_cast<int>(result));
+    return 1;
+  }
+  if (argc > 4 && !CDownLoadImpl::checkMD5(argv[3], argv[4], "", "bench")) {
+    std::fprintf(stderr, "MD5 mismatch\n");
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,105 @@
+#!/bin/bash
+# Downloads a file of random bytes from nginx on 127.0.0.1 with the engine, curl,
+# aria2c and axel (RUNS runs each, medians) and compares the engine's MD5 pass with
+# `openssl dgst -md5`.  Usage: bench/engine/run.sh   (SIZE_MB=1024 RUNS=5 by default)
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=${BUILD:-$ROOT/build-bench}
+SIZE_MB=${SIZE_MB:-1024}
+RUNS=${RUNS:-5}
+
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD" -j2 --target engine_bench >/dev/null
+BENCH=$(find "$BUILD" -name engine_bench -type f -perm -u+x | head -1)
+
+WORK=$(mktemp -d "$BUILD/engine-bench.XXXXXX")
+NGINX_PID=""
+cleanup() {
+  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+mkdir -p "$WORK/www" "$WORK/out" "$WORK/nginx"
+head -c "${SIZE_MB}M" /dev/urandom > "$WORK/www/file.bin"
+MD5=$(openssl dgst -md5 -r "$WORK/www/file.bin" | cut -d' ' -f1)
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+
+cat > "$WORK/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes 2;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  client_body_temp_path $WORK/nginx/body;
+  proxy_temp_path $WORK/nginx/proxy;
+  fastcgi_temp_path $WORK/nginx/fastcgi;
+  uwsgi_temp_path $WORK/nginx/uwsgi;
+  scgi_temp_path $WORK/nginx/scgi;
+  server {
+    listen 127.0.0.1:$PORT;
+    root $WORK/www;
+  }
+}
+CONF
+nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
+NGINX_PID=$!
+for _ in $(seq 50); do curl -sfI "http://127.0.0.1:$PORT/file.bin" >/dev/null && break; sleep 0.1; done
+URL="http://127.0.0.1:$PORT/file.bin"
+OUT="$WORK/out/file.bin"
+
+python3 - "$RUNS" "$BENCH" "$URL" "$OUT" "$MD5" "$WORK/www/file.bin" <<'PY'
+import os, resource, statistics, subprocess, sys, time
+runs, bench, url, out, md5, source = int(sys.argv[1]), *sys.argv[2:]
+outdir = os.path.dirname(out)
+
+def clean():
+    for name in os.listdir(outdir):
+        os.remove(os.path.join(outdir, name))
+
+def measure(cmd, check=None):
+    walls, cpus, rss = [], [], []
+    for _ in range(runs):
+        clean()
+        start = time.monotonic()
+        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(proc.pid, 0)
+        walls.append(time.monotonic() - start)
+        if status != 0:
+            sys.exit(f"{cmd[0]} failed with status {status}")
+        if check:
+            check()
+        cpus.append(usage.ru_utime + usage.ru_stime)
+        rss.append(usage.ru_maxrss / 1024)
+    return statistics.median(walls), statistics.median(cpus), statistics.median(rss)
+
+def same_md5():
+    got = subprocess.run(["openssl", "dgst", "-md5", "-r", out], capture_output=True, text=True).stdout.split()[0]
+    if got != md5:
+        sys.exit("downloaded file differs from the source")
+
+tools = [
+    ("engine", [bench, "download", url, out, md5]),
+    ("curl", ["curl", "-s", "-o", out, url]),
+    ("aria2c -x4 -s4 -k4M", ["aria2c", "-q", "-x4", "-s4", "-k4M", "--allow-overwrite=true",
+                             "-d", outdir, "-o", os.path.basename(out), url]),
+    ("axel -n 4", ["axel", "-q", "-n", "4", "-o", out, url]),
+]
+results = {name: measure(cmd, same_md5) for name, cmd in tools}
+ours = results["engine"]
+print(f"{'tool':<22}{'wall s':>9}{'CPU s':>9}{'RSS MiB':>9}{'wall/ours':>11}{'CPU/ours':>10}")
+for name, (wall, cpu, rss) in results.items():
+    print(f"{name:<22}{wall:>9.2f}{cpu:>9.2f}{rss:>9.1f}{wall / ours[0]:>11.2f}{cpu / ours[1]:>10.2f}")
+
+def md5_time(cmd):
+    return measure(cmd)[0]
+clean()
+ours_md5 = md5_time([bench, "md5", source])
+openssl_md5 = md5_time(["openssl", "dgst", "-md5", source])
+size_mb = os.path.getsize(source) / 1048576
+print(f"\nMD5 pass over {size_mb:.0f} MiB: engine {ours_md5:.2f} s ({size_mb / ours_md5:.0f} MiB/s), "
+      f"openssl dgst {openssl_md5:.2f} s ({size_mb / openssl_md5:.0f} MiB/s), ratio {openssl_md5 / ours_md5:.2f}")
+PY

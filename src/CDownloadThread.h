@@ -1,0 +1,35 @@
+#pragma once
+// A worker that downloads one task at a time into the pool's output file.
+#include <cstdint>
+#include <memory>
+
+#include "CLibcurlTool.h"
+#include "CThread.h"
+
+class CDownloadTask;
+
+class CDownloadThread : public CThread {
+ public:
+  // What the callbacks learned about the response being received.
+  struct Response {
+    int64_t requestedStart = 0;
+    long status = 0;
+    bool rangeStartMatches = false;
+    bool refusalLogged = false;
+  };
+
+  CDownloadThread(void* parameter, int fd);
+  ~CDownloadThread() override;
+
+  int taskBusiness() override;
+
+  CDownloadTask* downloadTask() const;
+  int fd() const { return m_fd; }
+  Response& response() { return m_response; }
+  void beginResponse(int64_t requestedStart) { m_response = Response{requestedStart}; }
+
+ private:
+  int m_fd;
+  std::unique_ptr<CLibcurlTool> m_tool;
+  Response m_response;
+};

@@ -1,0 +1,61 @@
+#include "CThread.h"
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "CDownloadTaskManager.h"
+#include "Logging.h"
+
+CThread::CThread(void* parameter) : m_parameter(parameter) {}
+
+CThread::~CThread() {
+  // The owner stops and joins workers before destroying them; this is the last guard.
+  int busy = THREAD_BUSY;
+  int idle = THREAD_IDLE;
+  if (!m_state.compare_exchange_strong(busy, THREAD_STOP)) m_state.compare_exchange_strong(idle, THREAD_STOP);
+  m_wake.Set();
+}
+
+int CThread::init() {
+  try {
+    m_thread.Start("download worker", [this] { ThreadFunc(this); });
+  } catch (const std::system_error& error) {
+    LOG(INFO) << "  creat thread error code =  " << error.code().value();
+    return 0;
+  }
+  return 1;
+}
+
+int CThread::doTask(CTask* task) {
+  m_task = task;
+  LOG(INFO) << " Tasks info, download begin, id = " << (task != nullptr ? task->id.load() : 0)
+            << ", task status = " << (task != nullptr ? task->status.load() : 0)
+            << ", thread status = " << m_state.load();
+  // BUSY before the wake-up, so the worker never wakes into an idle state.
+  m_state.store(THREAD_BUSY);
+  m_wake.Set();
+  return 1;
+}
+
+int CThread::ThreadFunc(CThread* self) {
+  std::ostringstream id;
+  id << std::this_thread::get_id();
+  for (;;) {
+    const int state = self->m_state.load();
+    if (state == THREAD_IDLE) {
+      LOG(INFO) << " wait before thread " << id.str();
+      while (!self->m_wake.WaitMs(60000)) {
+      }
+      LOG(INFO) << " wait after thread " << id.str();
+    } else if (state == THREAD_STOP) {
+      return 1;
+    } else if (state == THREAD_BUSY) {
+      self->taskBusiness();
+      // A stop requested during the task wins over going idle.
+      int busy = THREAD_BUSY;
+      self->m_state.compare_exchange_strong(busy, THREAD_IDLE);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}

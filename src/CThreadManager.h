@@ -1,0 +1,41 @@
+#pragma once
+// The worker pool's idle and busy lists and the hand-out of tasks.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "CThread.h"
+
+class CTask;
+
+class CThreadManager {
+ public:
+  static constexpr int64_t STOP_WAIT_MS = 30000;
+
+  explicit CThreadManager(void* parameter);
+  virtual ~CThreadManager();
+  CThreadManager(const CThreadManager&) = delete;
+  CThreadManager& operator=(const CThreadManager&) = delete;
+
+  virtual int createThreads(int count) = 0;
+  CThread* getOneFreeThreads();
+  int giveTaskToAThreadTodo(CTask* task);
+  int recycleThreads();
+  int stopThreads();
+  // Forgets every worker (the run's reset). Workers that never ended are left alive
+  // on purpose: their threads still use them.
+  void releaseThreads();
+
+  size_t idleCount() const { return m_idle.size(); }
+  size_t busyCount() const { return m_busy.size(); }
+  size_t threadCount() const { return m_threads.size(); }
+
+ protected:
+  void addStartedThread(std::unique_ptr<CThread> thread);
+  void* m_parameter;
+
+ private:
+  std::vector<CThread*> m_idle;
+  std::vector<CThread*> m_busy;
+  std::vector<std::unique_ptr<CThread>> m_threads;
+};

@@ -1,0 +1,206 @@
+#include "DownLoadImpl.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "CDownloader.h"
+#include "Logging.h"
+#include "platform/Clock.h"
+#include "platform/NetworkProbe.h"
+#include "platform/TelemetrySink.h"
+
+namespace {
+
+std::atomic<unsigned> g_processorsOverride{0};
+
+constexpr int64_t MIN_FILE_SIZE = 1048576;
+constexpr size_t MD5_BLOCK = 1048576;
+
+std::string formatSpeed(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+}  // namespace
+
+int CDownLoadImpl::workerCount(unsigned processors) {
+  return std::max(4, static_cast<int>(processors * 8 / 5));
+}
+
+bool CDownLoadImpl::isCdnUrl(const std::string& url) {
+  return url.find("cdn.") != std::string::npos || url.find("dl.") != std::string::npos;
+}
+
+bool CDownLoadImpl::cdnRetriesExceeded(bool isCdn, int64_t requests, int64_t taskCount) {
+  return isCdn && requests > 3 * taskCount;
+}
+
+void CDownLoadImpl::SetProcessorCountForTesting(unsigned processors) { g_processorsOverride.store(processors); }
+
+EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& localPath,
+                                               std::string& cdnReport, const ProgressCallback& onProgress) {
+  const std::string taskInfoPath = localPath + ".xml";
+  const bool isCdn = isCdnUrl(url);
+  const unsigned override = g_processorsOverride.load();
+  const int workers = workerCount(override != 0 ? override : std::max(1u, std::thread::hardware_concurrency()));
+  auto downloader = std::make_unique<CDownloader>(url, localPath, taskInfoPath, workers);
+
+  // Stops the run, waits for it and collects its report. A driver thread that does not
+  // end in time still uses the run, so the run is then left alive rather than destroyed.
+  auto finish = [&]() -> bool {
+    downloader->setState(DOWNLOAD_STOP);
+    if (!downloader->waitThread(CDownloader::DRIVER_WAIT_MS)) {
+      LOG(INFO) << " download driver did not end in time, run abandoned";
+      (void)downloader.release();
+      return false;
+    }
+    cdnReport = downloader->buildCdnReport();
+    downloader->resetDownload();
+    return true;
+  };
+
+  const EnumErrorCode init = downloader->downloadInit("Download");
+  if (init != EC_SUCCESS) {
+    finish();
+    return init;
+  }
+
+  downloader->setState(DOWNLOAD_RUN);
+  platform::Telemetry().AddErrorEvent(false, false, "Download", "SliceDownloading", "", "");
+  int64_t lastChangeTick = platform::Clock().TickMs();
+  int64_t lastCount = 0;
+  double fastest = 0.0;
+  double slowest = 102400.0;
+  const int64_t contentLength = downloader->contentLength();
+  const int64_t taskCount = downloader->tasksCount();
+
+  enum class Ending { Network, NoSpeed, Cdn, Completion };
+  Ending ending = Ending::Completion;
+  DownloadInfo info;
+  if (!platform::IsNetworkAlive()) {
+    ending = Ending::Network;
+  } else {
+    for (;;) {
+      info = downloader->info();
+      const int64_t cur = info.downloaded;
+      const int64_t t = info.tick;
+      if (cur > lastCount) {
+        if (t - lastChangeTick > 0) {
+          const double speed = (static_cast<double>(cur - lastCount) / 1048576.0) /
+                               (static_cast<double>(t - lastChangeTick) / 1000.0);
+          fastest = std::max(fastest, speed);
+          slowest = std::min(slowest, speed);
+        }
+        lastChangeTick = t;
+        lastCount = cur;
+      } else if (cur == lastCount && t - lastChangeTick >= NO_SPEED_LIMIT_MS) {
+        ending = Ending::NoSpeed;
+        break;
+      }
+      if (cdnRetriesExceeded(isCdn, info.requests, taskCount)) {
+        ending = Ending::Cdn;
+        break;
+      }
+      if (downloader->state() == DOWNLOAD_STOP) {
+        ending = Ending::Completion;
+        break;
+      }
+      if (onProgress) onProgress(cur, contentLength);
+      if (!platform::IsNetworkAlive()) {
+        ending = Ending::Network;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(SUPERVISION_PAUSE_MS));
+    }
+  }
+
+  switch (ending) {
+    case Ending::Network:
+      LOG(INFO) << "network is  no  alive";
+      if (finish()) platform::Clock().SleepMs(NETWORK_DOWN_PAUSE_MS);
+      return EC_NETWORK_DOWN;
+    case Ending::NoSpeed:
+      LOG(INFO) << "too long no speed:" << (info.tick - lastChangeTick);
+      finish();
+      return EC_NO_SPEED;
+    case Ending::Cdn:
+      LOG(INFO) << " ---cdn fail:" << info.requests << " > 3 * " << taskCount;
+      finish();
+      return EC_CDN_FAILED;
+    case Ending::Completion:
+      break;
+  }
+
+  if (!finish()) return EC_SIZE_SHORT;
+  info = downloader->info();
+  if (info.downloaded < contentLength) {
+    LOG(INFO) << " lenth is error, less than remote file.";
+    return EC_SIZE_SHORT;
+  }
+  struct stat fileInfo {};
+  if (::stat(localPath.c_str(), &fileInfo) != 0 || !S_ISREG(fileInfo.st_mode) || ::access(localPath.c_str(), R_OK) != 0)
+    return EC_FILE_INVALID;
+  if (fileInfo.st_size < MIN_FILE_SIZE) return EC_FILE_INVALID;
+  if (!downloader->dispatched()) {
+    if (onProgress) onProgress(contentLength, contentLength);
+    return EC_SUCCESS;
+  }
+  const double average = std::trunc(static_cast<double>(info.averageSpeed()) / 1048576.0 * 100) / 100;
+  LOG(INFO) << " Average speed: " << formatSpeed("%.1fMB/s", average);
+  LOG(INFO) << " Download speed range " << formatSpeed("%.1f MB/s", slowest) << " - "
+            << formatSpeed("%.1f MB/s", fastest);
+  return EC_SUCCESS;
+}
+
+std::string CDownLoadImpl::fileMd5(const std::string& path) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  unsigned char digest[EVP_MAX_MD_SIZE] = {};
+  unsigned int digestLength = 0;
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::vector<unsigned char> block(MD5_BLOCK);
+    for (;;) {
+      const ssize_t n = ::read(fd, block.data(), block.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      EVP_DigestUpdate(context.get(), block.data(), static_cast<size_t>(n));
+    }
+    ::close(fd);
+  }
+  EVP_DigestFinal_ex(context.get(), digest, &digestLength);
+  static const char* hex = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < digestLength; ++i) {
+    text += hex[digest[i] >> 4];
+    text += hex[digest[i] & 15];
+  }
+  return text;
+}
+
+bool CDownLoadImpl::checkMD5(const std::string& path, const std::string& md5, const std::string& md5Extra,
+                             const std::string& version) {
+  const std::string digest = fileMd5(path);
+  LOG(INFO) << " MD5 of file " << path << " is " << digest;
+  if (FILE* record = std::fopen((path + ".db").c_str(), "wb+"); record != nullptr) {
+    const std::string text = version + "###" + digest;
+    std::fwrite(text.data(), 1, text.size(), record);
+    std::fflush(record);
+    std::fclose(record);
+  }
+  return digest == md5 || digest == md5Extra;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// One supervised download attempt and the MD5 check of the finished file.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "CDownloadTaskManager.h"
+
+class CDownLoadImpl {
+ public:
+  // Told on every supervision pass: bytes on disk and the file's size.
+  using ProgressCallback = std::function<void(int64_t downloaded, int64_t total)>;
+
+  static constexpr int64_t NO_SPEED_LIMIT_MS = 60000;
+  static constexpr int64_t NETWORK_DOWN_PAUSE_MS = 1100;
+  // The supervision loop's own pause; the stall limit is measured on the run's tick.
+  static constexpr int SUPERVISION_PAUSE_MS = 10;
+
+  static EnumErrorCode SuperDownloadFile(const std::string& url, const std::string& localPath,
+                                         std::string& cdnReport, const ProgressCallback& onProgress = {});
+  // True when the file's MD5 equals either expected digest (lower-case hex). Writes the
+  // companion record path + ".db" either way.
+  static bool checkMD5(const std::string& path, const std::string& md5, const std::string& md5Extra,
+                       const std::string& version);
+
+  // max(4, processors * 8 / 5).
+  static int workerCount(unsigned processors);
+  static bool isCdnUrl(const std::string& url);
+  // The retry rule of CDN sources.
+  static bool cdnRetriesExceeded(bool isCdn, int64_t requests, int64_t taskCount);
+  // Lower-case hex MD5 of a file's bytes (of nothing when it cannot be read).
+  static std::string fileMd5(const std::string& path);
+  // Overrides the processor count (0 restores the real one).
+  static void SetProcessorCountForTesting(unsigned processors);
+};

@@ -1,0 +1,272 @@
+// The supervised download attempt with its endings, resume across attempts, and the
+// MD5 check with its companion record.
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+
+#include "DownLoadImpl.h"
+#include "EngineFixture.h"
+#include "support/ManualClock.h"
+
+namespace engine_test {
+namespace {
+
+using testing_support::ReadWholeFile;
+using testing_support::TestResource;
+
+constexpr int64_t MiB = 1048576;
+
+class SuperDownloadTest : public EngineTest {
+ protected:
+  SuperDownloadTest() { CDownLoadImpl::SetProcessorCountForTesting(2); }
+  ~SuperDownloadTest() override { CDownLoadImpl::SetProcessorCountForTesting(0); }
+
+  std::string out() const { return Path("setup.bin"); }
+  EnumErrorCode download(const std::string& path, const CDownLoadImpl::ProgressCallback& progress = {}) {
+    report.clear();
+    return CDownLoadImpl::SuperDownloadFile(server.Url(path), out(), report, progress);
+  }
+  std::string report;
+};
+
+// Attempts in which time passes only when the supervision loop reports progress.
+class ClockedDownloadTest : public SuperDownloadTest {
+ protected:
+  // A 2 MiB file whose answers stop after `after` bytes until the stalls are released.
+  void serveStalled(int64_t after) {
+    TestResource resource = TestResource::Body(testing_support::RandomBytes(2 * MiB));
+    resource.stallAfter = after;
+    server.Set("/f", resource);
+  }
+  // Advances the clock by stepMs on each progress report.
+  CDownLoadImpl::ProgressCallback ticking(int64_t stepMs) {
+    return [this, stepMs](int64_t, int64_t) { clock.Advance(stepMs); };
+  }
+  testing_support::ManualClock clock;
+  testing_support::ScopedClock scoped{clock};
+};
+
+TEST_F(SuperDownloadTest, DownloadsWholeFile) {
+  const std::string body = testing_support::RandomBytes(13 * MiB + 777);
+  server.Set("/f", TestResource::Body(body));
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  EXPECT_EQ(download("/f", [&](int64_t cur, int64_t total) { progress.emplace_back(cur, total); }), EC_SUCCESS);
+  EXPECT_EQ(ReadWholeFile(out()), body);
+  EXPECT_TRUE(telemetry.HasGa4("Other", "Download", "Success/Null/Null/Null/Null/Null/Null/Null/Null/Null"));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().second, static_cast<int64_t>(body.size()));
+  bool sliceEvent = false;
+  for (const auto& event : telemetry.Events()) sliceEvent |= event.action == "SliceDownloading";
+  EXPECT_TRUE(sliceEvent);
+  EXPECT_EQ(report, "");
+
+  // A second attempt finds everything on disk: no request, full progress.
+  const int gets = server.GetCount("/f");
+  progress.clear();
+  EXPECT_EQ(download("/f", [&](int64_t cur, int64_t total) { progress.emplace_back(cur, total); }), EC_SUCCESS);
+  EXPECT_EQ(server.GetCount("/f"), gets);
+  ASSERT_FALSE(progress.empty());
+  const int64_t size = static_cast<int64_t>(body.size());
+  EXPECT_EQ(progress.back().first, size);
+  EXPECT_EQ(progress.back().second, size);
+}
+
+TEST_F(SuperDownloadTest, SmallFileIsInvalid) {
+  server.Set("/small", TestResource::Body(testing_support::RandomBytes(900 * 1024)));
+  EXPECT_EQ(download("/small"), EC_FILE_INVALID);
+}
+
+TEST_F(ClockedDownloadTest, ProbeFailuresEndTheAttempt) {
+  EXPECT_EQ(download("/missing"), EC_GET_SIZE_FAILED);
+  EXPECT_EQ(report, "");
+}
+
+// Interrupted at several points (the server cuts every answer after cut bytes), the
+// download continues in the next attempt from its task-info file and ends identical.
+class ResumeTest : public ClockedDownloadTest, public ::testing::WithParamInterface<int64_t> {};
+
+TEST_P(ResumeTest, ContinuesAcrossAttemptsByteIdentical) {
+  const std::string body = testing_support::RandomBytes(10 * MiB + 5);
+  TestResource resource = TestResource::Body(body);
+  resource.cutAfter = GetParam();
+  server.Set("/f", resource);
+  EXPECT_EQ(download("/f", ticking(1000)), EC_NO_SPEED);
+  ASSERT_TRUE(std::filesystem::exists(out() + ".xml"));
+  resource.cutAfter = -1;
+  server.Set("/f", resource);
+  const size_t firstAttempt = server.Ranges("/f").size();
+  EXPECT_EQ(download("/f", ticking(1)), EC_SUCCESS);
+  EXPECT_EQ(ReadWholeFile(out()), body);
+  // The second attempt asked only for what was missing.
+  const auto ranges = server.Ranges("/f");
+  ASSERT_GT(ranges.size(), firstAttempt);
+  for (size_t i = firstAttempt; i < ranges.size(); ++i) {
+    EXPECT_NE(ranges[i], "bytes=0-4194303");
+    EXPECT_NE(ranges[i], "bytes=4194304-10485765");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CutPoints, ResumeTest, ::testing::Values(1, 1000, MiB + 1, 4 * MiB - 1));
+
+TEST_F(ClockedDownloadTest, StallOfSixtySecondsEndsAttempt) {
+  serveStalled(100000);
+  int64_t advanced = 0;
+  const EnumErrorCode result = download("/f", [&](int64_t cur, int64_t) {
+    if (cur == 0) {  // creep until bytes flow
+      clock.Advance(1);
+      return;
+    }
+    clock.Advance(1000);
+    advanced += 1000;
+    if (advanced >= 59000) server.ReleaseStalls();  // the stalled request ends without bytes
+  });
+  EXPECT_EQ(result, EC_NO_SPEED);
+  EXPECT_GE(advanced, 60000);
+  EXPECT_LE(advanced, 62000);
+}
+
+TEST_F(ClockedDownloadTest, NewBytesBeforeSixtySecondsResetTheStallClock) {
+  const std::string body = testing_support::RandomBytes(9 * MiB);
+  server.Set("/f", TestResource::Body(body));
+  // Each time new bytes show, 59 s pass at once: a gap just under the limit never
+  // ends the attempt.
+  int64_t seen = 0;
+  int longGaps = 0;
+  EXPECT_EQ(download("/f",
+                     [&](int64_t cur, int64_t) {
+                       const bool grew = cur > seen;
+                       seen = cur;
+                       longGaps += grew;
+                       clock.Advance(grew ? 59000 : 1);
+                     }),
+            EC_SUCCESS);
+  EXPECT_GT(longGaps, 1);
+  EXPECT_EQ(ReadWholeFile(out()), body);
+}
+
+TEST_F(ClockedDownloadTest, NetworkLossEndsAttempt) {
+  serveStalled(1000);
+  int calls = 0;
+  const int64_t before = clock.TickMs();
+  EXPECT_EQ(download("/f", [&](int64_t, int64_t) {
+              if (++calls == 3) {
+                networkUp = false;
+                server.ReleaseStalls();
+              }
+            }),
+            EC_NETWORK_DOWN);
+  EXPECT_GE(clock.TickMs() - before, CDownLoadImpl::NETWORK_DOWN_PAUSE_MS);
+}
+
+TEST_F(ClockedDownloadTest, NoNetworkAtStart) {
+  server.Set("/f", TestResource::Body(testing_support::RandomBytes(2 * MiB)));
+  networkUp = false;
+  EXPECT_EQ(download("/f"), EC_NETWORK_DOWN);
+}
+
+// Range-ignoring server: the first task is placed, the others must not be written
+// with the file's first bytes.
+TEST_F(ClockedDownloadTest, IgnoredRangesNeverCorruptTheFile) {
+  const std::string body = testing_support::RandomBytes(12 * MiB);
+  TestResource resource = TestResource::Body(body);
+  resource.honourRanges = false;
+  server.Set("/f", resource);
+  EXPECT_EQ(download("/f", ticking(1000)), EC_NO_SPEED);
+  const std::string written = ReadWholeFile(out());
+  ASSERT_GE(written.size(), static_cast<size_t>(4 * MiB));
+  EXPECT_EQ(written.substr(0, 4 * MiB), body.substr(0, 4 * MiB));
+  EXPECT_EQ(written.find_first_not_of('\0', 4 * MiB), std::string::npos);
+}
+
+// The file changes on the server after the probe: every task stops before writing;
+// the next attempt notices the new size and starts over.
+TEST_F(ClockedDownloadTest, SizeChangeAfterProbeStartsOver) {
+  const std::string before = testing_support::RandomBytes(6 * MiB, 1);
+  const std::string after = testing_support::RandomBytes(7 * MiB, 2);
+  TestResource resource = TestResource::Body(before);
+  resource.changeAfterProbe = true;
+  resource.bodyAfterProbe = after;
+  server.Set("/f", resource);
+  EXPECT_EQ(download("/f", ticking(1000)), EC_NO_SPEED);
+  const std::string partial = ReadWholeFile(out());
+  EXPECT_EQ(partial.find_first_not_of('\0'), std::string::npos);
+  EXPECT_EQ(download("/f", ticking(1)), EC_SUCCESS);
+  EXPECT_TRUE(telemetry.HasGa4("Other", "FlowError", "DL025"));
+  EXPECT_EQ(ReadWholeFile(out()), after);
+}
+
+TEST_F(ClockedDownloadTest, UntrustedCertificateFails) {
+  const std::string key = Path("key.pem"), cert = Path("cert.pem");
+  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout '" +
+                              key + "' -out '" + cert + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  httplib::SSLServer https(cert.c_str(), key.c_str());
+  ASSERT_TRUE(https.is_valid());
+  const std::string body = testing_support::RandomBytes(2 * MiB);
+  https.Get("/f", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(body, "application/octet-stream");
+  });
+  const int port = https.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { https.listen_after_bind(); });
+  while (!https.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::string cdn;
+  const EnumErrorCode result =
+      CDownLoadImpl::SuperDownloadFile("https://127.0.0.1:" + std::to_string(port) + "/f", out(), cdn);
+  https.stop();
+  serving.join();
+  EXPECT_EQ(result, EC_GET_SIZE_FAILED);
+  EXPECT_TRUE(telemetry.HasGa4("Other", "Download",
+                               "error:60/error:60/error:60/error:60/error:60/error:60/error:60/error:60/error:60/"
+                               "error:60"));
+}
+
+TEST(WorkerCountTest, FromProcessors) {
+  const std::pair<unsigned, int> cases[] = {{1, 4}, {2, 4}, {3, 4}, {4, 6}, {8, 12}, {16, 25}};
+  for (const auto& [processors, workers] : cases) EXPECT_EQ(CDownLoadImpl::workerCount(processors), workers);
+}
+
+TEST(CdnRuleTest, OnlyCdnSourcesEndOnRetries) {
+  EXPECT_TRUE(CDownLoadImpl::isCdnUrl("https://cdn.example.com/a.exe"));
+  EXPECT_TRUE(CDownLoadImpl::isCdnUrl("https://dl.example.com/a.exe"));
+  EXPECT_FALSE(CDownLoadImpl::isCdnUrl("https://www.example.com/a.exe"));
+  EXPECT_TRUE(CDownLoadImpl::cdnRetriesExceeded(true, 31, 10));
+  EXPECT_FALSE(CDownLoadImpl::cdnRetriesExceeded(true, 30, 10));
+  EXPECT_FALSE(CDownLoadImpl::cdnRetriesExceeded(false, 1000, 10));
+}
+
+class Md5Test : public EngineTest {
+ protected:
+  static std::string reference(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+    char hex[33];
+    for (unsigned i = 0; i < length; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return std::string(hex, 32);
+  }
+};
+
+TEST_F(Md5Test, MatchesEitherDigestAndWritesRecord) {
+  const std::string data = testing_support::RandomBytes(3 * MiB + 1);
+  const auto file = dir.Write("setup.bin", data);
+  const std::string md5 = reference(data);
+  EXPECT_TRUE(CDownLoadImpl::checkMD5(file.string(), md5, "", "2.5.0"));
+  EXPECT_EQ(ReadWholeFile(file.string() + ".db"), "2.5.0###" + md5);
+  EXPECT_TRUE(CDownLoadImpl::checkMD5(file.string(), "nope", md5, "2.5.1"));
+  EXPECT_EQ(ReadWholeFile(file.string() + ".db"), "2.5.1###" + md5);
+}
+
+TEST_F(Md5Test, UpperCaseNeverMatchesButRecordIsWritten) {
+  const auto file = dir.Write("setup.bin", "abc");
+  std::string upper = "900150983CD24FB0D6963F7D28E17F72";
+  EXPECT_FALSE(CDownLoadImpl::checkMD5(file.string(), upper, upper, "1"));
+  EXPECT_EQ(ReadWholeFile(file.string() + ".db"), "1###900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST_F(Md5Test, MissingFileHasDigestOfNothing) {
+  EXPECT_TRUE(CDownLoadImpl::checkMD5(Path("none.bin"), "d41d8cd98f00b204e9800998ecf8427e", "", "v"));
+}
+
+}  // namespace
+}  // namespace engine_test

@@ -1,0 +1,249 @@
+#include "support/TestHttpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <sstream>
+
+namespace testing_support {
+
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// "bytes=a-b" with an optional b; false for anything else.
+bool parseRange(const std::string& value, int64_t size, int64_t& first, int64_t& last) {
+  if (value.rfind("bytes=", 0) != 0) return false;
+  const std::string spec = value.substr(6);
+  const size_t dash = spec.find('-');
+  if (dash == std::string::npos || dash == 0) return false;
+  first = std::stoll(spec.substr(0, dash));
+  last = dash + 1 < spec.size() ? std::stoll(spec.substr(dash + 1)) : size - 1;
+  last = std::min(last, size - 1);
+  return true;
+}
+
+}  // namespace
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 engine(seed);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(engine() & 0xff);
+  return bytes;
+}
+
+TestHttpServer::TestHttpServer() {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listenFd_, 64);
+  socklen_t length = sizeof address;
+  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
+}
+
+TestHttpServer::~TestHttpServer() {
+  stopping_ = true;
+  ReleaseStalls();
+  acceptThread_.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mutex_);
+    for (int fd : clientFds_) ::shutdown(fd, SHUT_RDWR);
+    workers.swap(workers_);
+  }
+  for (auto& worker : workers) worker.join();
+  ::close(listenFd_);
+}
+
+std::string TestHttpServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void TestHttpServer::Set(const std::string& path, TestResource resource) {
+  std::lock_guard lock(mutex_);
+  resources_[path] = std::move(resource);
+}
+
+void TestHttpServer::ReleaseStalls() {
+  {
+    std::lock_guard lock(mutex_);
+    stallsReleased_ = true;
+  }
+  stallCv_.notify_all();
+}
+
+int TestHttpServer::HeadCount(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = heads_.find(path);
+  return it == heads_.end() ? 0 : it->second;
+}
+
+int TestHttpServer::GetCount(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = gets_.find(path);
+  return it == gets_.end() ? 0 : it->second;
+}
+
+std::vector<std::string> TestHttpServer::Ranges(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = ranges_.find(path);
+  return it == ranges_.end() ? std::vector<std::string>{} : it->second;
+}
+
+void TestHttpServer::AcceptLoop() {
+  while (!stopping_) {
+    pollfd poller{listenFd_, POLLIN, 0};
+    if (::poll(&poller, 1, 50) <= 0) continue;
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(mutex_);
+    clientFds_.push_back(fd);
+    workers_.emplace_back([this, fd] { Serve(fd); });
+  }
+}
+
+bool TestHttpServer::SendAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// One request per connection, then close: simple and enough for the engine.
+void TestHttpServer::Serve(int fd) {
+  std::string request;
+  char buffer[4096];
+  while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    request.append(buffer, static_cast<size_t>(n));
+  }
+  std::istringstream lines(request);
+  std::string method, target, version, line, rangeHeader;
+  lines >> method >> target >> version;
+  std::getline(lines, line);
+  while (std::getline(lines, line) && line != "\r") {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    if (!value.empty() && value.back() == '\r') value.pop_back();
+    if (lower(line.substr(0, colon)) == "range") rangeHeader = value;
+  }
+
+  TestResource resource;
+  bool found = false;
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = resources_.find(target);
+    if (it != resources_.end()) {
+      found = true;
+      resource = it->second;
+      if (method == "HEAD") {
+        ++heads_[target];
+        changed = resource.changeAfterProbe && probed_[target];
+        probed_[target] = true;
+      } else {
+        ++gets_[target];
+        ranges_[target].push_back(rangeHeader);
+        changed = resource.changeAfterProbe && probed_[target];
+      }
+    }
+  }
+  const bool head = method == "HEAD";
+  std::string extra;
+  for (const auto& header : resource.headers) extra += header + "\r\n";
+  std::ostringstream answer;
+  std::string body;
+  int64_t sendFrom = 0, sendLength = 0;
+
+  if (!found) {
+    body = "not found";
+    answer << "HTTP/1.1 404 Not Found\r\nContent-Length: " << body.size() << "\r\n";
+    sendLength = static_cast<int64_t>(body.size());
+  } else if (!resource.redirectTo.empty()) {
+    answer << "HTTP/1.1 " << resource.redirectStatus << " Redirect\r\nLocation: " << resource.redirectTo
+           << "\r\nContent-Length: 0\r\n" << extra;
+  } else if (!head && resource.forcedStatus != 0) {
+    body = "failure";
+    answer << "HTTP/1.1 " << resource.forcedStatus << " Forced\r\nContent-Length: " << body.size() << "\r\n"
+           << extra;
+    sendLength = static_cast<int64_t>(body.size());
+  } else {
+    body = changed ? resource.bodyAfterProbe : resource.body;
+    const int64_t size = resource.patternSize > 0 ? resource.patternSize : static_cast<int64_t>(body.size());
+    int64_t first = 0, last = size - 1;
+    if (!head && resource.honourRanges && !rangeHeader.empty() && parseRange(rangeHeader, size, first, last)) {
+      if (first >= size) {
+        answer << "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" << size
+               << "\r\nContent-Length: 0\r\n" << extra;
+        body.clear();
+      } else {
+        answer << "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " << first + resource.contentRangeShift
+               << "-" << last + resource.contentRangeShift << "/" << size << "\r\nContent-Length: "
+               << last - first + 1 << "\r\n" << extra;
+        sendFrom = first;
+        sendLength = last - first + 1;
+      }
+    } else {
+      answer << "HTTP/1.1 200 OK\r\nContent-Length: " << size << "\r\nAccept-Ranges: bytes\r\n" << extra;
+      sendLength = head ? 0 : size;
+    }
+  }
+  answer << "Connection: close\r\n\r\n";
+  const std::string head_text = answer.str();
+  bool ok = SendAll(fd, head_text.data(), head_text.size());
+  if (ok && sendLength > 0 && resource.patternSize > 0) {
+    // Generated bodies are made piece by piece; they need no fault switches.
+    std::string piece;
+    for (int64_t at = sendFrom; ok && at < sendFrom + sendLength; at += static_cast<int64_t>(piece.size())) {
+      piece.resize(static_cast<size_t>(std::min<int64_t>(65536, sendFrom + sendLength - at)));
+      for (size_t i = 0; i < piece.size(); ++i) piece[i] = PatternByte(at + static_cast<int64_t>(i));
+      ok = SendAll(fd, piece.data(), piece.size());
+    }
+    ::shutdown(fd, SHUT_WR);
+    while (ok && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+  } else if (ok && sendLength > 0) {
+    int64_t limit = sendLength;
+    if (resource.cutAfter >= 0) limit = std::min(limit, resource.cutAfter);
+    if (resource.stallAfter >= 0) limit = std::min(limit, resource.stallAfter);
+    ok = SendAll(fd, body.data() + sendFrom, static_cast<size_t>(limit));
+    if (ok && resource.stallAfter >= 0 && limit < sendLength) {
+      std::unique_lock lock(mutex_);
+      stallCv_.wait_for(lock, std::chrono::seconds(10), [this] { return stallsReleased_ || stopping_.load(); });
+    } else if (ok && limit == sendLength) {
+      ::shutdown(fd, SHUT_WR);
+      // Let the client read everything before the socket goes.
+      while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+      }
+    }
+  }
+  std::lock_guard lock(mutex_);
+  clientFds_.erase(std::remove(clientFds_.begin(), clientFds_.end(), fd), clientFds_.end());
+  ::close(fd);
+}
+
+}  // namespace testing_support
