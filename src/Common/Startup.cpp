@@ -80,7 +80,7 @@ int RunStartup(const std::string& args, const StartupHooks& hooks) {
   platform::InstanceBeacon beacon;
   if (!className.empty()) beacon.Start(className, hooks.raiseMainWindow);
 
-  const bool telemetryFlag = pre.downloaderId == 277 || pre.downloaderId == 278;
+  const bool telemetryFlag = TelemetryFlagFor(pre.downloaderId);
   const std::string workFolder = PrepareWorkFolder(pre.primaryUrl, platform::TempPath());
   g_downloaderId.store(pre.downloaderId);
 

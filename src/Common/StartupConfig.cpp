@@ -91,6 +91,8 @@ std::string PrepareWorkFolder(const std::string& primaryUrl, const std::string& 
   return folder;
 }
 
+bool TelemetryFlagFor(int downloaderId) { return downloaderId == 277 || downloaderId == 278; }
+
 std::string InstanceMutexName(int downloaderId) { return "KVL_Downloader_" + std::to_string(downloaderId); }
 
 std::string MainWindowClassName(const std::string& downloaderIdText) {

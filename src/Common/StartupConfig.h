@@ -37,6 +37,9 @@ PreReadConfig PreReadFromXml(const std::string& xml);
 // URL has no stem.
 std::string PrepareWorkFolder(const std::string& primaryUrl, const std::string& tempPath);
 
+// The telemetry flag: on for the downloader ids 277 and 278.
+bool TelemetryFlagFor(int downloaderId);
+
 // "KVL_Downloader_<id>" and "QM_UI_Frame_<id text>".
 std::string InstanceMutexName(int downloaderId);
 std::string MainWindowClassName(const std::string& downloaderIdText);

@@ -170,15 +170,18 @@ class StartupTest : public ::testing::Test {
     unsetenv("XDG_RUNTIME_DIR");
     unsetenv("TMPDIR");
   }
-  // Whether start-up currently holds the lock of downloader 277.
+  // Whether start-up currently holds this downloader's lock.
   bool holdsLock() {
     platform::InstanceLock probe;
-    return probe.Acquire("KVL_Downloader_277") == platform::InstanceLock::Result::HeldByOther;
+    return probe.Acquire("KVL_Downloader_" + id_) == platform::InstanceLock::Result::HeldByOther;
   }
   void UseConfig(const std::string& xml) { archive_ = foundation_test::MakeZip({{"configure/configure.xml", xml}}); }
 
   testing_support::TempDir dir_;
-  std::string xml_ = ConfigXml("277", "http://cdn.q/a.exe", "http://127.0.0.1/b/Foo.exe");
+  // A downloader id of this test process alone: window class names are machine-wide.
+  std::string id_ = std::to_string(900000 + getpid() % 99999);
+  std::string cls_ = "QM_UI_Frame_" + id_;
+  std::string xml_ = ConfigXml(id_, "http://cdn.q/a.exe", "http://127.0.0.1/b/Foo.exe");
   std::string archive_;
   StartupHooks hooks_;
   std::vector<std::string> calls_;
@@ -191,16 +194,16 @@ TEST_F(StartupTest, NormalRunInOrder) {
   foundation_test::LogCapture log;
   EXPECT_EQ(RunStartup("", hooks_), 0);
   std::vector<std::string> expected = {"crash handler", "base info", "firewall " + (dir_ / "Setup").string(),
-                                       "window QM_UI_Frame_277 locked", "wait window threads", "wait telemetry"};
+                                       "window " + cls_ + " locked", "wait window threads", "wait telemetry"};
   EXPECT_EQ(calls_, expected);
   EXPECT_EQ(base_.siteId, 5);
   EXPECT_EQ(base_.productName, "Quillmarch Notes");
   EXPECT_EQ(base_.primaryUrl, "http://127.0.0.1/b/Foo.exe");
-  EXPECT_TRUE(base_.telemetryFlag);
+  EXPECT_FALSE(base_.telemetryFlag);
   EXPECT_EQ(base_.workFolder, (dir_ / "tmp/Foo").string());
   EXPECT_EQ(base_.mainPid, 101);
-  EXPECT_EQ(PublishedDownloaderId(), 277);
-  EXPECT_EQ(PublishedWindowClassName(), "QM_UI_Frame_277");
+  EXPECT_EQ(PublishedDownloaderId(), std::stoi(id_));
+  EXPECT_EQ(PublishedWindowClassName(), cls_);
   EXPECT_FALSE(holdsLock());  // released before the joins
   auto lines = log.Messages();
   std::vector<std::string> tail(lines.end() - 3, lines.end());
@@ -220,7 +223,7 @@ TEST_F(StartupTest, DumpAndCloseModesOnlyBuildTheBundle) {
 
 TEST_F(StartupTest, SecondInstanceStopsUnlessAutoRun) {
   platform::InstanceLock first;
-  ASSERT_EQ(first.Acquire("KVL_Downloader_277"), platform::InstanceLock::Result::Owned);
+  ASSERT_EQ(first.Acquire("KVL_Downloader_" + id_), platform::InstanceLock::Result::Owned);
   EXPECT_EQ(RunStartup("", hooks_), 0);
   EXPECT_EQ(calls_, (std::vector<std::string>{"crash handler"}));
 
@@ -228,13 +231,13 @@ TEST_F(StartupTest, SecondInstanceStopsUnlessAutoRun) {
   std::ofstream(dir_ / "qm_downloader.cfg") << "[Settings]\nAutoRun=1\n";
   EXPECT_EQ(RunStartup("", hooks_), 0);
   EXPECT_EQ(calls_.size(), 6u);
-  EXPECT_EQ(calls_[3], "window QM_UI_Frame_277 locked");
+  EXPECT_EQ(calls_[3], "window " + cls_ + " locked");
 }
 
 TEST_F(StartupTest, SecondInstancePokesTheFirstWindow) {
   platform::Event raised(true);
   platform::InstanceBeacon first;
-  ASSERT_TRUE(first.Start("QM_UI_Frame_277", [&] { raised.Set(); }));
+  ASSERT_TRUE(first.Start(cls_, [&] { raised.Set(); }));
   EXPECT_EQ(RunStartup("", hooks_), 0);
   EXPECT_TRUE(raised.WaitMs(10000));
   EXPECT_EQ(calls_, (std::vector<std::string>{"crash handler"}));
@@ -256,7 +259,7 @@ TEST_F(StartupTest, FirstInstanceRaisesItsWindowWhenPoked) {
 }
 
 TEST_F(StartupTest, ThirtyTwoBitRefusal) {
-  UseConfig(ConfigXml("277", "http://127.0.0.1/Foo.exe", "", "0"));
+  UseConfig(ConfigXml(id_, "http://127.0.0.1/Foo.exe", "", "0"));
   is64_ = false;
   EXPECT_EQ(RunStartup("", hooks_), 0);
   EXPECT_EQ(calls_, (std::vector<std::string>{"crash handler", "base info", "event Other/32bitStartupForbided//wait",
@@ -291,7 +294,12 @@ TEST_F(StartupTest, UnwritableLockFolderRunsWithoutProtection) {
 TEST_F(StartupTest, WindowThatCannotBeCreatedEndsAtOnce) {
   windowOk_ = false;
   EXPECT_EQ(RunStartup("", hooks_), 0);
-  EXPECT_EQ(calls_.back(), "window QM_UI_Frame_277 locked");
+  EXPECT_EQ(calls_.back(), "window " + cls_ + " locked");
+}
+
+TEST(TelemetryFlagTest, OnlyForTheTwoIds) {
+  for (int id : {277, 278}) EXPECT_TRUE(TelemetryFlagFor(id)) << id;
+  for (int id : {0, 276, 279, -277}) EXPECT_FALSE(TelemetryFlagFor(id)) << id;
 }
 
 TEST(WaitForAllThreadExitTest, JoinsEachSlotWithItsLimit) {
