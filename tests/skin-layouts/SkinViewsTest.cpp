@@ -23,10 +23,6 @@
 
 namespace fs = std::filesystem;
 
-// Sanitizer builds: fontconfig's process-wide caches are not leaks of ours (lsan.supp says the
-// same for the preview tool run below).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 using Section = std::map<std::string, std::string>;
@@ -203,8 +199,7 @@ TEST_F(SkinViews, LicencePanelShowsTheWholeAgreementAtTheHeightTheWindowSets) {
 
 TEST(SkinPreview, FindsNoErrorInAnyLayoutOrLanguage) {
     testing_support::TempDir out;
-    const std::string cmd = std::string("LSAN_OPTIONS=suppressions='") + LSAN_SUPPRESSIONS + "' '" + SKIN_PREVIEW_TOOL +
-                            "' '" + SKIN_SOURCE_DIR + "' '" +
+    const std::string cmd = std::string(SANITIZER_OPTIONS) + " '" + SKIN_PREVIEW_TOOL + "' '" + SKIN_SOURCE_DIR + "' '" +
                             out.path().string() + "' >'" + (out / "report.txt").string() + "' 2>&1";
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
