@@ -29,6 +29,8 @@ std::unique_ptr<Control> CreateControl(std::string_view e) {
 namespace {
 
 constexpr int MAX_INCLUDE_DEPTH = 16;
+constexpr int MAX_WINDOW = 8192;
+constexpr int MAX_FONT_SIZE = 512;
 
 class Builder {
  public:
@@ -96,7 +98,14 @@ class Builder {
       auto color = [&](Color& t) { auto p = ParseColor(v); ok = p.has_value(); if (p) t = *p; };
       auto flag = [&](bool& t) { auto p = ParseBool(v); ok = p.has_value(); if (p) t = *p; };
       bool ignored = false;
-      if (name == "size") size(skin_.size);
+      if (name == "size") {
+        size(skin_.size);
+        // A window larger than any screen cannot get a frame; such a size is a fault.
+        if (ok && (skin_.size.cx < 1 || skin_.size.cy < 1 || skin_.size.cx > MAX_WINDOW || skin_.size.cy > MAX_WINDOW)) {
+          ok = false;
+          skin_.size = Size{std::clamp(skin_.size.cx, 1, MAX_WINDOW), std::clamp(skin_.size.cy, 1, MAX_WINDOW)};
+        }
+      }
       else if (name == "mininfo") size(skin_.minInfo);
       else if (name == "maxinfo") size(skin_.maxInfo);
       else if (name == "caption") rect(skin_.caption);
@@ -138,7 +147,7 @@ class Builder {
       bool ok = true;
       if (name == "id") { auto p = ParseInt(v); ok = p.has_value(); id = p.value_or(-1); }
       else if (name == "name") f.face = v;
-      else if (name == "size") { auto p = ParseInt(v); ok = p && *p > 0; if (ok) f.size = *p; }
+      else if (name == "size") { auto p = ParseInt(v); ok = p && *p > 0 && *p <= MAX_FONT_SIZE; if (ok) f.size = *p; }
       else if (name == "bold" || name == "italic" || name == "underline" || name == "default") {
         auto p = ParseBool(v);
         ok = p.has_value();

@@ -127,10 +127,11 @@ FormattedText ParseMarkup(std::string_view src) {
       continue;
     }
     if (tag == "x") {
-      auto px = ParseInt(arg);
+      // A space wider than any window is a typo; keep the pango units in range.
+      int px = std::clamp(ParseInt(arg).value_or(0), 0, 4096);
       size_t s = out.text.size();
       out.text += "\uFFFC";
-      out.spans.push_back({TextSpan::SPACE, s, out.text.size(), px.value_or(0), {}});
+      out.spans.push_back({TextSpan::SPACE, s, out.text.size(), px, {}});
       continue;
     }
     if (tag == "f") {

@@ -241,3 +241,28 @@ TEST(MarkupTest, TagsBecomeRangesAndStrayTagsVanish) {
 
 }  // namespace
 }  // namespace ui_test
+
+namespace ui_test {
+namespace {
+
+TEST_F(ParserTest, HostileValuesAreBoundedAndMalformedTagsHarmless) {
+  auto w = Open(R"(<Window size="100000,50"><Font id="0" name="x" size="99999"/><VerticalLayout>
+    <Text name="t" height="40" markup="true" text="{x 99999999}{f -5}{c #}{a{/a}}{/}{ {p}{n}{f 0"/>
+  </VerticalLayout></Window>)");
+  EXPECT_EQ(w->ClientSize(), (ui::Size{8192, 50}));
+  EXPECT_EQ(w->Fonts().Get(0).size, 12);  // the bad size keeps the default
+  ui::Control* t = w->FindControl("t");
+  ASSERT_NE(t, nullptr);
+  w->Render();  // lays out and paints without faults
+  for (const char* text : {"{", "{/", "{}", "}{", "{a", "{a}{/a}", "{x -3}", "{c #12345678}{/c}{/c}{/c}", "{{{{"}) {
+    t->SetText(text);
+    w->Render();
+  }
+  bool warned = false;
+  for (auto& line : w->Skin().warnings)
+    warned = warned || line.find("'size'") != std::string::npos;
+  EXPECT_TRUE(warned);
+}
+
+}  // namespace
+}  // namespace ui_test
