@@ -57,7 +57,15 @@ bool Spawn(Child& child, const std::vector<std::string>& args, const std::vector
   posix_spawn_file_actions_adddup2(&fa, pipeFd[1], 1);
   if (passFd >= 0) posix_spawn_file_actions_adddup2(&fa, passFd, 3);
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  // An inherited variable that is set again (DISPLAY) must not shadow the new value.
+  auto overridden = [&](const char* entry) {
+    std::string_view item(entry);
+    for (const std::string& e : extraEnv)
+      if (item.substr(0, item.find('=') + 1) == std::string_view(e).substr(0, e.find('=') + 1)) return true;
+    return item.starts_with("WAYLAND_DISPLAY=");
+  };
+  for (char** e = environ; *e; ++e)
+    if (!overridden(*e)) env.emplace_back(*e);
   for (auto& e : extraEnv) env.push_back(e);
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
