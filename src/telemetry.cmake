@@ -3,14 +3,9 @@
 add_library(setup_telemetry STATIC
   ${CMAKE_CURRENT_LIST_DIR}/AnalyticsFormats.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SingleUserLog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SingleUserLogInstance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SystemLanguage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TelemetryWebLogHost.cpp
 )
 target_include_directories(setup_telemetry PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(setup_telemetry PUBLIC setup_platform weblog PkgConfig::JSONCPP)
-# The program's environment needs the system services; without them the queue is
-# still usable with an environment of the caller's.
-if(TARGET setup_services)
-  target_sources(setup_telemetry PRIVATE ${CMAKE_CURRENT_LIST_DIR}/SingleUserLogInstance.cpp)
-  target_link_libraries(setup_telemetry PUBLIC setup_services)
-endif()
+target_link_libraries(setup_telemetry PUBLIC setup_platform setup_services weblog PkgConfig::JSONCPP)

@@ -1,6 +1,6 @@
 // Entry point: builds the argument string and the program's start-up hooks, then
-// hands over to RunStartup. Parts that are not in this build yet are stand-ins that
-// say so in the log.
+// hands over to RunStartup. The window, message box and diagnostic bundle are
+// stand-ins that say so in the log until the wizard is built.
 #include <cstdio>
 #include <string>
 
@@ -9,12 +9,8 @@
 #include "Startup.h"
 #include "platform/SkinArchive.h"
 #include "platform/TelemetrySink.h"
-#if SETUP_HAVE_SERVICES
 #include "FuntionImpl.h"
-#endif
-#if SETUP_HAVE_TELEMETRY
 #include "SingleUserLog.h"
-#endif
 
 namespace {
 
@@ -30,13 +26,8 @@ StartupHooks ProgramHooks() {
   h.addUserLog = [](const char* c, const char* a, const char* l, bool wait) {
     platform::Telemetry().AddUserLog(c, a, l, wait);
   };
-#if SETUP_HAVE_SERVICES
   h.isWow64 = [] { return FuntionImpl::IsWow64(); };
   h.registerFirewall = [](const std::string& path) { FuntionImpl::AddFirewallException(path); };
-#else
-  h.isWow64 = [] { return sizeof(void*) == 8; };
-#endif
-#if SETUP_HAVE_TELEMETRY
   h.setBaseInfo = [](const BaseInfo& b) {
     CSingleUserLog& queue = CSingleUserLog::GetInstance();
     platform::SetTelemetry(&queue);
@@ -44,7 +35,6 @@ StartupHooks ProgramHooks() {
                       b.mainPid);
   };
   h.waitTelemetryThreadExit = [] { CSingleUserLog::GetInstance().WaitThreadForExit(); };
-#endif
   h.showMessageBox = [](int kind) { LOG(INFO) << " message box " << kind; };
   // Until the wizard exists, the "window" shows what this build carries.
   h.runMainWindow = [](const std::string&) {
