@@ -88,12 +88,12 @@ std::string NormalizeSkinPath(std::string_view path) {
 }
 
 std::optional<ImageSpec> ParseImage(std::string_view text) {
-  ImageSpec spec;
+  ImageSpec imageSpec;
   text = Trim(text);
-  if (text.empty()) return spec;
+  if (text.empty()) return imageSpec;
   if (text.find('=') == std::string_view::npos || text.find('\'') == std::string_view::npos) {
-    spec.file = NormalizeSkinPath(text);
-    return spec;
+    imageSpec.file = NormalizeSkinPath(text);
+    return imageSpec;
   }
   size_t i = 0;
   while (i < text.size()) {
@@ -109,36 +109,36 @@ std::optional<ImageSpec> ParseImage(std::string_view text) {
     std::string_view value = text.substr(q1 + 1, q2 - q1 - 1);
     i = q2 + 1;
     if (key == "file" || key == "res") {
-      spec.file = NormalizeSkinPath(value);
+      imageSpec.file = NormalizeSkinPath(value);
     } else if (key == "source") {
       auto r = ParseRect(value);
       if (!r) return std::nullopt;
-      spec.source = *r;
+      imageSpec.source = *r;
     } else if (key == "dest") {
       auto r = ParseRect(value);
       if (!r) return std::nullopt;
-      spec.dest = *r;
+      imageSpec.dest = *r;
     } else if (key == "corner") {
       auto r = ParseRect(value);
       if (!r) return std::nullopt;
-      spec.corner = *r;
+      imageSpec.corner = *r;
     } else if (key == "fade") {
       auto v = ParseInt(value);
       if (!v) return std::nullopt;
-      spec.fade = std::clamp(*v, 0, 255);
+      imageSpec.fade = std::clamp(*v, 0, 255);
     } else if (key == "mask") {
       auto c = ParseColor(value);
       if (!c) return std::nullopt;
-      spec.mask = *c;
+      imageSpec.mask = *c;
     } else if (key == "xtiled" || key == "ytiled" || key == "hole") {
       auto b = ParseBool(value);
       if (!b) return std::nullopt;
-      (key == "xtiled" ? spec.xtiled : key == "ytiled" ? spec.ytiled : spec.hole) = *b;
+      (key == "xtiled" ? imageSpec.xtiled : key == "ytiled" ? imageSpec.ytiled : imageSpec.hole) = *b;
     } else {
       return std::nullopt;
     }
   }
-  return spec;
+  return imageSpec;
 }
 
 }  // namespace ui

@@ -84,8 +84,8 @@ void Control::SetEnabled(bool e) {
   Invalidate();
 }
 
-void Control::SetBkImage(std::string_view spec) {
-  auto parsed = ParseImage(spec);
+void Control::SetBkImage(std::string_view imageSpec) {
+  auto parsed = ParseImage(imageSpec);
   bkImage_ = parsed.value_or(ImageSpec{});
   Invalidate();
 }

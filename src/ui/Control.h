@@ -95,7 +95,7 @@ class Control {
   // Part of the caption area's "not draggable" set (buttons, edits, links...).
   virtual bool IsInteractive() const { return false; }
   const ImageSpec& BkImage() const { return bkImage_; }
-  void SetBkImage(std::string_view spec);
+  void SetBkImage(std::string_view imageSpec);
   Color BkColor() const { return bkColor_; }
   void SetBkColor(Color c);
 

@@ -102,12 +102,12 @@ void Blit(cairo_t* cr, cairo_surface_t* img, double sx, double sy, double sw, do
 
 }  // namespace
 
-bool DrawImage(cairo_t* cr, const ImageSpec& spec, const Rect& box, int state, int stateCount) {
-  if (spec.Empty() || box.IsEmpty()) return false;
-  SharedSurface img = spec.mask ? ImageCache::Instance().GetMasked(spec.file, *spec.mask) : ImageCache::Instance().Get(spec.file);
+bool DrawImage(cairo_t* cr, const ImageSpec& imageSpec, const Rect& box, int state, int stateCount) {
+  if (imageSpec.Empty() || box.IsEmpty()) return false;
+  SharedSurface img = imageSpec.mask ? ImageCache::Instance().GetMasked(imageSpec.file, *imageSpec.mask) : ImageCache::Instance().Get(imageSpec.file);
   if (!img) return false;
   int iw = cairo_image_surface_get_width(img.get()), ih = cairo_image_surface_get_height(img.get());
-  Rect src = spec.source.value_or(Rect{0, 0, iw, ih});
+  Rect src = imageSpec.source.value_or(Rect{0, 0, iw, ih});
   src = src.Intersect(Rect{0, 0, iw, ih});
   if (stateCount > 1) {
     int part = src.Width() / stateCount;
@@ -115,13 +115,13 @@ bool DrawImage(cairo_t* cr, const ImageSpec& spec, const Rect& box, int state, i
     src = Rect{src.left + part * s, src.top, src.left + part * (s + 1), src.bottom};
   }
   Rect dst = box;
-  if (spec.dest) dst = Rect{box.left + spec.dest->left, box.top + spec.dest->top, box.left + spec.dest->right, box.top + spec.dest->bottom};
-  double alpha = spec.fade / 255.0;
-  const Rect& c = spec.corner;
+  if (imageSpec.dest) dst = Rect{box.left + imageSpec.dest->left, box.top + imageSpec.dest->top, box.left + imageSpec.dest->right, box.top + imageSpec.dest->bottom};
+  double alpha = imageSpec.fade / 255.0;
+  const Rect& c = imageSpec.corner;
   cairo_surface_t* s = img.get();
   if (c.left == 0 && c.top == 0 && c.right == 0 && c.bottom == 0) {
-    Blit(cr, s, src.left, src.top, src.Width(), src.Height(), dst.left, dst.top, dst.Width(), dst.Height(), spec.xtiled,
-         spec.ytiled, alpha);
+    Blit(cr, s, src.left, src.top, src.Width(), src.Height(), dst.left, dst.top, dst.Width(), dst.Height(), imageSpec.xtiled,
+         imageSpec.ytiled, alpha);
     return true;
   }
   // Nine-patch: columns and rows of source and destination.
@@ -131,9 +131,9 @@ bool DrawImage(cairo_t* cr, const ImageSpec& spec, const Rect& box, int state, i
   int dy[4] = {dst.top, dst.top + c.top, dst.bottom - c.bottom, dst.bottom};
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 3; ++col) {
-      if (spec.hole && row == 1 && col == 1) continue;
+      if (imageSpec.hole && row == 1 && col == 1) continue;
       Blit(cr, s, sx[col], sy[row], sx[col + 1] - sx[col], sy[row + 1] - sy[row], dx[col], dy[row], dx[col + 1] - dx[col],
-           dy[row + 1] - dy[row], spec.xtiled && col == 1, spec.ytiled && row == 1, alpha);
+           dy[row + 1] - dy[row], imageSpec.xtiled && col == 1, imageSpec.ytiled && row == 1, alpha);
     }
   }
   return true;

@@ -13,9 +13,9 @@ void FillRect(cairo_t* cr, const Rect& r, Color c, Size round = {});
 void FillGradient(cairo_t* cr, const Rect& r, Color top, Color bottom);
 // Border with per-side widths (drawn inside the rectangle).
 void DrawBorder(cairo_t* cr, const Rect& r, const Rect& sides, Color c, Size round = {});
-// Draws `spec` into `box`. With stateCount > 1 the source is split horizontally into
+// Draws `imageSpec` into `box`. With stateCount > 1 the source is split horizontally into
 // that many equal parts and part `state` is used. False when the image is missing.
-bool DrawImage(cairo_t* cr, const ImageSpec& spec, const Rect& box, int state = 0, int stateCount = 1);
+bool DrawImage(cairo_t* cr, const ImageSpec& imageSpec, const Rect& box, int state = 0, int stateCount = 1);
 void RoundedRectPath(cairo_t* cr, const Rect& r, Size round);
 
 }  // namespace ui

@@ -6,8 +6,8 @@
 
 namespace ui {
 
-void FontTable::Set(int id, FontSpec spec, bool isDefault) {
-  fonts_[id] = std::move(spec);
+void FontTable::Set(int id, FontSpec fontSpec, bool isDefault) {
+  fonts_[id] = std::move(fontSpec);
   if (isDefault) defaultId_ = id;
 }
 
@@ -32,7 +32,7 @@ FontDescPtr FontTable::Describe(int id) const {
 }
 
 void FontTable::Merge(const FontTable& other) {
-  for (auto& [id, spec] : other.fonts_) fonts_[id] = spec;
+  for (auto& [id, fontSpec] : other.fonts_) fonts_[id] = fontSpec;
   if (other.defaultId_ >= 0) defaultId_ = other.defaultId_;
 }
 

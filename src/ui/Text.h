@@ -19,7 +19,7 @@ struct FontSpec {
 
 class FontTable {
  public:
-  void Set(int id, FontSpec spec, bool isDefault);
+  void Set(int id, FontSpec fontSpec, bool isDefault);
   bool Has(int id) const { return fonts_.count(id) > 0; }
   // The font of that id; the default font for -1 or an unknown id.
   const FontSpec& Get(int id) const;
