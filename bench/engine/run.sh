@@ -8,7 +8,7 @@ BUILD=${BUILD:-$ROOT/build-bench}
 SIZE_MB=${SIZE_MB:-1024}
 RUNS=${RUNS:-5}
 
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DSETUP_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j2 --target engine_bench >/dev/null
 BENCH=$(find "$BUILD" -name engine_bench -type f -perm -u+x | head -1)
 
@@ -20,7 +20,10 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$WORK/www" "$WORK/out" "$WORK/nginx"
+# nginx's workers drop root rights: the served file must be readable by anyone.
+chmod 755 "$WORK" "$WORK/www"
 head -c "${SIZE_MB}M" /dev/urandom > "$WORK/www/file.bin"
+chmod 644 "$WORK/www/file.bin"
 MD5=$(openssl dgst -md5 -r "$WORK/www/file.bin" | cut -d' ' -f1)
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 
@@ -48,6 +51,7 @@ CONF
 nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
 NGINX_PID=$!
 for _ in $(seq 50); do curl -sfI "http://127.0.0.1:$PORT/file.bin" >/dev/null && break; sleep 0.1; done
+curl -sfI "http://127.0.0.1:$PORT/file.bin" >/dev/null || { echo "nginx does not serve the file" >&2; exit 1; }
 URL="http://127.0.0.1:$PORT/file.bin"
 OUT="$WORK/out/file.bin"
 
@@ -65,11 +69,11 @@ def measure(cmd, check=None):
     for _ in range(runs):
         clean()
         start = time.monotonic()
-        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         _, status, usage = os.wait4(proc.pid, 0)
         walls.append(time.monotonic() - start)
         if status != 0:
-            sys.exit(f"{cmd[0]} failed with status {status}")
+            sys.exit(f"{' '.join(cmd)} failed with status {status}: {proc.stderr.read().decode()}")
         if check:
             check()
         cpus.append(usage.ru_utime + usage.ru_stime)
