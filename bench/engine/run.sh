@@ -87,6 +87,7 @@ def same_md5():
 
 tools = [
     ("engine", [bench, "download", url, out, md5]),
+    ("engine, no MD5 check", [bench, "download", url, out]),
     ("curl", ["curl", "-s", "-o", out, url]),
     ("aria2c -x4 -s4 -k4M", ["aria2c", "-q", "-x4", "-s4", "-k4M", "--allow-overwrite=true",
                              "-d", outdir, "-o", os.path.basename(out), url]),
