@@ -59,6 +59,7 @@ python3 - "$RUNS" "$BENCH" "$URL" "$OUT" "$MD5" "$WORK/www/file.bin" <<'PY'
 import os, resource, statistics, subprocess, sys, time
 runs, bench, url, out, md5, source = int(sys.argv[1]), *sys.argv[2:]
 outdir = os.path.dirname(out)
+rss_file = os.path.join(os.path.dirname(outdir), "rss.txt")
 
 def clean():
     for name in os.listdir(outdir):
@@ -69,7 +70,10 @@ def measure(cmd, check=None):
     for _ in range(runs):
         clean()
         start = time.monotonic()
-        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        # Peak memory from GNU time: a child forked from Python would count
+        # Python's own pages in its high-water mark.
+        proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss_file] + cmd,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         _, status, usage = os.wait4(proc.pid, 0)
         walls.append(time.monotonic() - start)
         if status != 0:
@@ -77,7 +81,8 @@ def measure(cmd, check=None):
         if check:
             check()
         cpus.append(usage.ru_utime + usage.ru_stime)
-        rss.append(usage.ru_maxrss / 1024)
+        with open(rss_file) as f:
+            rss.append(int(f.read().split()[-1]) / 1024)
     return statistics.median(walls), statistics.median(cpus), statistics.median(rss)
 
 def same_md5():
