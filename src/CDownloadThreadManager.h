@@ -9,7 +9,7 @@ class CDownloadThreadManager : public CThreadManager {
  public:
   // Finds (and, with kill, ends) the process whose executable is fullPath; true when
   // one was found. The system services plug the real one in; by default none is found.
-  using ProcessFinder = std::function<bool(const std::string& fullPath, bool kill, bool wait)>;
+  using ProcessFinder = std::function<bool(const std::string& fullPath, bool kill, bool alsoTmp)>;
   static void SetProcessFinder(ProcessFinder finder);
 
   explicit CDownloadThreadManager(std::string localPath);

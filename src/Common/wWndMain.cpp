@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CConfigure.h"
+#include "CDownloadThreadManager.h"
 #include "Logging.h"
 #include "Startup.h"
 #include "platform/SkinArchive.h"
@@ -50,6 +51,10 @@ StartupHooks ProgramHooks() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // An output file held by a running copy of the installer is freed by ending that copy.
+  CDownloadThreadManager::SetProcessFinder([](const std::string& path, bool kill, bool alsoTmp) {
+    return FuntionImpl::FindProcessByFullPath(path, kill, alsoTmp) > 0;
+  });
   std::string args;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) args += ' ';
