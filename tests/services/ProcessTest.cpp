@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "FuntionImpl.h"
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "ServicesFixture.h"
 #include "TestPki.h"
 #include "support/RecordingTelemetry.h"
@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace services_test;
+using testing_support::LogCapture;
 
 // Waits for something another process does (bounded; not a limit under test).
 template <class F>

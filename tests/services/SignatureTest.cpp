@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "FuntionImpl.h"
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "ServicesFixture.h"
 #include "TestPki.h"
 #include "platform/SettingsStore.h"
@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace services_test;
+using testing_support::LogCapture;
 using platform::Hive;
 using platform::SettingsStore;
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "FuntionImpl.h"
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "ServicesFixture.h"
 #include "TestPki.h"
 #include "ZipFixture.h"
@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace services_test;
+using testing_support::LogCapture;
 using platform::Hive;
 using platform::SettingsStore;
 

@@ -1,6 +1,5 @@
 #pragma once
-// Stand-ins for the queue's environment and reporting object, and a capture of the
-// log lines the queue writes.
+// Stand-ins for the queue's environment and reporting object.
 #include <json/json.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 
 #include "Logging.h"
 #include "SingleUserLog.h"
+#include "support/LogCapture.h"
 #include "weblog/IWebLog.h"
 
 namespace telemetry_test {
@@ -115,13 +115,7 @@ class FakeEnvironment final : public ITelemetryEnvironment {
 };
 
 // Collects the messages written to the program's logger while it lives.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<std::string> Lines() const;
-  size_t CountContaining(const std::string& text) const;
-};
+using testing_support::LogCapture;
 
 // Parses JSON text; a test failure when it does not parse.
 Json::Value ParseJson(const std::string& text);
