@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 // A worker that downloads one task at a time into the pool's output file.
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,9 @@ class CDownloadThread : public CThread {
     long status = 0;
     bool rangeStartMatches = false;
     bool refusalLogged = false;
+    // Received bytes not yet on disk; they belong at the task's DownloadedPos, which
+    // moves only when they are written.
+    std::string pending;
   };
 
   CDownloadThread(void* parameter, int fd);

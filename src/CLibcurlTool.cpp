@@ -103,6 +103,7 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64
   set(CURLOPT_HEADERDATA, static_cast<void*>(thread));
   set(CURLOPT_TIMEOUT, 20L);
   set(CURLOPT_CONNECTTIMEOUT, 3L);
+  set(CURLOPT_BUFFERSIZE, RANGE_RECEIVE_BUFFER);
   if (code != CURLE_OK) {
     figureError(code);
     return code;
@@ -110,8 +111,34 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64
   code = curl_easy_perform(m_curl);
   // The list dies with this call; the handle must not keep pointing at it.
   curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, nullptr);
+  // What arrived before the transfer ended, well or not, goes to disk now.
+  size_t received = 0, written = 0;
+  if (!flushPending(*thread, received, written)) {
+    logWriteError(*thread, received, written);
+    if (code == CURLE_OK) code = CURLE_WRITE_ERROR;
+  }
   if (code != CURLE_OK) figureError(code);
   return code;
+}
+
+bool CLibcurlTool::flushPending(CDownloadThread& thread, size_t& received, size_t& written) {
+  std::string& pending = thread.response().pending;
+  CDownloadTask* task = thread.downloadTask();
+  received = pending.size();
+  written = 0;
+  if (pending.empty()) return true;
+  const int64_t pos = task->DownloadedPos.load();
+  pwriteAll(thread.fd(), pending.data(), pending.size(), pos, written);
+  if (written > 0) task->DownloadedPos.store(pos + static_cast<int64_t>(written));
+  pending.clear();
+  return written == received;
+}
+
+void CLibcurlTool::logWriteError(CDownloadThread& thread, size_t received, size_t written) {
+  CDownloadTask* task = thread.downloadTask();
+  LOG(INFO) << " Thread: " << task->id.load() << " Write Error. Task id：" << task->id.load()
+            << " Download to:" << task->DownloadedPos.load() << " Receive:" << received << " Write:" << written
+            << " Task EndPos:" << task->EndPos;
 }
 
 // The options shared by the header probe and the body GET; both collect into stream.
@@ -250,18 +277,23 @@ size_t CLibcurlTool::downloadFunc(char* data, size_t size, size_t nmemb, void* u
     }
     return 0;
   }
-  const int64_t pos = task->DownloadedPos.load();
+  // Bytes past the task's last byte are not taken; the rest is gathered and written
+  // in batches at the position that follows what is already on disk.
+  std::string& pending = response.pending;
+  const int64_t pos = task->DownloadedPos.load() + static_cast<int64_t>(pending.size());
   const int64_t room = task->FinishPos() - pos;
   const size_t wanted = room <= 0 ? 0 : static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(bytes)));
-  size_t written = 0;
-  pwriteAll(thread->fd(), data, wanted, pos, written);
-  if (written > 0) task->DownloadedPos.store(pos + static_cast<int64_t>(written));
-  if (written != bytes) {
-    LOG(INFO) << " Thread: " << task->id.load() << " Write Error. Task id：" << task->id.load()
-              << " Download to:" << task->DownloadedPos.load() << " Receive:" << nmemb << " Write:" << written
-              << " Task EndPos:" << task->EndPos;
+  if (pending.capacity() < WRITE_BATCH) pending.reserve(WRITE_BATCH);
+  pending.append(data, wanted);
+  if (pending.size() >= WRITE_BATCH) {
+    size_t received = 0, written = 0;
+    if (!flushPending(*thread, received, written)) {
+      logWriteError(*thread, received, written);
+      return 0;
+    }
   }
-  return written / (size == 0 ? 1 : size);
+  if (wanted != bytes) logWriteError(*thread, bytes, wanted);
+  return wanted / (size == 0 ? 1 : size);
 }
 
 size_t CLibcurlTool::HeaderCallback(char* line, size_t size, size_t nmemb, void* userp) {

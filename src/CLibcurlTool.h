@@ -13,6 +13,10 @@ class CDownloadThread;
 class CLibcurlTool {
  public:
   static constexpr size_t HEADER_BUFFER_SIZE = 2000;
+  // Receive buffer of a ranged transfer, and how much received data is gathered before
+  // one positional write: libcurl's 16 KiB pieces each cost a poll, a recv and a pwrite.
+  static constexpr long RANGE_RECEIVE_BUFFER = 512L * 1024;
+  static constexpr size_t WRITE_BATCH = 512 * 1024;
   static constexpr const char* USER_AGENT_LINE =
       "User-Agent:Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
       "Chrome/62.0.3202.75 Safari/537.36";
@@ -37,6 +41,9 @@ class CLibcurlTool {
   static std::string errorText(CURLcode code);
 
   static size_t downloadFunc(char* data, size_t size, size_t nmemb, void* userp);
+  // Writes the gathered bytes at DownloadedPos and moves it; false on a short write.
+  static bool flushPending(CDownloadThread& thread, size_t& received, size_t& written);
+  static void logWriteError(CDownloadThread& thread, size_t received, size_t written);
   static size_t HeaderCallback(char* line, size_t size, size_t nmemb, void* userp);
 
   CURL* handle() const { return m_curl; }

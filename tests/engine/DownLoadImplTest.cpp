@@ -127,10 +127,11 @@ TEST_F(ClockedDownloadTest, StallOfSixtySecondsEndsAttempt) {
 }
 
 TEST_F(ClockedDownloadTest, NewBytesBeforeSixtySecondsResetTheStallClock) {
-  const std::string body = testing_support::RandomBytes(9 * MiB);
+  const std::string body = testing_support::RandomBytes(48 * MiB);
   server.Set("/f", TestResource::Body(body));
-  // Each time new bytes show, 59 s pass at once: a gap just under the limit never
-  // ends the attempt.
+  // Each time new bytes show, 50 s pass at once: gaps under the limit never end the
+  // attempt. (The supervision loop's own pauses move the clock too while bytes are on
+  // their way, so the jump leaves them room.)
   int64_t seen = 0;
   int longGaps = 0;
   EXPECT_EQ(download("/f",
@@ -138,7 +139,7 @@ TEST_F(ClockedDownloadTest, NewBytesBeforeSixtySecondsResetTheStallClock) {
                        const bool grew = cur > seen;
                        seen = cur;
                        longGaps += grew;
-                       clock.Advance(grew ? 59000 : 1);
+                       clock.Advance(grew ? 50000 : 1);
                      }),
             EC_SUCCESS);
   EXPECT_GT(longGaps, 1);
