@@ -30,7 +30,10 @@ class CDownloadThread : public CThread {
   CDownloadTask* downloadTask() const;
   int fd() const { return m_fd; }
   Response& response() { return m_response; }
-  void beginResponse(int64_t requestedStart) { m_response = Response{requestedStart}; }
+  void beginResponse(int64_t requestedStart) {
+    m_response = Response{};
+    m_response.requestedStart = requestedStart;
+  }
 
  private:
   int m_fd;
