@@ -25,11 +25,11 @@ std::string lower(std::string text) {
 // "bytes=a-b" with an optional b; false for anything else.
 bool parseRange(const std::string& value, int64_t size, int64_t& first, int64_t& last) {
   if (value.rfind("bytes=", 0) != 0) return false;
-  const std::string spec = value.substr(6);
-  const size_t dash = spec.find('-');
+  const std::string rangeText = value.substr(6);
+  const size_t dash = rangeText.find('-');
   if (dash == std::string::npos || dash == 0) return false;
-  first = std::stoll(spec.substr(0, dash));
-  last = dash + 1 < spec.size() ? std::stoll(spec.substr(dash + 1)) : size - 1;
+  first = std::stoll(rangeText.substr(0, dash));
+  last = dash + 1 < rangeText.size() ? std::stoll(rangeText.substr(dash + 1)) : size - 1;
   last = std::min(last, size - 1);
   return true;
 }
