@@ -2,7 +2,9 @@
 // fontconfig keeps its font sets for the life of the process (pango's font map holds
 // them) and SDL's D-Bus connection lives until exit: not leaks of this program.
 // pango reads the fontconfig configuration on a thread of its own, whose locking
-// ThreadSanitizer cannot see. Every test program and test child links this file.
+// ThreadSanitizer cannot see. The same holds for Debian's compiled cpp-httplib, whose
+// worker pool serves the local test endpoints. Every test program and test child links
+// this file.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
          "leak:libdbus-1.so\n";
@@ -12,5 +14,6 @@ extern "C" const char* __tsan_default_suppressions() {
   return "race:libfontconfig.so\n"
          "race:libglib-2.0.so\n"
          "race:libpangoft2-1.0.so\n"
-         "called_from_lib:libfontconfig.so\n";
+         "called_from_lib:libfontconfig.so\n"
+         "race:libcpp-httplib.so\n";
 }
