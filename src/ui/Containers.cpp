@@ -148,14 +148,7 @@ Rect Container::ThumbBox() const {
   return Rect{bar.left, top, bar.right, top + len};
 }
 
-void Container::Paint(cairo_t* cr) {
-  if (pos_.IsEmpty()) return;
-  cairo_save(cr);
-  cairo_rectangle(cr, pos_.left, pos_.top, pos_.Width(), pos_.Height());
-  cairo_clip(cr);
-  PaintBackground(cr);
-  PaintStatusImage(cr);
-  PaintContent(cr);
+void Container::PaintChildren(cairo_t* cr) {
   cairo_save(cr);
   if (vscroll_) {
     Rect clip = ContentBox(HasScrollBar());
@@ -178,9 +171,6 @@ void Container::Paint(cairo_t* cr) {
       FillRect(cr, thumb.Deflate(Rect{1, 0, 1, 0}), c, Size{4, 4});
     }
   }
-  PaintForeImage(cr);
-  PaintBorder(cr);
-  cairo_restore(cr);
 }
 
 Control* Container::HitTest(Point p) {

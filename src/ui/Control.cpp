@@ -115,6 +115,7 @@ void Control::Paint(cairo_t* cr) {
   PaintBackground(cr);
   PaintStatusImage(cr);
   PaintContent(cr);
+  PaintChildren(cr);
   PaintForeImage(cr);
   PaintBorder(cr);
   cairo_restore(cr);

@@ -124,6 +124,8 @@ class Control {
   virtual void PaintBackground(cairo_t* cr);
   virtual void PaintStatusImage(cairo_t* cr) {}
   virtual void PaintContent(cairo_t* cr) {}
+  // Children and their scroll bar, between the content and the fore image.
+  virtual void PaintChildren(cairo_t* cr) {}
   virtual void PaintForeImage(cairo_t* cr);
   virtual void PaintBorder(cairo_t* cr);
   void Notify(std::string_view type, uintptr_t wParam = 0, intptr_t lParam = 0, std::string value = {});
@@ -293,10 +295,10 @@ class Container : public Control {
   Control* FindControl(std::string_view name) override;
   void ForEach(const std::function<void(Control&)>& fn) override;
   void SetPos(const Rect& r) override;
-  void Paint(cairo_t* cr) override;
   Control* HitTest(Point p) override;
   void DoEvent(InputEvent& e) override;
   bool IsInteractive() const override { return HasScrollBar(); }
+  void PaintChildren(cairo_t* cr) override;
   // Whether a child is shown by this container (tab pages).
   virtual bool ShowsChild(const Control* c) const { return true; }
 
