@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "DownLoadImpl.h"
-#include "Logging.h"
+#include "engine/DownLoadImpl.h"
+#include "platform/Logging.h"
 
 int main(int argc, char** argv) {
   // Logging stays on (it is part of the engine's cost) but goes nowhere visible.

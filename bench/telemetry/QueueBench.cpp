@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "SingleUserLog.h"
+#include "telemetry/SingleUserLog.h"
 #include "weblog/IWebLog.h"
 
 namespace {

@@ -1,12 +1,12 @@
-#include "Startup.h"
+#include "Common/Startup.h"
 
 #include <curl/curl.h>
 
 #include <atomic>
 #include <mutex>
 
-#include "Logging.h"
-#include "StartupConfig.h"
+#include "platform/Logging.h"
+#include "Common/StartupConfig.h"
 #include "platform/Endpoints.h"
 #include "platform/InstanceLock.h"
 #include "platform/LocalSettings.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "StartupHooks.h"
+#include "Common/StartupHooks.h"
 #include "platform/Sync.h"
 
 // args: the whole argument string after the program name.

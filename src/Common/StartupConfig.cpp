@@ -1,11 +1,11 @@
-#include "StartupConfig.h"
+#include "Common/StartupConfig.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
-#include "CConfigure.h"
-#include "Logging.h"
+#include "config/CConfigure.h"
+#include "platform/Logging.h"
 #include "platform/SkinArchive.h"
 
 CommandLine ParseCommandLine(const std::string& args) {

@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <string>
 
-#include "CConfigure.h"
-#include "CDownloadThreadManager.h"
-#include "Logging.h"
-#include "Startup.h"
+#include "config/CConfigure.h"
+#include "engine/CDownloadThreadManager.h"
+#include "platform/Logging.h"
+#include "Common/Startup.h"
 #include "platform/SkinArchive.h"
 #include "platform/TelemetrySink.h"
-#include "FuntionImpl.h"
-#include "SingleUserLog.h"
+#include "services/FuntionImpl.h"
+#include "telemetry/SingleUserLog.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "Logging.h"
+#include "platform/Logging.h"
 #include "platform/LocalSettings.h"
 #include "platform/SkinArchive.h"
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Logging.h"
+#include "platform/Logging.h"
 #include "platform/Paths.h"
 
 namespace platform {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <system_error>
 
-#include "Logging.h"
+#include "platform/Logging.h"
 
 namespace platform {
 namespace fs = std::filesystem;

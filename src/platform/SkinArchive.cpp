@@ -5,7 +5,7 @@
 #include <fstream>
 #include <memory>
 
-#include "Logging.h"
+#include "platform/Logging.h"
 #include "platform/Paths.h"
 
 // Start and end of the built-in archive. Defined (by an .incbin) only in programs

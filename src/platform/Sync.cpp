@@ -1,6 +1,6 @@
 #include "platform/Sync.h"
 
-#include "Logging.h"
+#include "platform/Logging.h"
 
 namespace platform {
 

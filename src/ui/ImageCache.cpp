@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "Logging.h"
+#include "platform/Logging.h"
 #include "ui/Attr.h"
 #include "ui/SkinSource.h"
 

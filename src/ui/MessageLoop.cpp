@@ -1,6 +1,6 @@
 #include "ui/MessageLoop.h"
 
-#include "Logging.h"
+#include "platform/Logging.h"
 #include "platform/Clock.h"
 #include "ui/Window.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "Logging.h"
+#include "platform/Logging.h"
 #include "ui/Window.h"
 
 namespace ui {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "Logging.h"
+#include "platform/Logging.h"
 #include "ui/SkinSource.h"
 
 namespace ui {

@@ -1,6 +1,6 @@
 #include "ui/Window.h"
 
-#include "Logging.h"
+#include "platform/Logging.h"
 #include "ui/ImageCache.h"
 #include "ui/Paint.h"
 #include "ui/SkinSource.h"

@@ -1,5 +1,5 @@
 // Size probe, task generation, the task-info file and its checks.
-#include "CDownloadTaskManager.h"
+#include "engine/CDownloadTaskManager.h"
 #include "EngineFixture.h"
 #include "support/ManualClock.h"
 

@@ -1,5 +1,5 @@
 // The download run: driver thread, snapshot, save rule, report and the size texts.
-#include "CDownloader.h"
+#include "engine/CDownloader.h"
 #include "EngineFixture.h"
 #include "support/ManualClock.h"
 

@@ -2,9 +2,9 @@
 // (with the faults a server can throw at them), the header probe, GET and POST.
 #include <httplib.h>
 
-#include "CDownloadTaskManager.h"
-#include "CDownloadThread.h"
-#include "CLibcurlTool.h"
+#include "engine/CDownloadTaskManager.h"
+#include "engine/CDownloadThread.h"
+#include "engine/CLibcurlTool.h"
 #include "EngineFixture.h"
 
 namespace engine_test {

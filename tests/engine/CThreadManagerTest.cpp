@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "CDownloadTaskManager.h"
-#include "CDownloadThreadManager.h"
-#include "CThreadManager.h"
+#include "engine/CDownloadTaskManager.h"
+#include "engine/CDownloadThreadManager.h"
+#include "engine/CThreadManager.h"
 #include "EngineFixture.h"
 
 namespace engine_test {

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "DownLoadImpl.h"
+#include "engine/DownLoadImpl.h"
 #include "EngineFixture.h"
 #include "support/ManualClock.h"
 

@@ -1,4 +1,4 @@
-#include "CConfigure.h"
+#include "config/CConfigure.h"
 
 #include <gtest/gtest.h>
 

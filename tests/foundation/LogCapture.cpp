@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "Logging.h"
-#include "LogSetup.h"
+#include "platform/Logging.h"
+#include "config/LogSetup.h"
 
 namespace foundation_test {
 

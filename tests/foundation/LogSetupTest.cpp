@@ -1,11 +1,11 @@
-#include "LogSetup.h"
+#include "config/LogSetup.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "LogCapture.h"
-#include "Logging.h"
+#include "platform/Logging.h"
 #include "support/RecordingTelemetry.h"
 #include "support/TempDir.h"
 

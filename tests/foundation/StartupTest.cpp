@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "LogCapture.h"
-#include "Startup.h"
-#include "StartupConfig.h"
+#include "Common/Startup.h"
+#include "Common/StartupConfig.h"
 #include "ZipFixture.h"
 #include "platform/InstanceLock.h"
 #include "platform/Paths.h"

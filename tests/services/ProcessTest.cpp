@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "FuntionImpl.h"
+#include "services/FuntionImpl.h"
 #include "support/LogCapture.h"
 #include "ServicesFixture.h"
 #include "TestPki.h"

@@ -5,7 +5,7 @@
 //                                           exit code 0 when it survived and found nothing
 #include <unistd.h>
 
-#include "FuntionImpl.h"
+#include "services/FuntionImpl.h"
 
 #include <cstdio>
 #include <cstring>

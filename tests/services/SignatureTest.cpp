@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "FuntionImpl.h"
+#include "services/FuntionImpl.h"
 #include "support/LogCapture.h"
 #include "ServicesFixture.h"
 #include "TestPki.h"

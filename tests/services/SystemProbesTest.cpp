@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "FuntionImpl.h"
+#include "services/FuntionImpl.h"
 #include "support/LogCapture.h"
 #include "ServicesFixture.h"
 #include "TestPki.h"

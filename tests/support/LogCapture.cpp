@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "Logging.h"
+#include "platform/Logging.h"
 
 namespace testing_support {
 namespace {

@@ -1,9 +1,9 @@
-#include "AnalyticsFormats.h"
+#include "telemetry/AnalyticsFormats.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include "SystemLanguage.h"
+#include "telemetry/SystemLanguage.h"
 #include "TelemetryFakes.h"
 #include "support/ManualClock.h"
 #include "support/TempDir.h"

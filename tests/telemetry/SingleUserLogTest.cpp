@@ -1,4 +1,4 @@
-#include "SingleUserLog.h"
+#include "telemetry/SingleUserLog.h"
 
 #include <gtest/gtest.h>
 #include <set>

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "Logging.h"
-#include "SingleUserLog.h"
+#include "platform/Logging.h"
+#include "telemetry/SingleUserLog.h"
 #include "support/LogCapture.h"
 #include "weblog/IWebLog.h"
 

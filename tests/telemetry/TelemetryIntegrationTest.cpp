@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "LocalServer.h"
-#include "SingleUserLog.h"
+#include "telemetry/SingleUserLog.h"
 #include "TelemetryFakes.h"
-#include "TelemetryWebLogHost.h"
+#include "telemetry/TelemetryWebLogHost.h"
 #include "platform/Endpoints.h"
 #include "platform/Paths.h"
 #include "support/TempDir.h"

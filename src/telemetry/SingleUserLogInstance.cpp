@@ -2,10 +2,10 @@
 // the endpoints and the reporting library with the program's host.
 #include <filesystem>
 
-#include "FuntionImpl.h"
-#include "SingleUserLog.h"
-#include "SystemLanguage.h"
-#include "TelemetryWebLogHost.h"
+#include "services/FuntionImpl.h"
+#include "telemetry/SingleUserLog.h"
+#include "telemetry/SystemLanguage.h"
+#include "telemetry/TelemetryWebLogHost.h"
 #include "platform/Endpoints.h"
 #include "platform/LocalSettings.h"
 #include "platform/Paths.h"

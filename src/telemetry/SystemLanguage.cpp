@@ -1,4 +1,4 @@
-#include "SystemLanguage.h"
+#include "telemetry/SystemLanguage.h"
 
 #include <cstdlib>
 #include <map>

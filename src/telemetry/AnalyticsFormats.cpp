@@ -1,4 +1,4 @@
-#include "AnalyticsFormats.h"
+#include "telemetry/AnalyticsFormats.h"
 
 #include <json/json.h>
 

@@ -1,4 +1,4 @@
-#include "CDownloadTaskManager.h"
+#include "engine/CDownloadTaskManager.h"
 
 #include <tinyxml2.h>
 
@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "CLibcurlTool.h"
-#include "Logging.h"
+#include "engine/CLibcurlTool.h"
+#include "platform/Logging.h"
 #include "platform/Clock.h"
 #include "platform/TelemetrySink.h"
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "CDownloadTaskManager.h"
+#include "engine/CDownloadTaskManager.h"
 
 class CDownLoadImpl {
  public:

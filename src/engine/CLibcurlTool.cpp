@@ -1,4 +1,4 @@
-#include "CLibcurlTool.h"
+#include "engine/CLibcurlTool.h"
 
 #include <unistd.h>
 
@@ -7,9 +7,9 @@
 #include <memory>
 #include <sstream>
 
-#include "CDownloadThread.h"
-#include "CDownloadTaskManager.h"
-#include "Logging.h"
+#include "engine/CDownloadThread.h"
+#include "engine/CDownloadTaskManager.h"
+#include "platform/Logging.h"
 
 namespace {
 

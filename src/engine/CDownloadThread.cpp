@@ -1,7 +1,7 @@
-#include "CDownloadThread.h"
+#include "engine/CDownloadThread.h"
 
-#include "CDownloadTaskManager.h"
-#include "Logging.h"
+#include "engine/CDownloadTaskManager.h"
+#include "platform/Logging.h"
 
 CDownloadThread::CDownloadThread(void* parameter, int fd) : CThread(parameter), m_fd(fd) {
   CURL* handle = curl_easy_init();

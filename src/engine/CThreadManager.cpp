@@ -1,9 +1,9 @@
-#include "CThreadManager.h"
+#include "engine/CThreadManager.h"
 
 #include <algorithm>
 
-#include "CDownloadTaskManager.h"
-#include "Logging.h"
+#include "engine/CDownloadTaskManager.h"
+#include "platform/Logging.h"
 
 CThreadManager::CThreadManager(void* parameter) : m_parameter(parameter) {}
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "CLibcurlTool.h"
-#include "CThread.h"
+#include "engine/CLibcurlTool.h"
+#include "engine/CThread.h"
 
 class CDownloadTask;
 

@@ -1,4 +1,4 @@
-#include "TelemetryWebLogHost.h"
+#include "telemetry/TelemetryWebLogHost.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "FuntionImpl.h"
+#include "services/FuntionImpl.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Logging.h"
+#include "platform/Logging.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"

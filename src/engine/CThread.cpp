@@ -1,11 +1,11 @@
-#include "CThread.h"
+#include "engine/CThread.h"
 
 #include <chrono>
 #include <sstream>
 #include <thread>
 
-#include "CDownloadTaskManager.h"
-#include "Logging.h"
+#include "engine/CDownloadTaskManager.h"
+#include "platform/Logging.h"
 
 CThread::CThread(void* parameter) : m_parameter(parameter) {}
 

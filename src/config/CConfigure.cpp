@@ -1,4 +1,4 @@
-#include "CConfigure.h"
+#include "config/CConfigure.h"
 
 #include <tinyxml2.h>
 
@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "Logging.h"
+#include "platform/Logging.h"
 #include "platform/SkinArchive.h"
 #include "platform/TelemetrySink.h"
 

@@ -1,4 +1,4 @@
-#include "DownLoadImpl.h"
+#include "engine/DownLoadImpl.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "CDownloader.h"
-#include "Logging.h"
+#include "engine/CDownloader.h"
+#include "platform/Logging.h"
 #include "platform/Clock.h"
 #include "platform/NetworkProbe.h"
 #include "platform/TelemetrySink.h"

@@ -1,4 +1,4 @@
-#include "CDownloader.h"
+#include "engine/CDownloader.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "Logging.h"
+#include "platform/Logging.h"
 #include "platform/Clock.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "CThreadManager.h"
+#include "engine/CThreadManager.h"
 
 class CDownloadThreadManager : public CThreadManager {
  public:

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "CThread.h"
+#include "engine/CThread.h"
 
 class CTask;
 

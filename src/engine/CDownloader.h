@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "CDownloadTaskManager.h"
-#include "CDownloadThreadManager.h"
+#include "engine/CDownloadTaskManager.h"
+#include "engine/CDownloadThreadManager.h"
 #include "platform/Sync.h"
 
 enum DownloadState : int {

@@ -1,4 +1,4 @@
-#include "CDownloadThreadManager.h"
+#include "engine/CDownloadThreadManager.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <mutex>
 
-#include "CDownloadThread.h"
-#include "Logging.h"
+#include "engine/CDownloadThread.h"
+#include "platform/Logging.h"
 #include "platform/TelemetrySink.h"
 
 namespace {

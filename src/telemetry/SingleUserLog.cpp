@@ -1,11 +1,11 @@
-#include "SingleUserLog.h"
+#include "telemetry/SingleUserLog.h"
 
 #include <chrono>
 #include <deque>
 #include <mutex>
 
-#include "AnalyticsFormats.h"
-#include "Logging.h"
+#include "telemetry/AnalyticsFormats.h"
+#include "platform/Logging.h"
 #include "weblog/IWebLog.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "LogSetup.h"
+#include "config/LogSetup.h"
 
 #include <cstdio>
 #include <fstream>
 
-#include "Logging.h"
+#include "platform/Logging.h"
 #include "platform/TelemetrySink.h"
 
 namespace logsetup {

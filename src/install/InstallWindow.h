@@ -1,0 +1,87 @@
+#pragma once
+// The meeting point of the wizard window and the install flow. The flow lives in
+// src/install and never includes a window header: it sees the window only through
+// IInstallWindow (posted messages, progress, a few values), and the window drives the
+// flow only through IInstallFlow. Tests run each side against a fake of the other.
+#include <cstdint>
+#include <string>
+
+namespace install {
+
+// Messages of the window's own numbers: posted by the pipeline and by message boxes,
+// handled on the window thread. The numbers are a contract; do not renumber.
+enum PipelineMessage : unsigned {
+  WM_DELETE_DOWNLOAD = 2943,
+  WM_DOWNLOAD_FAILED = 2944,  // wParam: the download result (14: no usable URL)
+  WM_DOWNLOAD_DONE = 2945,
+  WM_VERIFY_START = 2946,
+  WM_INSTALLER_STARTED = 2947,
+  WM_INSTALL_TIMEOUT = 2948,
+  WM_INSTALL_DONE = 2949,
+  WM_VERIFY_FAILED = 2950,
+  WM_NO_SPACE = 2951,
+};
+
+// Installer-progress timers; the window routes their ticks to IInstallFlow::OnTimer.
+enum ProgressTimer : int {
+  TIMER_VERIFYPROGRESS_ID = 1920,
+  TIMER_INSTALLPROGRESS_ID = 1921,
+  TIMER_STARTPROGRESS_ID = 1922,
+  TIMER_ATLASTPROGRESS_ID = 1923,
+};
+
+// What the flow needs of the window. Members marked "any thread" may be called from
+// the pipeline thread; the rest only on the window thread.
+class IInstallWindow {
+ public:
+  virtual ~IInstallWindow() = default;
+
+  // Any thread: queue one of the messages above for the window thread.
+  virtual void PostPipelineMessage(unsigned message, std::uintptr_t wParam) = 0;
+  // Any thread: download progress; the window computes its percent and applies it on
+  // its own thread.
+  virtual void OnDownloadProgress(std::int64_t downloaded, std::int64_t total) = 0;
+  // Any thread: move the bar (never lowers it); carried out on the window thread.
+  virtual void SetInstallProgress(int percent) = 0;
+  // Any thread: the bar's current value.
+  virtual int InstallProgress() const = 0;
+  // Any thread: the folder of the path box, and the chosen language index (0..19).
+  virtual std::string GetInstallFolder() const = 0;
+  virtual int LanguageIndex() const = 0;
+  // Any thread: ask the window thread to perform the start click, or to close.
+  virtual void RequestStartClick() = 0;
+  virtual void RequestClose() = 0;
+
+  // Window thread: the pre-install checks and BeginInstallTask.
+  virtual void SetInstallFolder(const std::string& folder) = 0;
+  virtual int ShowMessageBox(int kind) = 0;  // 1 first button, 2 second or close box
+  virtual void ShowRunningPage() = 0;        // resize, labels, background, slideshow
+  virtual void SelectPages(int mainPage, int pageLayoutPage) = 0;
+  virtual void SetTimer(int id, int periodMs) = 0;
+  virtual void KillTimer(int id) = 0;
+};
+
+// What the window needs of the flow. All members run on the window thread.
+class IInstallFlow {
+ public:
+  virtual ~IInstallFlow() = default;
+
+  // Checks, then the pipeline thread: 0 when it started, -1 otherwise.
+  virtual int BeginInstallTask() = 0;
+  // Ticks of the ProgressTimer ids.
+  virtual void OnTimer(int timerId) = 0;
+  // Reaction to WM_DELETE_DOWNLOAD: the installer, its task-info and companion files.
+  virtual void DeleteDownloadedFiles() = 0;
+  // Reaction to WM_DOWNLOAD_FAILED with the CDN failure.
+  virtual void IncreaseRequestCounter() = 0;
+  // The window closes: a pipeline waiting for the end of the progress bar stops
+  // waiting and ends within its bound.
+  virtual void OnWindowClosing() = 0;
+
+  // State the window reads or sets.
+  virtual std::string UsedUrl() const = 0;
+  virtual bool Retried() const = 0;
+  virtual void SetRetried(bool retried) = 0;
+};
+
+}  // namespace install
