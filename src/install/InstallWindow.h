@@ -77,6 +77,10 @@ class IInstallFlow {
   // The window closes: a pipeline waiting for the end of the progress bar stops
   // waiting and ends within its bound.
   virtual void OnWindowClosing() = 0;
+  // The window has initialised: start the asynchronous download-information fetch.
+  virtual void StartDownloadInfoFetch() {}
+  // After the message loop: join the flow's threads, each within ms.
+  virtual void WaitForThreads(std::int64_t ms) { (void)ms; }
 
   // State the window reads or sets.
   virtual std::string UsedUrl() const = 0;
