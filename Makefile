@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo asan tsan clean
+.PHONY: all deps configure build test demo package package-check asan tsan clean
 
 all: build
 
@@ -23,6 +23,14 @@ test: build
 
 demo: build
 	@demo/run-demo.sh $(BUILD_DIR)
+
+# The Debian package of Setup and its tools (build/quillmarch-setup_*.deb).
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB >/dev/null && ls -1 $(CURDIR)/$(BUILD_DIR)/quillmarch-setup_*.deb
+
+# Installs the package, runs it once in a private folder, removes it (CI runs this).
+package-check: package
+	@scripts/check-package.sh $(BUILD_DIR)
 
 # Sanitizer builds: same suite, separate build folders.
 asan:
