@@ -2,11 +2,14 @@
 // same template arguments, the same kind of inline formatting and no markers
 // left for the build to replace.
 #include "SkinTextChecks.h"
+#include "config/NumberText.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <regex>
 #include <set>
 
 using namespace skincheck;
@@ -147,6 +150,19 @@ TEST_P(LanguageFileTest, SlideCaptionsArePlainText) {
     EXPECT_EQ(captions, 5);
 }
 
+// The sample size, the filled free space and progress write numbers the way the
+// language does: one decimal separator, the one the window formats with.
+TEST_P(LanguageFileTest, NumbersUseTheLanguagesDecimalSeparator) {
+    char separator = DecimalSeparatorOf(LanguageIndex(GetParam()));
+    char other = separator == ',' ? '.' : ',';
+    const std::regex wrong(std::string("[0-9][") + other + "][0-9]");
+    for (const auto& [key, text] : file_.sections["install_page"]) {
+        if (key != "space_need" && key != "space_free" && key != "install_label") continue;
+        std::string shown = FormatNumberTemplate(text, 12.5, separator);
+        EXPECT_FALSE(std::regex_search(shown, wrong)) << key << ": " << shown;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllLanguages, LanguageFileTest, ::testing::ValuesIn(kLanguageNames),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
@@ -174,6 +190,32 @@ TEST(LanguageFiles, LoaderRejectsMalformedFiles) {
     ASSERT_TRUE(good.loaded) << good.error;
     using Entry = std::pair<std::string, std::string>;
     EXPECT_EQ(good.sections["message_page"], (std::vector<Entry>{{"YesText", "Ja"}, {"NoText", ""}}));
+}
+
+// A paragraph takes its direction from its first letter: a right-to-left text that
+// starts with the Latin product name runs left to right and puts its final
+// punctuation at the wrong end.
+TEST(LanguageFiles, RightToLeftTextsStartWithALetterOfTheirScript) {
+    LanguageFile arabic = LoadLanguageFile(LanguagePath("arabic"));
+    ASSERT_TRUE(arabic.loaded) << arabic.error;
+    for (const auto& [section, entries] : arabic.sections) {
+        for (const auto& [key, text] : entries) {
+            std::string plain;  // the text without its tags
+            for (size_t i = 0; i < text.size(); ++i) {
+                if (text[i] != '{') { plain += text[i]; continue; }
+                i = text.find('}', i);
+                if (i == std::string::npos) break;
+            }
+            size_t first = 0;
+            while (first < plain.size() && static_cast<unsigned char>(plain[first]) < 0x80 &&
+                   !std::isalpha(static_cast<unsigned char>(plain[first])))
+                ++first;
+            if (first == plain.size()) continue;
+            // U+0600..U+07FF (Arabic and its supplements) are two-byte sequences led by 0xD8..0xDF.
+            unsigned char lead = static_cast<unsigned char>(plain[first]);
+            EXPECT_TRUE(lead >= 0xD8 && lead <= 0xDF) << section << "/" << key << ": " << text;
+        }
+    }
 }
 
 }  // namespace

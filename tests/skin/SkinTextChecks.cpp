@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace skincheck {
@@ -134,6 +135,11 @@ const char* const kLanguageNames[20] = {
     "portuguese", "arabic", "italiano", "chinesetrad", "korean", "nederland", "indonesian",
     "turkish", "hindi", "thai", "malay", "swedish", "czech",
 };
+
+int LanguageIndex(const std::string& name) {
+    auto at = std::find(std::begin(kLanguageNames), std::end(kLanguageNames), name);
+    return at == std::end(kLanguageNames) ? -1 : static_cast<int>(at - std::begin(kLanguageNames));
+}
 
 std::string LanguagePath(const std::string& name) {
     return std::string(SKIN_SOURCE_DIR) + "/language/language_" + name + ".xml";

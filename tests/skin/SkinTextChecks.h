@@ -44,6 +44,8 @@ std::string ReadFileBytes(const std::string& path, bool* ok);
 
 // The shipped languages in language-index order, by the <name> of "language_<name>.xml".
 extern const char* const kLanguageNames[20];
+// The language index of a name of kLanguageNames, -1 for another name.
+int LanguageIndex(const std::string& name);
 // The language file of the checkout's skin folder.
 std::string LanguagePath(const std::string& name);
 

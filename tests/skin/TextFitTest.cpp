@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <memory>
 
+#include "config/NumberText.h"
 #include "ui/MessageLoop.h"
 #include "ui/SkinSource.h"
 #include "ui/Window.h"
@@ -34,11 +34,6 @@ const Box kBoxes[] = {
     {14, "AgreeDesText", "AgreeInstallText", "NotAgreeText"},
 };
 
-std::string Format(const std::string& pattern, double value) {
-    char buf[1024];
-    std::snprintf(buf, sizeof buf, pattern.c_str(), value);
-    return buf;
-}
 
 // Headless windows built from the skin folder of the checkout.
 class SkinWindows {
@@ -91,8 +86,9 @@ TEST_P(TextFitTest, MainWindowTextsFitEveryView) {
     for (const auto& [key, text] : texts_["install_page"]) {
         ui::Control* c = w.FindControl(key);
         if (!c) continue;
-        if (key == "install_label") c->SetText(Format(text, 100.0));
-        else if (key == "space_free") c->SetText(Format(text, 1234.5));
+        char separator = DecimalSeparatorOf(LanguageIndex(GetParam()));
+        if (key == "install_label") c->SetText(FormatNumberTemplate(text, 100.0, separator));
+        else if (key == "space_free") c->SetText(FormatNumberTemplate(text, 1234.5, separator));
         else c->SetText(text);
     }
     auto* mainTab = w.Find<ui::TabLayout>("main_tablayout");

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "config/NumberText.h"
 #include "ui/ImageCache.h"
 #include "ui/SkinParser.h"
 #include "ui/Window.h"
@@ -13,7 +14,29 @@
 namespace preview {
 namespace {
 
-// Texts of one language file: section -> key -> text.
+// The shipped language files in language-index order: the index decides how numbers are written.
+const char* const LANGUAGE_FILES[] = {
+    "language_english", "language_japanese", "language_chinese", "language_spanish", "language_german",
+    "language_french", "language_russian", "language_portuguese", "language_arabic", "language_italiano",
+    "language_chinesetrad", "language_korean", "language_nederland", "language_indonesian", "language_turkish",
+    "language_hindi", "language_thai", "language_malay", "language_swedish", "language_czech",
+};
+
+char SeparatorOf(const std::string& languageStem) {
+  auto at = std::find(std::begin(LANGUAGE_FILES), std::end(LANGUAGE_FILES), languageStem);
+  return DecimalSeparatorOf(at == std::end(LANGUAGE_FILES) ? -1 : static_cast<int>(at - std::begin(LANGUAGE_FILES)));
+}
+
+// The templates the program fills, with sample values (so their width is realistic), the
+// way the window fills them: the progress with a whole percent, the free space with one decimal.
+std::string FillSample(std::string text, char separator) {
+  for (size_t at = text.find("%s"); at != std::string::npos; at = text.find("%s", at + 4)) text.replace(at, 2, "2.3M");
+  bool progress = text.find("%0.f") != std::string::npos || text.find("%.0f") != std::string::npos;
+  return FormatNumberTemplate(text, progress ? 42.0 : 123.4, separator);
+}
+
+// Texts of one language file: section -> key -> text, the templates of "install_page"
+// filled with sample values.
 using Texts = std::map<std::string, std::map<std::string, std::string>>;
 
 Texts ReadLanguage(const ui::ISkinSource& source, const std::string& file, std::vector<std::string>& warnings) {
@@ -29,21 +52,12 @@ Texts ReadLanguage(const ui::ISkinSource& source, const std::string& file, std::
       warnings.push_back(file + ": no section " + section);
       continue;
     }
-    for (size_t i = 0; i < box->Count(); ++i) texts[section][box->At(i)->Name()] = box->At(i)->Text();
+    bool templates = std::string_view(section) == "install_page";
+    char separator = SeparatorOf(std::filesystem::path(file).stem().string());
+    for (size_t i = 0; i < box->Count(); ++i)
+      texts[section][box->At(i)->Name()] = templates ? FillSample(box->At(i)->Text(), separator) : box->At(i)->Text();
   }
   return texts;
-}
-
-// The templates the program fills, with sample values (so their width is realistic).
-std::string FillSample(std::string text) {
-  auto replace = [&](const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
-  };
-  replace("%0.f", "42");
-  replace("%.1f", "123.4");
-  replace("%s", "2.3M");
-  replace("%%", "%");
-  return text;
 }
 
 bool IsWindowLayout(const ui::ISkinSource& source, const std::string& file) {
@@ -84,7 +98,7 @@ void ApplyInstallTexts(ui::Window& w, const Texts& texts) {
   auto it = texts.find("install_page");
   if (it == texts.end()) return;
   for (auto& [key, text] : it->second)
-    if (ui::Control* c = w.FindControl(key)) c->SetText(FillSample(text));
+    if (ui::Control* c = w.FindControl(key)) c->SetText(text);
 }
 
 std::string Stem(const std::string& file) { return std::filesystem::path(file).stem().string(); }
