@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/SkinArchive.h"
+#include "ui/Container.h"
 #include "ui/SkinParser.h"
 #include "ui/SkinSource.h"
 #include "ui/Window.h"

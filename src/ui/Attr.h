@@ -10,6 +10,19 @@
 
 namespace ui {
 
+// What a control made of one attribute of a layout file.
+enum class AttrResult { OK, UNKNOWN, BAD_VALUE };
+
+// Inside a SetAttribute: reads `value` with a Parse function into a member;
+// BAD_VALUE keeps the member as it was.
+#define UI_READ(parser, target)                 \
+  do {                                          \
+    auto parsed_ = parser(value);               \
+    if (!parsed_) return AttrResult::BAD_VALUE; \
+    target = *parsed_;                          \
+    return AttrResult::OK;                      \
+  } while (0)
+
 std::optional<int> ParseInt(std::string_view text);
 std::optional<bool> ParseBool(std::string_view text);
 std::optional<Color> ParseColor(std::string_view text);

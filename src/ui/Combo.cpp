@@ -1,12 +1,13 @@
-#include "ui/Control.h"
+#include "ui/Combo.h"
+
 #include "ui/Paint.h"
 #include "ui/Window.h"
 
 namespace ui {
 
 Combo::Combo() {
-  tabStop_ = true;
-  textPadding_ = Rect{4, 0, 4, 0};
+  SetTabStop(true);
+  SetTextPadding(Rect{4, 0, 4, 0});
 }
 
 AttrResult Combo::SetAttribute(std::string_view name, std::string_view value) {
@@ -69,7 +70,7 @@ AttrResult Combo::SetAttribute(std::string_view name, std::string_view value) {
 
 void Combo::AddItem(ComboItem item) {
   items_.push_back(std::move(item));
-  if (selected_ >= 0 && selected_ < static_cast<int>(items_.size())) text_ = items_[selected_].text;
+  if (selected_ >= 0 && selected_ < static_cast<int>(items_.size())) Control::SetText(items_[selected_].text);
   Invalidate();
 }
 
@@ -84,7 +85,7 @@ bool Combo::SelectItem(int index, bool notify) {
   if (index < 0 || index >= static_cast<int>(items_.size()) || !items_[index].visible) return false;
   int old = selected_;
   selected_ = index;
-  text_ = items_[index].text;
+  Control::SetText(items_[index].text);
   Invalidate();
   if (notify && old != index) Notify("itemselect", static_cast<uintptr_t>(index), old);
   return true;
@@ -97,28 +98,28 @@ void Combo::SetItemVisible(size_t index, bool visible) {
 }
 
 void Combo::DropDown(bool open) {
-  if (open == dropped_ || !window_) return;
+  if (open == dropped_ || !GetWindow()) return;
   if (open && VisibleItems().empty()) return;
   dropped_ = open;
   hotItem_ = open ? selected_ : -1;
   if (open) {
     popupScroll_ = 0;
     EnsureVisible(selected_);
-    window_->OpenPopup(this);
+    GetWindow()->OpenPopup(this);
   } else {
-    window_->ClosePopup(this);
+    GetWindow()->ClosePopup(this);
   }
   Invalidate();
 }
 
 Rect Combo::PopupBox() const {
-  int width = dropSize_.cx > 0 ? dropSize_.cx : pos_.Width();
+  int width = dropSize_.cx > 0 ? dropSize_.cx : Pos().Width();
   int total = 0;
   for (size_t i : VisibleItems()) total += ItemHeight(items_[i]);
   int height = std::min(total, dropSize_.cy > 0 ? dropSize_.cy : total) + 2;
-  int winHeight = window_ ? window_->ClientSize().cy : 100000;
-  Rect below{pos_.left, pos_.bottom, pos_.left + width, pos_.bottom + height};
-  if (below.bottom > winHeight && pos_.top - height >= 0) return Rect{pos_.left, pos_.top - height, pos_.left + width, pos_.top};
+  int winHeight = GetWindow() ? GetWindow()->ClientSize().cy : 100000;
+  Rect below{Pos().left, Pos().bottom, Pos().left + width, Pos().bottom + height};
+  if (below.bottom > winHeight && Pos().top - height >= 0) return Rect{Pos().left, Pos().top - height, Pos().left + width, Pos().top};
   return below;
 }
 
@@ -168,20 +169,20 @@ void Combo::EnsureVisible(int index) {
 }
 
 void Combo::PaintStatusImage(cairo_t* cr) {
-  int state = !enabled_ ? 3 : dropped_ ? 2 : hot_ ? 1 : 0;
-  if (!images_[state].Empty() && DrawImage(cr, images_[state], pos_)) return;
-  if (!stateImage_.Empty() && DrawImage(cr, stateImage_, pos_, state < stateCount_ ? state : 0, stateCount_)) return;
-  if (state != 0) DrawImage(cr, images_[0], pos_);
+  int state = !IsEnabled() ? 3 : dropped_ ? 2 : IsHot() ? 1 : 0;
+  if (!images_[state].Empty() && DrawImage(cr, images_[state], Pos())) return;
+  if (!stateImage_.Empty() && DrawImage(cr, stateImage_, Pos(), state < stateCount_ ? state : 0, stateCount_)) return;
+  if (state != 0) DrawImage(cr, images_[0], Pos());
 }
 
 void Combo::PaintContent(cairo_t* cr) {
   if (selected_ < 0 || selected_ >= static_cast<int>(items_.size())) return;
-  text_ = items_[selected_].text;
+  Control::SetText(items_[selected_].text);
   TextControl::PaintContent(cr);
 }
 
 void Combo::PaintPopup(cairo_t* cr) {
-  if (!dropped_ || !window_) return;
+  if (!dropped_ || !GetWindow()) return;
   Rect box = PopupBox();
   FillRect(cr, box, dropBk_);
   DrawBorder(cr, box, Rect{1, 1, 1, 1}, dropBorder_);
@@ -191,7 +192,7 @@ void Combo::PaintPopup(cairo_t* cr) {
   cairo_clip(cr);
   int y = inner.top - popupScroll_;
   TextStyle style = EffectiveStyle();
-  style.font = itemFont_ >= 0 ? itemFont_ : style_.font;
+  style.font = itemFont_ >= 0 ? itemFont_ : Font();
   style.markup = false;
   style.wrap = false;
   style.align = HAlign::LEFT;
@@ -208,7 +209,7 @@ void Combo::PaintPopup(cairo_t* cr) {
     if (sel && itemSelTextColor_) s.color = *itemSelTextColor_;
     else if (hot && itemHotTextColor_) s.color = *itemHotTextColor_;
     else if (itemTextColor_) s.color = *itemTextColor_;
-    TextLayout t = LayoutText(window_->Fonts(), items_[i].text, s, row.Deflate(itemPadding_));
+    TextLayout t = LayoutText(GetWindow()->Fonts(), items_[i].text, s, row.Deflate(itemPadding_));
     t.Draw(cr);
   }
   cairo_restore(cr);
@@ -245,7 +246,7 @@ void Combo::PopupEvent(InputEvent& e) {
 }
 
 void Combo::DoEvent(InputEvent& e) {
-  if (!enabled_) return;
+  if (!IsEnabled()) return;
   auto step = [&](int dir) {
     std::vector<size_t> vis = VisibleItems();
     if (vis.empty()) return;

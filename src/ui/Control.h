@@ -1,19 +1,17 @@
 #pragma once
-// The control tree of a window. Every control has a box in window coordinates that
-// the layout sets; containers place their children; the window routes input to the
-// control under the mouse (or with the focus) and paints the tree when it changed.
+// The base of the control tree of a window. Every control has a box in window
+// coordinates that the layout sets; containers place their children; the window routes
+// input to the control under the mouse (or with the focus) and paints the tree when it
+// changed. Each kind of control has a header of its own ("ui/Button.h", ...).
 #include <cairo.h>
 
+#include <cstdint>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "ui/Attr.h"
 #include "ui/Geometry.h"
-#include "ui/Text.h"
 
 namespace ui {
 
@@ -38,8 +36,6 @@ struct InputEvent {
   unsigned mods = 0;
   std::string text;
 };
-
-enum class AttrResult { OK, UNKNOWN, BAD_VALUE };
 
 class Control {
  public:
@@ -130,6 +126,14 @@ class Control {
   virtual void PaintBorder(cairo_t* cr);
   void Notify(std::string_view type, uintptr_t wParam = 0, intptr_t lParam = 0, std::string value = {});
 
+  // For controls that track the mouse and the focus themselves.
+  void SetHot(bool hot) { hot_ = hot; }
+  void SetPushed(bool pushed) { pushed_ = pushed; }
+  void SetTabStop(bool tabStop) { tabStop_ = tabStop; }
+  const ImageSpec& ForeImage() const { return foreImage_; }
+  const Size& BorderRound() const { return borderRound_; }
+
+ private:
   std::string name_, text_, tooltip_, userData_;
   Window* window_ = nullptr;
   Container* parent_ = nullptr;
@@ -145,316 +149,6 @@ class Control {
   ImageSpec bkImage_, foreImage_;
   Rect borderSize_{};
   Size borderRound_{};
-};
-
-// Controls with a text: font, colours, alignment, markup with clickable links.
-class TextControl : public Control {
- public:
-  AttrResult SetAttribute(std::string_view name, std::string_view value) override;
-  void DoEvent(InputEvent& e) override;
-  bool IsInteractive() const override;
-  TextCheck CheckText() const override;
-  int Font() const { return style_.font; }
-  void SetTextColor(Color c);
-  bool IsMarkup() const { return style_.markup; }
-  // Link ranges of the last painted text.
-  std::vector<TextLink> Links() const;
-  // The box of link `index` (first line) in window coordinates, for programmatic clicks.
-  std::optional<Rect> LinkBox(size_t index) const;
-
- protected:
-  void PaintContent(cairo_t* cr) override;
-  Rect TextBox() const { return pos_.Deflate(textPadding_); }
-  virtual Color CurrentTextColor() const;
-  TextStyle EffectiveStyle() const;
-  TextLayout MakeLayout() const;
-
-  TextStyle style_;
-  bool explicitValign_ = false;
-  bool hasTextColor_ = false;
-  std::optional<Color> disabledTextColor_;
-  Rect textPadding_{};
-  int hoverLink_ = -1;
-  int pressedLink_ = -1;
-};
-
-class Label : public TextControl {
- public:
-  std::string_view Kind() const override { return "Label"; }
-};
-
-class TextBox : public TextControl {
- public:
-  TextBox();
-  std::string_view Kind() const override { return "Text"; }
-};
-
-class RichEdit : public TextControl {
- public:
-  RichEdit();
-  std::string_view Kind() const override { return "RichEdit"; }
-  AttrResult SetAttribute(std::string_view name, std::string_view value) override;
-};
-
-class Button : public TextControl {
- public:
-  Button();
-  std::string_view Kind() const override { return "Button"; }
-  AttrResult SetAttribute(std::string_view name, std::string_view value) override;
-  void DoEvent(InputEvent& e) override;
-  bool IsInteractive() const override { return true; }
-  // What a click does (sends "click"; options change their selection first).
-  virtual void Activate();
-
- protected:
-  void PaintStatusImage(cairo_t* cr) override;
-  void PaintBackground(cairo_t* cr) override;
-  Color CurrentTextColor() const override;
-  // 0 normal, 1 hot, 2 pushed, 3 disabled; focused draws as hot.
-  int VisualState() const;
-  bool PaintStateImages(cairo_t* cr, const ImageSpec (&images)[4], const ImageSpec& strip, int stripCount);
-
-  ImageSpec images_[4];  // normal, hot, pushed, disabled
-  ImageSpec focusedImage_;
-  ImageSpec stateImage_;
-  int stateCount_ = 4;
-  std::optional<Color> stateTextColors_[3];  // hot, pushed, focused
-  std::optional<Color> stateBkColors_[3];    // hot, pushed, disabled
-};
-
-class Option : public Button {
- public:
-  std::string_view Kind() const override { return "Option"; }
-  AttrResult SetAttribute(std::string_view name, std::string_view value) override;
-  const std::string& Group() const { return group_; }
-  bool IsSelected() const { return selected_; }
-  // Changes the state and sends "selectchanged" (the option of the group that loses the
-  // selection first). Without notify, nothing is sent (the skin's initial state).
-  void SetSelected(bool selected, bool notify = true);
-  void Activate() override;
-  void AttachWindow(Window* w) override;
-
- protected:
-  void PaintStatusImage(cairo_t* cr) override;
-  void PaintBackground(cairo_t* cr) override;
-  Color CurrentTextColor() const override;
-
-  std::string group_;
-  bool selected_ = false;
-  ImageSpec selImages_[4];
-  ImageSpec selStateImage_;
-  std::optional<Color> selTextColor_, selBkColor_;
-};
-
-class CheckBox : public Option {
- public:
-  CheckBox();
-  std::string_view Kind() const override { return "CheckBox"; }
-  AttrResult SetAttribute(std::string_view name, std::string_view value) override;
-  bool IsChecked() const { return selected_; }
-  void SetCheck(bool c, bool notify = true) { SetSelected(c, notify); }
-};
-
-class Progress : public Control {
- public:
-  std::string_view Kind() const override { return "Progress"; }
-  AttrResult SetAttribute(std::string_view name, std::string_view value) override;
-  int Value() const { return value_; }
-  void SetValue(int v);
-  int Min() const { return min_; }
-  int Max() const { return max_; }
-  void SetRange(int min, int max);
-
- protected:
-  void PaintStatusImage(cairo_t* cr) override;
-  void PaintForeImage(cairo_t*) override {}  // the bar is the fore image
-  int min_ = 0, max_ = 100, value_ = 0;
-  bool horizontal_ = true;
-  std::optional<Color> foreColor_;
-};
-
-struct ScrollBarStyle {
-  int width = 8;
-  Color bkColor{0};
-  ImageSpec bkImage;
-  Color thumbColor{0xffc1c1c1}, thumbHotColor{0xffa8a8a8}, thumbPushedColor{0xff8f8f8f};
-  ImageSpec thumbImage, thumbHotImage, thumbPushedImage;
-  int minThumb = 20;
-};
-
-class Container : public Control {
- public:
-  std::string_view Kind() const override { return "Container"; }
-  AttrResult SetAttribute(std::string_view name, std::string_view value) override;
-  void Add(std::unique_ptr<Control> child);
-  std::unique_ptr<Control> Remove(Control* child);
-  size_t Count() const { return children_.size(); }
-  Control* At(size_t i) const { return i < children_.size() ? children_[i].get() : nullptr; }
-  int IndexOf(const Control* c) const;
-  void AttachWindow(Window* w) override;
-  Control* FindControl(std::string_view name) override;
-  void ForEach(const std::function<void(Control&)>& fn) override;
-  void SetPos(const Rect& r) override;
-  Control* HitTest(Point p) override;
-  void DoEvent(InputEvent& e) override;
-  bool IsInteractive() const override { return HasScrollBar(); }
-  void PaintChildren(cairo_t* cr) override;
-  // Whether a child is shown by this container (tab pages).
-  virtual bool ShowsChild(const Control* c) const { return true; }
-
-  const Rect& Inset() const { return inset_; }
-  int ChildPadding() const { return childPadding_; }
-  // Vertical scrolling.
-  bool CanScroll() const { return vscroll_; }
-  bool HasScrollBar() const { return vscroll_ && contentHeight_ > ContentBox(false).Height(); }
-  int ScrollPos() const { return scrollY_; }
-  int ScrollRange() const;
-  void SetScrollPos(int y);
-  void SetScrollBarStyle(const ScrollBarStyle& s) { barStyle_ = s; }
-  const std::string& ScrollBarStyleName() const { return barStyleName_; }
-
- protected:
-  Rect ContentBox(bool withBar) const;
-  // Places the visible, non-floating children in `box`; returns the content extent along
-  // the main axis (for scrolling).
-  virtual int LayoutChildren(const Rect& box) { return 0; }
-  void PlaceFloating(const Rect& box);
-  Rect BarBox() const;
-  Rect ThumbBox() const;
-
-  std::vector<std::unique_ptr<Control>> children_;
-  Rect inset_{};
-  int childPadding_ = 0;
-  HAlign childAlign_ = HAlign::LEFT;
-  VAlign childVAlign_ = VAlign::TOP;
-  bool vscroll_ = false;
-  int scrollY_ = 0;
-  int contentHeight_ = 0;
-  std::string barStyleName_;
-  ScrollBarStyle barStyle_;
-  bool thumbHot_ = false, thumbDrag_ = false;
-  int dragStartY_ = 0, dragStartScroll_ = 0;
-};
-
-class VerticalLayout : public Container {
- public:
-  std::string_view Kind() const override { return "VerticalLayout"; }
-
- protected:
-  int LayoutChildren(const Rect& box) override;
-};
-
-class HorizontalLayout : public Container {
- public:
-  std::string_view Kind() const override { return "HorizontalLayout"; }
-
- protected:
-  int LayoutChildren(const Rect& box) override;
-};
-
-class TabLayout : public Container {
- public:
-  std::string_view Kind() const override { return "TabLayout"; }
-  AttrResult SetAttribute(std::string_view name, std::string_view value) override;
-  int CurSel() const { return selected_; }
-  // Shows page `index`; false when there is no such page.
-  bool SelectItem(int index);
-  bool ShowsChild(const Control* c) const override;
-
- protected:
-  int LayoutChildren(const Rect& box) override;
-  int selected_ = 0;
-};
-
-struct ComboItem {
-  std::string text, tooltip, userData, name;
-  bool visible = true;
-  int height = 0;  // 0: the combo's item height
-};
-
-class Combo : public TextControl {
- public:
-  Combo();
-  std::string_view Kind() const override { return "Combo"; }
-  AttrResult SetAttribute(std::string_view name, std::string_view value) override;
-  void AddItem(ComboItem item);
-  size_t ItemCount() const { return items_.size(); }
-  ComboItem* Item(size_t i) { return i < items_.size() ? &items_[i] : nullptr; }
-  int CurSel() const { return selected_; }
-  // Selects entry `index` (visible ones only); sends "itemselect" when notify and it changed.
-  bool SelectItem(int index, bool notify = true);
-  void SetItemVisible(size_t index, bool visible);
-  bool IsDropped() const { return dropped_; }
-  void DropDown(bool open);
-  void DoEvent(InputEvent& e) override;
-  bool IsInteractive() const override { return true; }
-  // The drop-down is painted over the whole window and takes input first while open.
-  void PaintPopup(cairo_t* cr);
-  bool PopupContains(Point p) const;
-  void PopupEvent(InputEvent& e);
-  Rect PopupBox() const;
-  std::string HotItemTooltip() const {
-    return dropped_ && hotItem_ >= 0 && hotItem_ < static_cast<int>(items_.size()) ? items_[hotItem_].tooltip : std::string();
-  }
-  // Window rectangle of entry `index` in the open drop-down (programmatic clicks).
-  std::optional<Rect> ItemBox(size_t index) const;
-
- protected:
-  void PaintStatusImage(cairo_t* cr) override;
-  void PaintContent(cairo_t* cr) override;
-  std::vector<size_t> VisibleItems() const;
-  int ItemHeight(const ComboItem& item) const { return item.height > 0 ? item.height : itemHeight_; }
-  int ItemAt(Point p) const;
-  void EnsureVisible(int index);
-
-  std::vector<ComboItem> items_;
-  int selected_ = -1;
-  bool dropped_ = false;
-  int hotItem_ = -1;
-  int popupScroll_ = 0;
-  ImageSpec images_[4];
-  ImageSpec stateImage_;
-  int stateCount_ = 4;
-  Size dropSize_{0, 300};
-  Color dropBk_{0xffffffff}, dropBorder_{0xffcccccc};
-  int itemHeight_ = 28;
-  int itemFont_ = -1;
-  std::optional<Color> itemTextColor_, itemSelTextColor_, itemHotTextColor_;
-  Color itemSelBk_{0xffe5f1fb}, itemHotBk_{0xfff0f0f0};
-  Rect itemPadding_{10, 0, 4, 0};
-};
-
-class Edit : public TextControl {
- public:
-  Edit();
-  std::string_view Kind() const override { return "Edit"; }
-  AttrResult SetAttribute(std::string_view name, std::string_view value) override;
-  void SetText(std::string text) override;
-  void DoEvent(InputEvent& e) override;
-  bool IsInteractive() const override { return true; }
-  size_t Caret() const { return caret_; }
-  // Selected byte range [first, second).
-  std::pair<size_t, size_t> Selection() const;
-  void SetSelection(size_t anchor, size_t caret);
-  void ReplaceSelection(std::string_view text);
-  bool IsReadOnly() const { return readOnly_; }
-
- protected:
-  void PaintContent(cairo_t* cr) override;
-  std::string DisplayText() const;
-  size_t IndexAt(Point p) const;
-  size_t PrevChar(size_t i) const;
-  size_t NextChar(size_t i) const;
-  void MoveCaret(size_t to, bool extend);
-  void Changed();
-
-  size_t caret_ = 0, anchor_ = 0;
-  int scrollX_ = 0;
-  size_t maxChar_ = 255;
-  bool readOnly_ = false, password_ = false, selecting_ = false;
-  std::string passwordChar_ = "*";
-  std::optional<Color> caretColor_;
-  Color selBk_{0xff99c9ef};
 };
 
 }  // namespace ui

@@ -1,4 +1,5 @@
-#include "ui/Control.h"
+#include "ui/Edit.h"
+
 #include "ui/Paint.h"
 #include "ui/Window.h"
 
@@ -28,9 +29,8 @@ size_t OffsetOfChar(std::string_view s, size_t n) {
 }  // namespace
 
 Edit::Edit() {
-  tabStop_ = true;
-  style_.valign = VAlign::CENTER;
-  explicitValign_ = true;
+  SetTabStop(true);
+  SetVAlign(VAlign::CENTER);
 }
 
 AttrResult Edit::SetAttribute(std::string_view name, std::string_view value) {
@@ -61,46 +61,45 @@ AttrResult Edit::SetAttribute(std::string_view name, std::string_view value) {
   if (name == "markup" || name == "showhtml" || name == "wordwrap" || name == "multiline")
     return AttrResult::OK;  // an edit shows its text as typed, on one line
   AttrResult r = TextControl::SetAttribute(name, value);
-  if (name == "text") caret_ = anchor_ = text_.size();
+  if (name == "text") caret_ = anchor_ = Text().size();
   return r;
 }
 
 void Edit::SetText(std::string text) {
-  if (text == text_) return;
-  text_ = std::move(text);
-  caret_ = anchor_ = text_.size();
+  if (text == Text()) return;
+  Control::SetText(std::move(text));
+  caret_ = anchor_ = Text().size();
   scrollX_ = 0;
-  Invalidate();
 }
 
 std::pair<size_t, size_t> Edit::Selection() const { return {std::min(anchor_, caret_), std::max(anchor_, caret_)}; }
 
 void Edit::SetSelection(size_t anchor, size_t caret) {
-  anchor_ = std::min(anchor, text_.size());
-  caret_ = std::min(caret, text_.size());
-  while (anchor_ > 0 && anchor_ < text_.size() && IsContinuation(text_[anchor_])) --anchor_;
-  while (caret_ > 0 && caret_ < text_.size() && IsContinuation(text_[caret_])) --caret_;
+  anchor_ = std::min(anchor, Text().size());
+  caret_ = std::min(caret, Text().size());
+  while (anchor_ > 0 && anchor_ < Text().size() && IsContinuation(Text()[anchor_])) --anchor_;
+  while (caret_ > 0 && caret_ < Text().size() && IsContinuation(Text()[caret_])) --caret_;
   Invalidate();
 }
 
 size_t Edit::PrevChar(size_t i) const {
   if (i == 0) return 0;
   --i;
-  while (i > 0 && IsContinuation(text_[i])) --i;
+  while (i > 0 && IsContinuation(Text()[i])) --i;
   return i;
 }
 
 size_t Edit::NextChar(size_t i) const {
-  if (i >= text_.size()) return text_.size();
+  if (i >= Text().size()) return Text().size();
   ++i;
-  while (i < text_.size() && IsContinuation(text_[i])) ++i;
+  while (i < Text().size() && IsContinuation(Text()[i])) ++i;
   return i;
 }
 
 std::string Edit::DisplayText() const {
-  if (!password_) return text_;
+  if (!password_) return Text();
   std::string out;
-  for (size_t n = CountChars(text_); n > 0; --n) out += passwordChar_;
+  for (size_t n = CountChars(Text()); n > 0; --n) out += passwordChar_;
   return out;
 }
 
@@ -109,12 +108,14 @@ void Edit::ReplaceSelection(std::string_view in) {
   for (char c : in)
     if (c != '\n' && c != '\r') text.push_back(c);
   auto [a, b] = Selection();
-  size_t room = maxChar_ > CountChars(text_) - CountChars(std::string_view(text_).substr(a, b - a))
-                    ? maxChar_ - (CountChars(text_) - CountChars(std::string_view(text_).substr(a, b - a)))
+  size_t room = maxChar_ > CountChars(Text()) - CountChars(std::string_view(Text()).substr(a, b - a))
+                    ? maxChar_ - (CountChars(Text()) - CountChars(std::string_view(Text()).substr(a, b - a)))
                     : 0;
   text = text.substr(0, OffsetOfChar(text, room));
   if (a == b && text.empty()) return;
-  text_.replace(a, b - a, text);
+  std::string replaced = Text();
+  replaced.replace(a, b - a, text);
+  Control::SetText(std::move(replaced));
   caret_ = anchor_ = a + text.size();
   Changed();
 }
@@ -125,7 +126,7 @@ void Edit::Changed() {
 }
 
 void Edit::MoveCaret(size_t to, bool extend) {
-  caret_ = std::min(to, text_.size());
+  caret_ = std::min(to, Text().size());
   if (!extend) anchor_ = caret_;
   Invalidate();
 }
@@ -138,13 +139,13 @@ size_t Edit::IndexAt(Point p) const {
   s.markup = false;
   s.wrap = false;
   s.align = HAlign::LEFT;
-  TextLayout layout = LayoutText(window_ ? window_->Fonts() : empty, shown, s, TextBox());
+  TextLayout layout = LayoutText(GetWindow() ? GetWindow()->Fonts() : empty, shown, s, TextBox());
   int index = 0, trailing = 0;
   int x = p.x - TextBox().left + scrollX_;
   pango_layout_xy_to_index(layout.layout.get(), x * PANGO_SCALE, PANGO_SCALE, &index, &trailing);
   size_t i = static_cast<size_t>(index);
   size_t chars = CountChars(std::string_view(shown).substr(0, i)) + static_cast<size_t>(trailing);
-  return OffsetOfChar(text_, chars);
+  return OffsetOfChar(Text(), chars);
 }
 
 void Edit::PaintContent(cairo_t* cr) {
@@ -156,8 +157,8 @@ void Edit::PaintContent(cairo_t* cr) {
   s.wrap = false;
   s.ellipsis = false;
   s.align = HAlign::LEFT;
-  TextLayout layout = LayoutText(window_->Fonts(), shown, s, box);
-  auto toShown = [&](size_t i) { return OffsetOfChar(shown, CountChars(std::string_view(text_).substr(0, i))); };
+  TextLayout layout = LayoutText(GetWindow()->Fonts(), shown, s, box);
+  auto toShown = [&](size_t i) { return OffsetOfChar(shown, CountChars(std::string_view(Text()).substr(0, i))); };
   PangoRectangle caretPos;
   pango_layout_index_to_pos(layout.layout.get(), static_cast<int>(toShown(caret_)), &caretPos);
   int caretX = caretPos.x / PANGO_SCALE;
@@ -170,15 +171,15 @@ void Edit::PaintContent(cairo_t* cr) {
   cairo_rectangle(cr, box.left, box.top, box.Width(), box.Height());
   cairo_clip(cr);
   auto [a, b] = Selection();
-  int lineTop = box.top + layout.offsetY, lineHeight = std::max(layout.Height(), window_->Fonts().Get(s.font).size);
-  if (a != b && focused_) {
+  int lineTop = box.top + layout.offsetY, lineHeight = std::max(layout.Height(), GetWindow()->Fonts().Get(s.font).size);
+  if (a != b && IsFocused()) {
     PangoRectangle pa, pb;
     pango_layout_index_to_pos(layout.layout.get(), static_cast<int>(toShown(a)), &pa);
     pango_layout_index_to_pos(layout.layout.get(), static_cast<int>(toShown(b)), &pb);
     FillRect(cr, Rect{layout.box.left + pa.x / PANGO_SCALE, lineTop, layout.box.left + pb.x / PANGO_SCALE, lineTop + lineHeight}, selBk_);
   }
   layout.Draw(cr);
-  if (focused_ && !readOnly_) {
+  if (IsFocused() && !readOnly_) {
     SetColor(cr, caretColor_.value_or(s.color));
     cairo_rectangle(cr, layout.box.left + caretX, lineTop, 1, lineHeight);
     cairo_fill(cr);
@@ -187,7 +188,7 @@ void Edit::PaintContent(cairo_t* cr) {
 }
 
 void Edit::DoEvent(InputEvent& e) {
-  if (!enabled_) return;
+  if (!IsEnabled()) return;
   bool shift = e.mods & MOD_SHIFT, ctrl = e.mods & MOD_CTRL;
   switch (e.type) {
     case InputEvent::SET_FOCUS:
@@ -220,7 +221,7 @@ void Edit::DoEvent(InputEvent& e) {
         case KEY_LEFT: MoveCaret(!shift && a != b ? a : PrevChar(caret_), shift); break;
         case KEY_RIGHT: MoveCaret(!shift && a != b ? b : NextChar(caret_), shift); break;
         case KEY_HOME: MoveCaret(0, shift); break;
-        case KEY_END: MoveCaret(text_.size(), shift); break;
+        case KEY_END: MoveCaret(Text().size(), shift); break;
         case KEY_BACKSPACE:
           if (readOnly_) break;
           if (a == b && a > 0) anchor_ = PrevChar(caret_);
@@ -228,21 +229,21 @@ void Edit::DoEvent(InputEvent& e) {
           break;
         case KEY_DELETE:
           if (readOnly_) break;
-          if (a == b && b < text_.size()) anchor_ = NextChar(caret_);
+          if (a == b && b < Text().size()) anchor_ = NextChar(caret_);
           ReplaceSelection("");
           break;
         case KEY_A:
-          if (ctrl) SetSelection(0, text_.size());
+          if (ctrl) SetSelection(0, Text().size());
           break;
         case KEY_C:
         case KEY_X:
-          if (ctrl && a != b && !password_ && window_) {
-            window_->Host().SetClipboard(text_.substr(a, b - a));
+          if (ctrl && a != b && !password_ && GetWindow()) {
+            GetWindow()->Host().SetClipboard(Text().substr(a, b - a));
             if (e.key == KEY_X && !readOnly_) ReplaceSelection("");
           }
           break;
         case KEY_V:
-          if (ctrl && !readOnly_ && window_) ReplaceSelection(window_->Host().Clipboard());
+          if (ctrl && !readOnly_ && GetWindow()) ReplaceSelection(GetWindow()->Host().Clipboard());
           break;
         case KEY_RETURN: Notify("return"); break;
         default: break;

@@ -5,7 +5,18 @@
 #include <algorithm>
 
 #include "platform/Logging.h"
+#include "ui/Button.h"
+#include "ui/CheckBox.h"
+#include "ui/Combo.h"
+#include "ui/Edit.h"
+#include "ui/HorizontalLayout.h"
+#include "ui/Label.h"
+#include "ui/Progress.h"
+#include "ui/RichEdit.h"
 #include "ui/SkinSource.h"
+#include "ui/TabLayout.h"
+#include "ui/TextBox.h"
+#include "ui/VerticalLayout.h"
 
 namespace ui {
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/Container.h"
 #include "ui/Control.h"
 #include "ui/Text.h"
 

@@ -1,9 +1,14 @@
 #include "ui/Window.h"
 
 #include "platform/Logging.h"
+#include "ui/Combo.h"
+#include "ui/Container.h"
+#include "ui/Edit.h"
 #include "ui/ImageCache.h"
+#include "ui/Option.h"
 #include "ui/Paint.h"
 #include "ui/SkinSource.h"
+#include "ui/VerticalLayout.h"
 
 namespace ui {
 namespace {

@@ -18,6 +18,9 @@
 
 namespace ui {
 
+class Combo;
+class Option;
+
 struct Notification {
   std::string type;
   Control* sender = nullptr;

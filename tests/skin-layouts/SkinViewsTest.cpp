@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "support/TempDir.h"
+#include "ui/Container.h"
 #include "ui/Control.h"
 #include "ui/Host.h"
 #include "ui/ImageCache.h"
 #include "ui/MessageLoop.h"
+#include "ui/Progress.h"
 #include "ui/SkinParser.h"
 #include "ui/SkinSource.h"
+#include "ui/TabLayout.h"
 #include "ui/Window.h"
 
 namespace fs = std::filesystem;

@@ -11,6 +11,7 @@
 #include "config/NumberText.h"
 #include "ui/MessageLoop.h"
 #include "ui/SkinSource.h"
+#include "ui/TabLayout.h"
 #include "ui/Window.h"
 
 using namespace skincheck;

@@ -3,6 +3,10 @@
 
 #include "UiFixture.h"
 #include "support/ManualClock.h"
+#include "ui/CheckBox.h"
+#include "ui/Combo.h"
+#include "ui/Edit.h"
+#include "ui/TabLayout.h"
 
 namespace ui_test {
 namespace {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "UiFixture.h"
+#include "ui/Container.h"
 
 namespace ui_test {
 namespace {

@@ -3,7 +3,13 @@
 
 #include "UiFixture.h"
 #include "ui/Attr.h"
+#include "ui/Button.h"
+#include "ui/Combo.h"
+#include "ui/Label.h"
 #include "ui/SkinParser.h"
+#include "ui/TabLayout.h"
+#include "ui/TextBox.h"
+#include "ui/VerticalLayout.h"
 
 namespace ui_test {
 namespace {

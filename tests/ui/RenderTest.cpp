@@ -3,6 +3,7 @@
 
 #include "UiFixture.h"
 #include "support/TempDir.h"
+#include "ui/Progress.h"
 
 namespace ui_test {
 namespace {

@@ -7,8 +7,11 @@
 #include <set>
 
 #include "config/NumberText.h"
+#include "ui/Container.h"
 #include "ui/ImageCache.h"
+#include "ui/RichEdit.h"
 #include "ui/SkinParser.h"
+#include "ui/TabLayout.h"
 #include "ui/Window.h"
 
 namespace preview {

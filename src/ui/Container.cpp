@@ -1,4 +1,7 @@
-#include "ui/Control.h"
+#include "ui/Container.h"
+
+#include <algorithm>
+
 #include "ui/Paint.h"
 #include "ui/Window.h"
 
@@ -44,7 +47,7 @@ AttrResult Container::SetAttribute(std::string_view name, std::string_view value
 
 void Container::Add(std::unique_ptr<Control> child) {
   child->parent_ = this;
-  child->AttachWindow(window_);
+  child->AttachWindow(GetWindow());
   children_.push_back(std::move(child));
   NeedLayout();
 }
@@ -54,7 +57,7 @@ std::unique_ptr<Control> Container::Remove(Control* child) {
     if (it->get() != child) continue;
     std::unique_ptr<Control> out = std::move(*it);
     children_.erase(it);
-    if (window_) out->ForEach([this](Control& c) { window_->ForgetControl(&c); });
+    if (GetWindow()) out->ForEach([this](Control& c) { GetWindow()->ForgetControl(&c); });
     out->parent_ = nullptr;
     out->AttachWindow(nullptr);
     NeedLayout();
@@ -75,7 +78,7 @@ void Container::AttachWindow(Window* w) {
 }
 
 Control* Container::FindControl(std::string_view name) {
-  if (name_ == name) return this;
+  if (Name() == name) return this;
   for (auto& c : children_)
     if (Control* found = c->FindControl(name)) return found;
   return nullptr;
@@ -87,7 +90,7 @@ void Container::ForEach(const std::function<void(Control&)>& fn) {
 }
 
 Rect Container::ContentBox(bool withBar) const {
-  Rect box = pos_.Deflate(inset_);
+  Rect box = Pos().Deflate(inset_);
   if (withBar) box.right = std::max(box.left, box.right - barStyle_.width);
   return box;
 }
@@ -98,12 +101,12 @@ void Container::SetScrollPos(int y) {
   y = std::clamp(y, 0, vscroll_ ? ScrollRange() : 0);
   if (y == scrollY_) return;
   scrollY_ = y;
-  SetPos(pos_);
+  SetPos(Pos());
   Invalidate();
 }
 
 void Container::SetPos(const Rect& r) {
-  pos_ = r;
+  Control::SetPos(r);
   Rect box = ContentBox(false);
   contentHeight_ = LayoutChildren(box);
   if (vscroll_ && contentHeight_ > box.Height()) {
@@ -123,10 +126,10 @@ void Container::SetPos(const Rect& r) {
 
 void Container::PlaceFloating(const Rect& box) {
   for (auto& c : children_) {
-    if (!c->visible_ || !c->float_) continue;
-    const Rect& fp = c->floatPos_;
-    int w = fp.right > fp.left ? fp.Width() : c->fixedWidth_;
-    int h = fp.bottom > fp.top ? fp.Height() : c->fixedHeight_;
+    if (!c->IsVisible() || !c->IsFloat()) continue;
+    const Rect& fp = c->FloatPos();
+    int w = fp.right > fp.left ? fp.Width() : c->FixedWidth();
+    int h = fp.bottom > fp.top ? fp.Height() : c->FixedHeight();
     int x = box.left + fp.left, y = box.top + fp.top - scrollY_;
     c->SetPos(Rect{x, y, x + w, y + h});
   }
@@ -156,7 +159,7 @@ void Container::PaintChildren(cairo_t* cr) {
     cairo_clip(cr);
   }
   for (auto& c : children_)
-    if (c->visible_ && ShowsChild(c.get())) c->Paint(cr);
+    if (c->IsVisible() && ShowsChild(c.get())) c->Paint(cr);
   cairo_restore(cr);
   if (HasScrollBar()) {
     Rect bar = BarBox();
@@ -174,17 +177,17 @@ void Container::PaintChildren(cairo_t* cr) {
 }
 
 Control* Container::HitTest(Point p) {
-  if (!visible_ || !pos_.Contains(p)) return nullptr;
+  if (!IsVisible() || !Pos().Contains(p)) return nullptr;
   if (HasScrollBar() && BarBox().Contains(p)) return this;
   bool inClip = !vscroll_ || ContentBox(HasScrollBar()).Contains(p);
   if (inClip) {
     for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
       Control* c = it->get();
-      if (!c->visible_ || !ShowsChild(c)) continue;
+      if (!c->IsVisible() || !ShowsChild(c)) continue;
       if (Control* hit = c->HitTest(p)) return hit;
     }
   }
-  return mouse_ ? this : nullptr;
+  return IsMouseEnabled() ? this : nullptr;
 }
 
 void Container::DoEvent(InputEvent& e) {
@@ -343,49 +346,11 @@ int VIndex(VAlign a) { return a == VAlign::TOP ? 0 : a == VAlign::CENTER ? 1 : 2
 
 }  // namespace
 
-int VerticalLayout::LayoutChildren(const Rect& box) {
-  return LayoutRun(FlowChildren(children_), box, Axis{true}, childPadding_, scrollY_, HIndex(childAlign_), VIndex(childVAlign_),
-                   vscroll_);
-}
-
-int HorizontalLayout::LayoutChildren(const Rect& box) {
+int Container::LayoutFlow(const Rect& box, Flow flow) {
+  if (flow == Flow::VERTICAL)
+    return LayoutRun(FlowChildren(children_), box, Axis{true}, childPadding_, scrollY_, HIndex(childAlign_), VIndex(childVAlign_),
+                     vscroll_);
   return LayoutRun(FlowChildren(children_), box, Axis{false}, childPadding_, 0, VIndex(childVAlign_), HIndex(childAlign_), false);
-}
-
-AttrResult TabLayout::SetAttribute(std::string_view name, std::string_view value) {
-  if (name == "selectedid") {
-    auto v = ParseInt(value);
-    if (!v) return AttrResult::BAD_VALUE;
-    selected_ = *v;
-    return AttrResult::OK;
-  }
-  if (name == "animation") return AttrResult::OK;  // pages switch at once
-  return Container::SetAttribute(name, value);
-}
-
-bool TabLayout::SelectItem(int index) {
-  if (index < 0 || index >= static_cast<int>(children_.size())) return false;
-  if (index == selected_) return true;
-  if (window_ && selected_ >= 0 && selected_ < static_cast<int>(children_.size()))
-    children_[selected_]->ForEach([this](Control& c) { window_->ForgetControl(&c); });
-  selected_ = index;
-  NeedLayout();
-  return true;
-}
-
-bool TabLayout::ShowsChild(const Control* c) const { return c->IsFloat() || IndexOf(c) == selected_; }
-
-int TabLayout::LayoutChildren(const Rect& box) {
-  int extent = 0;
-  for (auto& c : children_) {
-    if (c->IsFloat()) continue;
-    Rect r = box.Deflate(c->Padding());
-    if (c->FixedWidth() > 0) r.right = r.left + c->FixedWidth();
-    if (c->FixedHeight() > 0) r.bottom = r.top + c->FixedHeight();
-    c->SetPos(r.Offset(0, -scrollY_));
-    extent = std::max(extent, r.Height());
-  }
-  return extent;
 }
 
 }  // namespace ui
