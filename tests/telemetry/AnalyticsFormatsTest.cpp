@@ -203,7 +203,9 @@ TEST(LanguageNameTest, LocaleTable) {
   const std::pair<std::string, std::string> cases[] = {
       {"en_US.UTF-8", "English_United States"}, {"zh_CN.UTF-8", "Chinese_PRC"},
       {"zh_HK", "Chinese_Hong Kong SAR"},       {"de_DE@euro", "German_Germany"},
-      {"C", "Unknown"},                          {"", "Unknown"},
+      {"C", "English_United States"},            {"", "English_United States"},
+      {"es_ES.UTF-8", "Spanish_Spain (International sort)"}, {"nb_NO", "Norwegian_Norway (Bokm?l)"},
+      {"de_BE.UTF-8", "German_Germany"},         {"xx_YY", "Default_Default"},
   };
   for (const auto& [locale, expected] : cases) EXPECT_EQ(expected, SystemLanguageNameOf(locale)) << locale;
 }
