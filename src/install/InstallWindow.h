@@ -81,6 +81,9 @@ class IInstallFlow {
   virtual void StartDownloadInfoFetch() {}
   // After the message loop: join the flow's threads, each within ms.
   virtual void WaitForThreads(std::int64_t ms) { (void)ms; }
+  // The run's log file: the download folder and the installer's file name with ".log"
+  // for its extension; "" when the flow has none. The window points the log at it.
+  virtual std::string RunLogFilePath() const { return {}; }
 
   // State the window reads or sets.
   virtual std::string UsedUrl() const = 0;
