@@ -1,0 +1,84 @@
+#include "install/DownloadInfo.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <string>
+
+#include "config/CConfigure.h"
+#include "engine/CLibcurlTool.h"
+#include "platform/Clock.h"
+#include "platform/Endpoints.h"
+#include "platform/Logging.h"
+#include "platform/TelemetrySink.h"
+
+namespace install {
+
+bool IsChinaSite(int siteId) {
+  switch (siteId) {
+    case 54: case 93: case 118: case 127: case 133: case 290: return true;
+    default: return false;
+  }
+}
+
+std::string DownloadInfoUrl(int languageId, int downloaderId, int siteId, bool testEnv, float osVersion,
+                            std::string& region) {
+  std::string base;
+  if (testEnv) {
+    region = "test";
+    base = platform::Endpoint("update_service_test");
+  } else if (IsChinaSite(siteId)) {
+    region = "cn";
+    base = platform::Endpoint("update_service_cn");
+    if (base.empty()) base = platform::Endpoint("update_service");
+  } else {
+    region = "com";
+    base = platform::Endpoint("update_service");
+  }
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  char query[256];
+  std::snprintf(query, sizeof query, "/queryDownloader?LanguageId=%d&SoftWareID=%d&SiteID=%d%s", languageId,
+                downloaderId, siteId, osVersion < 10.0f ? "&package_type=5" : "");
+  return base + query;
+}
+
+std::optional<std::string> CutDownloaderElement(const std::string& body) {
+  static const std::string OPEN = "<Downloader>", CLOSE = "</Downloader>";
+  const size_t start = body.find(OPEN);
+  if (start == std::string::npos) return std::nullopt;
+  const size_t end = body.find(CLOSE, start + OPEN.size());
+  if (end == std::string::npos) return std::nullopt;
+  return body.substr(start, end + CLOSE.size() - start);
+}
+
+void getDownloadInfoXml(CConfigure& configure, bool sync, bool testEnv, float osVersion, const std::string& osName,
+                        std::mutex* storeLock) {
+  const int64_t startTick = platform::Clock().TickMs();
+  const ConfigureData cfg = configure.snapshot();
+  std::string region;
+  const std::string url = DownloadInfoUrl(cfg.languageId, cfg.downloaderId, cfg.siteId, testEnv, osVersion, region);
+
+  std::string body;
+  CURLcode code;
+  {
+    CLibcurlTool tool(curl_easy_init());
+    code = tool.httpGet(url.c_str(), body);
+  }
+  auto& telemetry = platform::Telemetry();
+  if (code == CURLE_COULDNT_RESOLVE_HOST) telemetry.AddUserLog("Other", "FlowError", "DL003", false);
+  if (code == CURLE_OPERATION_TIMEDOUT) telemetry.AddUserLog("Other", "FlowError", "DL002", false);
+  char version[32];
+  std::snprintf(version, sizeof version, "%.1f", osVersion);
+  LOG(INFO) << " GetCbsInfo New interface(" << region << "): " << static_cast<int>(code) << ", " << body.size()
+            << ", " << osName << ", " << version;
+  const int64_t seconds = (platform::Clock().TickMs() - startTick) / 1000;
+  telemetry.AddUserLog("Other", sync ? "SyncGetCbsTime" : "AsyncGetCbsTime", std::to_string(seconds).c_str(), false);
+
+  // A reply without a whole element keeps the earlier one.
+  std::optional<std::string> element = CutDownloaderElement(body);
+  std::unique_lock<std::mutex> lock;
+  if (storeLock != nullptr) lock = std::unique_lock<std::mutex>(*storeLock);
+  configure.setDownloadInfo(url, element ? std::move(element) : configure.getReplyText());
+}
+
+}  // namespace install

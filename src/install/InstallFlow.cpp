@@ -1,0 +1,429 @@
+#include "install/InstallFlow.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "engine/CLibcurlTool.h"
+#include "install/DownloadInfo.h"
+#include "install/FailureReport.h"
+#include "install/ProxyConfig.h"
+#include "install/SourceSelection.h"
+#include "platform/Clock.h"
+#include "platform/LocalSettings.h"
+#include "platform/Logging.h"
+#include "platform/Paths.h"
+#include "platform/TelemetrySink.h"
+#include "services/FuntionImpl.h"
+
+namespace fs = std::filesystem;
+
+namespace install {
+
+namespace {
+
+const char* FlowErrorLabel(EnumErrorCode result) {
+  switch (result) {
+    case EC_NETWORK_DOWN: return "DL010";
+    case EC_NO_SPEED: return "DL011";
+    case EC_GET_SIZE_FAILED: return "DL012";
+    case EC_TOO_MANY_REDIRECTS: return "DL022";
+    case EC_OPEN_FILE_FAILED: return "DL027";
+    case EC_NO_THREAD: return "DL028";
+    case EC_CDN_FAILED: return "DL029";
+    case EC_SIZE_SHORT: return "DL030";
+    case EC_FILE_INVALID: return "DL031";
+    default: return "DL017";
+  }
+}
+
+void FlowError(const char* label) { platform::Telemetry().AddUserLog("Other", "FlowError", label, false); }
+
+void Funnel(const char* coreFunc, int step, const char* action) {
+  platform::Telemetry().AddUserLog_funnel("CoreFuncEvent", coreFunc, step, "Download", action, "null", false, false);
+}
+
+std::string Seconds(int64_t ms) { return std::to_string(ms / 1000); }
+
+// The first line of a small file opened without following links; nullopt when absent.
+std::optional<std::string> ReadFirstLine(const std::string& path, size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text(limit, '\0');
+  const ssize_t n = ::read(fd, text.data(), limit);
+  ::close(fd);
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  const size_t end = text.find_first_of("\r\n");
+  if (end != std::string::npos) text.resize(end);
+  return text;
+}
+
+void RemoveIfPresent(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+std::string ToLower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+}  // namespace
+
+InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const ILabelSource& layout, FlowHooks hooks)
+    : window_(window), configure_(configure), layout_(layout), hooks_(std::move(hooks)) {
+  if (!hooks_.osVersion) hooks_.osVersion = [](float& v) { return FuntionImpl::GetOSVersion(v); };
+  if (!hooks_.verifySignature) hooks_.verifySignature = [](const std::string& p) {
+    return FuntionImpl::VerifyEmbeddedSignature(p);
+  };
+  if (!hooks_.download) hooks_.download = [](const std::string& url, const std::string& path, std::string& report,
+                                             const CDownLoadImpl::ProgressCallback& onProgress) {
+    return CDownLoadImpl::SuperDownloadFile(url, path, report, onProgress);
+  };
+  if (!hooks_.probeUrl) hooks_.probeUrl = [](const std::string& url, long& status) {
+    CLibcurlTool tool(curl_easy_init());
+    char headers[CLibcurlTool::HEADER_BUFFER_SIZE] = {};
+    return static_cast<int>(tool.httpGet(url.c_str(), headers, status));
+  };
+  if (!hooks_.waitInstaller) hooks_.waitInstaller = [](platform::ChildProcess& c, int64_t ms) { return c.Wait(ms); };
+  if (!hooks_.openUrl) hooks_.openUrl = [](const std::string& url) {
+    platform::SpawnResult r = platform::Launch({{"xdg-open", url}, {}});
+    if (r.error != 0) LOG(INFO) << " xdg-open not started: " << r.error;
+    r.child.Detach();
+  };
+  if (!hooks_.writeProductLanguage) hooks_.writeProductLanguage = [] {
+    LOG(INFO) << " product language not recorded: no localisation in this build";
+    return false;
+  };
+  if (!hooks_.localFlag) hooks_.localFlag = [](const std::string& key) { return platform::ReadLocalFlag(key); };
+  if (!hooks_.freeBytes) hooks_.freeBytes = FreeBytesAt;
+  if (!hooks_.fixedDrives) hooks_.fixedDrives = FixedDriveRoots;
+  if (!hooks_.runCommand) hooks_.runCommand = [](const std::vector<std::string>& argv) {
+    platform::SpawnResult r = platform::Launch({argv, {}});
+    if (r.error != 0 || !r.child.Valid()) return -1;
+    if (!r.child.Wait(10000)) return -1;
+    return r.child.ExitCode().value_or(-1);
+  };
+  if (!hooks_.releaseInstanceLock) hooks_.releaseInstanceLock = [] {};
+  if (!hooks_.restartSelf) hooks_.restartSelf = [](const std::string& modulePath) {
+    platform::SpawnResult r = platform::Launch({{modulePath}, {}});
+    r.child.Detach();
+    return r.error;
+  };
+  std::string folder, productName;
+  PrepareDownloadFolder(folder, productName);
+}
+
+InstallFlow::~InstallFlow() {
+  OnWindowClosing();
+  WaitForThreads(THREAD_JOIN_MS);
+}
+
+std::string InstallFlow::Label(const std::string& name) const { return layout_.LabelText(name).value_or(""); }
+
+bool InstallFlow::Flag(const std::string& key) const { return hooks_.localFlag(key); }
+
+std::string InstallFlow::UsedUrl() const {
+  std::lock_guard lock(mutex_);
+  return usedUrl_;
+}
+
+std::string InstallFlow::DownloadFolder() const {
+  std::lock_guard lock(mutex_);
+  return downloadFolder_;
+}
+
+int InstallFlow::PrepareDownloadFolder(std::string& folder, std::string& productName) {
+  productName = Label("Software_name");
+  const std::string extra = Label("Extra_download_url");
+  std::string base = EndsWithExe(extra) ? platform::TempPath() : platform::DesktopDir().string();
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  folder = base + "/" + WorkFolderName(extra, productName);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  std::lock_guard lock(mutex_);
+  downloadFolder_ = folder;
+  return 1;
+}
+
+void InstallFlow::DeleteDownloadedFiles() {
+  const ConfigureData cfg = configure_.snapshot();
+  install::DeleteDownloadedFiles(cfg.extraDownloadUrl, cfg.productName, cfg.productVersion);
+}
+
+void InstallFlow::IncreaseRequestCounter() { install::IncreaseRequestCounter(configure_.getProductName()); }
+
+void InstallFlow::OnWindowClosing() {
+  {
+    std::lock_guard lock(progressMutex_);
+    windowClosing_ = true;
+  }
+  progressCv_.notify_all();
+}
+
+void InstallFlow::StartDownloadInfoFetch() {
+  fetchThread_.Start("download-information", [this] { AsyncGetCbsInfoThreadFunc(); });
+}
+
+void InstallFlow::WaitForThreads(int64_t ms) {
+  pipelineThread_.Join(ms);
+  fetchThread_.Join(ms);
+}
+
+bool InstallFlow::ProgressFinished() const {
+  std::lock_guard lock(progressMutex_);
+  return progressFinished_;
+}
+
+void InstallFlow::SignalProgressFinished() {
+  {
+    std::lock_guard lock(progressMutex_);
+    progressFinished_ = true;
+  }
+  progressCv_.notify_all();
+}
+
+bool InstallFlow::WaitProgressFinished() {
+  std::unique_lock lock(progressMutex_);
+  progressCv_.wait(lock, [this] { return progressFinished_ || windowClosing_; });
+  return progressFinished_;
+}
+
+// ---- Download information ---------------------------------------------------------
+
+unsigned InstallFlow::AsyncGetCbsInfoThreadFunc() {
+  float version = 10.0f;
+  const std::string osName = hooks_.osVersion(version);
+  const bool testEnv = Flag("TestEnv");
+  // The request runs unlocked; storing and parsing take turns with the pipeline, which
+  // raises its started flag before it looks at the record.
+  getDownloadInfoXml(configure_, false, testEnv, version, osName, &configWriters_);
+  std::lock_guard lock(configWriters_);
+  if (pipelineStarted_.load()) {
+    LOG(INFO) << " GetDownloaderInfo(Async) abandon";
+    return 0;
+  }
+  configure_.parseDownloadInfo();
+  return 0;
+}
+
+void InstallFlow::LoadConfiguration() {
+  std::lock_guard lock(configWriters_);
+  if (configure_.getState() != 2) {
+    float version = 10.0f;
+    const std::string osName = hooks_.osVersion(version);
+    getDownloadInfoXml(configure_, true, Flag("TestEnv"), version, osName);
+    configure_.parseDownloadInfo();
+    if (configure_.getState() != 2) configure_.loadFromLayout(layout_, true);
+  }
+  if (configure_.getState() == 2) configure_.printContent();
+}
+
+// ---- The pipeline -------------------------------------------------------------------
+
+int InstallFlow::BeginInstallTask() {
+  if (pipelineThread_.Running()) {
+    LOG(INFO) << " install already running";
+    return -1;
+  }
+  if (!AppIsRunning()) {
+    FlowError("DL024");
+    LOG(INFO) << "app is running";
+    return -1;
+  }
+  if (!PrepareInstallEnvironment()) return -1;
+  StopProductService();
+  window_.ShowRunningPage();
+  {
+    std::lock_guard lock(progressMutex_);
+    progressFinished_ = false;
+  }
+  installerFinished_.store(false);
+  window_.SetTimer(TIMER_STARTPROGRESS_ID, 1000);
+  pipelineThread_.Start("install-pipeline", [this] { InstallThreadFunc(); });
+  return 0;
+}
+
+std::string InstallFlow::CheckOldWindowsLink(std::string url) {
+  float version = 10.0f;
+  hooks_.osVersion(version);
+  if (!(version < 10.0f) || url.find("_bkwin.exe") == std::string::npos) return url;
+  long status = 0;
+  const int code = hooks_.probeUrl(url, status);
+  LOG(INFO) << " Curl check win78 link, http code is " << status << ", curl code is " << code;
+  if (status != 404) return url;
+  const std::string primary = Label("Download_url");
+  if (!IsCdnUrl(primary)) {
+    LOG(INFO) << " UrlUsed change to: " << primary;
+    return primary;
+  }
+  const std::string extra = Label("Extra_download_url");
+  if (!IsCdnUrl(extra)) {
+    LOG(INFO) << " UrlUsed change to: " << extra;
+    return extra;
+  }
+  return url;
+}
+
+unsigned InstallFlow::InstallThreadFunc() {
+  auto& clock = platform::Clock();
+  auto& telemetry = platform::Telemetry();
+  const int64_t startTick = clock.TickMs();
+  pipelineStarted_.store(true);
+  const std::string retryLabel = RetryLabel();
+
+  LoadConfiguration();
+  const ConfigureData cfg = configure_.snapshot();
+  telemetry.AddErrorEvent(false, false, "Download", "DownloadConfigReady", "default_config",
+                          cfg.source == EmbeddedFile ? "1" : "0");
+
+  std::string workFolder;
+  if (!PrepareWorkFolder(cfg.extraDownloadUrl, cfg.productName, workFolder)) return 0;
+
+  std::string url = checkRemotePath(cfg.candidateUrls, cfg.productName);
+  url = CheckOldWindowsLink(url);
+  {
+    std::lock_guard lock(mutex_);
+    usedUrl_ = url;
+  }
+  if (url.size() < 5) {
+    LOG(INFO) << "url is empty";
+    configure_.setState(1);
+    FlowError("DL023");
+    window_.PostPipelineMessage(WM_DOWNLOAD_FAILED, EC_NO_URL);
+    return 0;
+  }
+  LOG(INFO) << " Speed-Test Totally Take " << static_cast<double>(clock.TickMs() - startTick) << " ms";
+  GetIEProxyConfig();
+  const int64_t downloadStartTick = clock.TickMs();
+
+  // Target and resume.
+  const std::string folder = EndsWithExe(cfg.extraDownloadUrl) ? workFolder : DownloadFolder() + "/";
+  const std::string targetPath = folder + InstallerFileName(cfg.extraDownloadUrl, cfg.productVersion);
+  const std::string taskInfoPath = targetPath + ".xml";
+  const std::string recordPath = targetPath + ".db";
+  if (auto record = ReadFirstLine(recordPath, 260)) {
+    bool keep = false;
+    const size_t sep = record->find("###");
+    if (sep != std::string::npos && record->substr(0, sep) == cfg.productVersion) {
+      const std::string digest = ToLower(record->substr(sep + 3));
+      keep = digest == cfg.md5 || digest == cfg.md5Extra;
+    }
+    if (!keep) {
+      RemoveIfPresent(targetPath);
+      RemoveIfPresent(taskInfoPath);
+    }
+    RemoveIfPresent(recordPath);
+  }
+  if (cfg.source == EmbeddedFile) {
+    LOG(INFO) << " Configure Load From File, clearAppData Before Download! ";
+    install::DeleteDownloadedFiles(cfg.extraDownloadUrl, cfg.productName, cfg.productVersion);
+  }
+  telemetry.AddUserLog("Download", "3.Downloading...", retryLabel.c_str(), false);
+  Funnel("Downloading", 2, "Downloading");
+
+  // Download attempts.
+  const auto onProgress = [this](int64_t downloaded, int64_t total) {
+    uint64_t none = 0;
+    if (total > 0) storedDownloadTotal_.compare_exchange_strong(none, static_cast<uint64_t>(total));
+    window_.OnDownloadProgress(downloaded, total);
+  };
+  EnumErrorCode result = EC_SUCCESS;
+  for (int attempt = 1; attempt <= TOTAL_ATTEMPTS; ++attempt) {
+    telemetry.AddErrorEvent(false, false, "Download", "SliceDownloadStart", "", "");
+    LOG(INFO) << " Tasks info, round begin, current = " << attempt << ", total = " << TOTAL_ATTEMPTS;
+    std::string cdnReport;
+    result = hooks_.download(url, targetPath, cdnReport, onProgress);
+    LOG(INFO) << " Tasks info, round end, current = " << attempt << ", total = " << TOTAL_ATTEMPTS
+              << ", result = " << static_cast<int>(result);
+    if (!cdnReport.empty()) telemetry.AddUserLog("Other", "CDNInfor", cdnReport.c_str(), false);
+    if (result == EC_SUCCESS) {
+      if (attempt > 1) LOG(INFO) << "Success\xEF\xBC\x8CThe Retry Frequency is: " << attempt - 1;
+      break;
+    }
+    FlowError(FlowErrorLabel(result));
+    if (result == EC_TOO_MANY_REDIRECTS)
+      SendFailureReport(FailureKind::TooManyRedirects, cfg.downloaderId, cfg.source, configure_.getQueryUrl(), url,
+                        Flag("TestEnv"));
+    LOG(INFO) << " The Retry Frequency is: " << attempt - 1;
+  }
+
+  // Outcome.
+  Funnel("Downloading", 3, "DownFinsh");
+  const int64_t downloadMs = clock.TickMs() - downloadStartTick;
+  const int64_t downloadSeconds = downloadMs / 1000;
+  telemetry.AddUserLog("Other", "MDownloadTime", std::to_string(downloadSeconds).c_str(), false);
+  Funnel("Downloading", 0, "CoreFuncEnd");
+  // Under one second the whole seconds are 0: the speed is then taken over the
+  // milliseconds (at least one) instead of dividing by zero.
+  const double elapsed = downloadSeconds > 0 ? static_cast<double>(downloadSeconds)
+                                             : static_cast<double>(downloadMs > 0 ? downloadMs : 1) / 1000.0;
+  char speed[64];
+  std::snprintf(speed, sizeof speed, "%.2fMB/s",
+                static_cast<double>(storedDownloadTotal_.load()) / elapsed / 1024.0 / 1024.0);
+  telemetry.AddUserLog("Other", "DownloadSpeed", speed, false);
+  const std::string totalSeconds = Seconds(clock.TickMs() - downloadStartTick);
+  telemetry.AddUserLog("Other", "DownloadTime", totalSeconds.c_str(), false);
+  LOG(INFO) << " DownloadTime total use " << totalSeconds;
+  const int64_t downloadEndTick = clock.TickMs();
+
+  if (result != EC_SUCCESS) {
+    const std::string code = "error_" + std::to_string(static_cast<int>(result));
+    telemetry.AddUserLog("Other", "DownErrorCode", code.c_str(), false);
+    window_.PostPipelineMessage(WM_DOWNLOAD_FAILED, static_cast<std::uintptr_t>(result));
+    return 0;
+  }
+  telemetry.AddErrorEvent(false, false, "Download", "DownloadSuccess", "", "");
+  if (!EndsWithExe(cfg.extraDownloadUrl)) {
+    window_.PostPipelineMessage(WM_DOWNLOAD_DONE, 0);
+    LOG(INFO) << "APP DownloaderSucceed";
+    return 0;
+  }
+
+  // Verification.
+  const int64_t verifyStartTick = clock.TickMs();
+  verificationDone_.store(0);
+  window_.PostPipelineMessage(WM_VERIFY_START, 0);
+  telemetry.AddUserLog("Download", "Md5CheckStart", "", false);
+  Funnel("Md5Check", 0, "CoreFuncStart");
+  Funnel("Md5Check", 1, "Md5CheckStart");
+  const bool md5Right =
+      cfg.source == EmbeddedFile || CDownLoadImpl::checkMD5(targetPath, cfg.md5, cfg.md5Extra, cfg.productVersion);
+  LOG(INFO) << " after md5 ";
+  const bool signatureValid = hooks_.verifySignature(targetPath);
+  const std::string verifySeconds = Seconds(clock.TickMs() - verifyStartTick);
+  telemetry.AddUserLog("Other", "MMD5CheckTime", verifySeconds.c_str(), false);
+  Funnel("Md5Check", 2, "Md5CheckFinsh");
+  telemetry.AddUserLog("Other", "MD5CheckTime", Seconds(clock.TickMs() - verifyStartTick).c_str(), false);
+  Funnel("Md5Check", 0, "CoreFuncEnd");
+  telemetry.AddUserLog("Download", "Md5CheckFinsh", "", false);
+
+  if (!md5Right || !signatureValid) {
+    const FailureKind kind = !signatureValid ? (md5Right ? FailureKind::SignatureInvalid : FailureKind::Md5AndSignature)
+                                             : FailureKind::Md5Wrong;
+    FlowError(kind == FailureKind::Md5Wrong ? "DL013" : kind == FailureKind::SignatureInvalid ? "DL014" : "DL015");
+    int pid = 0;
+    try {
+      pid = std::stoi(Label("Downloader_id"));
+    } catch (...) {
+    }
+    SendFailureReport(kind, pid, cfg.source, configure_.getQueryUrl(), url, Flag("TestEnv"));
+    if (!signatureValid) {
+      verificationDone_.store(1);
+      window_.PostPipelineMessage(WM_VERIFY_FAILED, 0);
+      return 0;
+    }
+  }
+  verificationDone_.store(1);
+  telemetry.AddUserLog("Download", "4.DownFinsh", retryLabel.c_str(), false);
+  RunInstaller(targetPath, retryLabel, downloadEndTick);
+  return 0;
+}
+
+}  // namespace install

@@ -1,0 +1,156 @@
+#pragma once
+// The install flow behind the wizard window: the checks before an install, the
+// pipeline thread (configuration, source, download attempts, verification, installer
+// run), the installer-progress timers and the asynchronous download-information fetch.
+// It reaches the window only through IInstallWindow.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/CConfigure.h"
+#include "engine/DownLoadImpl.h"
+#include "install/InstallWindow.h"
+#include "platform/Process.h"
+#include "platform/Sync.h"
+
+namespace install {
+
+// What the flow asks of the system, replaceable in tests. Empty members take the real
+// implementation.
+struct FlowHooks {
+  // OS name, and its version number in `version` (10.0 on a current system).
+  std::function<std::string(float& version)> osVersion;
+  std::function<bool(const std::string& path)> verifySignature;
+  std::function<EnumErrorCode(const std::string& url, const std::string& path, std::string& cdnReport,
+                              const CDownLoadImpl::ProgressCallback& onProgress)>
+      download;
+  // Header probe of a URL: the HTTP status into `status`, the transfer's code returned.
+  std::function<int(const std::string& url, long& status)> probeUrl;
+  // One bounded wait for the installer: true when it ended.
+  std::function<bool(platform::ChildProcess& child, int64_t ms)> waitInstaller;
+  // Opens a web page in the user's browser.
+  std::function<void(const std::string& url)> openUrl;
+  // Records the chosen language for the installed product (the window's localisation).
+  std::function<bool()> writeProductLanguage;
+  // A flag of the local settings file ("TestEnv", "AutoRun").
+  std::function<bool(const std::string& key)> localFlag;
+  // Free bytes available on the filesystem that holds the path (or would hold it).
+  std::function<std::optional<uint64_t>(const std::string& path)> freeBytes;
+  // Mount points of local, fixed (not removable, not USB) filesystems.
+  std::function<std::vector<std::string>()> fixedDrives;
+  // Runs a program (argument vector, no shell) and returns its exit code, -1 when it
+  // could not be run.
+  std::function<int(const std::vector<std::string>& argv)> runCommand;
+  // Automatic mode: the single-instance lock is let go and the program started again.
+  std::function<void()> releaseInstanceLock;
+  // Starts the program at the path again; 0 or the error code of the failed start.
+  std::function<int(const std::string& modulePath)> restartSelf;
+};
+
+// Service of a product, by its software id (the unit names are settings).
+std::string ProductServiceName(int softwareId);
+// Settings key holding unit names by software id.
+inline constexpr const char* SERVICE_SETTINGS_KEY = "SOFTWARE\\Quillmarch\\Setup\\Services";
+
+// Free bytes for the caller on the filesystem of the nearest existing ancestor.
+std::optional<uint64_t> FreeBytesAt(const std::string& path);
+// True when the two paths (their nearest existing ancestors) share a filesystem.
+bool SameFilesystem(const std::string& a, const std::string& b);
+// Mount points of local block devices that are neither removable nor on USB.
+std::vector<std::string> FixedDriveRoots();
+// The storage bus type of a block device by its name ("sda", "nvme0n1"): 7 USB,
+// 17 NVMe, 11 SATA, 0 when it cannot be told.
+int GetDriveBusType(const std::string& deviceName);
+
+class InstallFlow final : public IInstallFlow {
+ public:
+  static constexpr int TOTAL_ATTEMPTS = 12;
+  static constexpr int64_t THREAD_JOIN_MS = 600000;
+  // Bound on the wait for a product service to stop.
+  static constexpr int64_t SERVICE_STOP_LIMIT_MS = 30000;
+
+  // `layout` gives the embedded configuration's labels (the window's hidden labels).
+  InstallFlow(IInstallWindow& window, CConfigure& configure, const ILabelSource& layout, FlowHooks hooks = {});
+  ~InstallFlow() override;
+  InstallFlow(const InstallFlow&) = delete;
+  InstallFlow& operator=(const InstallFlow&) = delete;
+
+  // IInstallFlow
+  int BeginInstallTask() override;
+  void OnTimer(int timerId) override;
+  void DeleteDownloadedFiles() override;
+  void IncreaseRequestCounter() override;
+  void OnWindowClosing() override;
+  void StartDownloadInfoFetch() override;
+  void WaitForThreads(int64_t ms) override;
+  std::string UsedUrl() const override;
+  bool Retried() const override { return retried_.load(); }
+  void SetRetried(bool retried) override { retried_.store(retried); }
+
+  // The pipeline thread's body and the asynchronous fetch's (public for tests).
+  unsigned InstallThreadFunc();
+  unsigned AsyncGetCbsInfoThreadFunc();
+
+  // Checks before an install (window thread).
+  bool AppIsRunning();
+  bool PrepareInstallEnvironment();
+  int EnoughFreeSpace(int64_t size, int64_t& needed);
+  bool IsFolderInUse(const std::string& folder);
+  int MoveToRoomiestDrive();
+  void StopProductService();
+
+  // The folder for downloads that are not installers; made when the flow is created.
+  int PrepareDownloadFolder(std::string& folder, std::string& productName);
+  std::string DownloadFolder() const;
+
+  bool PipelineStarted() const { return pipelineStarted_.load(); }
+  bool InstallerFinished() const { return installerFinished_.load(); }
+  int VerificationDone() const { return verificationDone_.load(); }
+  bool ProgressFinished() const;
+
+ private:
+  void LoadConfiguration();
+  std::string CheckOldWindowsLink(std::string url);
+  void RunInstaller(const std::string& targetPath, const std::string& retryLabel, int64_t downloadEndTick);
+  void ForceExit(const std::string& targetPath);
+  // Waits until the bar has reached its end or the window closes; true for the former.
+  bool WaitProgressFinished();
+  void SignalProgressFinished();
+  std::string Label(const std::string& name) const;
+  bool Flag(const std::string& key) const;
+  std::string RetryLabel() const { return retried_.load() ? "Retry" : "First"; }
+
+  IInstallWindow& window_;
+  CConfigure& configure_;
+  const ILabelSource& layout_;
+  FlowHooks hooks_;
+
+  std::atomic<bool> retried_{false};
+  std::atomic<bool> pipelineStarted_{false};
+  std::atomic<bool> installerFinished_{false};
+  std::atomic<int> verificationDone_{0};
+  std::atomic<uint64_t> storedDownloadTotal_{0};
+
+  mutable std::mutex mutex_;  // used URL, download folder
+  std::string usedUrl_;
+  std::string downloadFolder_;
+
+  // The two writers of the configuration record (fetch thread, pipeline) take turns.
+  std::mutex configWriters_;
+
+  // "ProgressFinish100" and the window's close, waited for together.
+  mutable std::mutex progressMutex_;
+  std::condition_variable progressCv_;
+  bool progressFinished_ = false;
+  bool windowClosing_ = false;
+
+  platform::JoinableThread pipelineThread_;
+  platform::JoinableThread fetchThread_;
+};
+
+}  // namespace install

@@ -1,0 +1,311 @@
+// The whole flow, headless, against the local services and the signed sample
+// installer: one table of events per scenario.
+#include <signal.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "InstallFixture.h"
+#include "platform/Endpoints.h"
+#include "install/FailureReport.h"
+#include "platform/Process.h"
+#include "platform/SettingsStore.h"
+#include "support/LogCapture.h"
+
+namespace fs = std::filesystem;
+using install::InstallFlow;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing_support::LogCapture;
+using testing_support::ReadWholeFile;
+
+namespace install_test {
+namespace {
+
+// From the configuration to the end of the download rounds, before the outcome.
+std::vector<std::string> Head(const std::string& source) {
+  return {"error|Download|DownloadEnvReady", "error|Download|DownloadConfigReady|default_config=" + source,
+          "ga4|Download|3.Downloading...|First", "funnel|Downloading|2|Downloading"};
+}
+
+const std::vector<std::string> DOWNLOAD_END = {
+    "funnel|Downloading|3|DownFinsh", "ga4|Other|MDownloadTime|*", "funnel|Downloading|0|CoreFuncEnd",
+    "ga4|Other|DownloadSpeed|*",      "ga4|Other|DownloadTime|*",
+};
+
+const std::vector<std::string> VERIFY = {
+    "error|Download|DownloadSuccess",    "ga4|Download|Md5CheckStart|",  "funnel|Md5Check|0|CoreFuncStart",
+    "funnel|Md5Check|1|Md5CheckStart",   "ga4|Other|MMD5CheckTime|*",    "funnel|Md5Check|2|Md5CheckFinsh",
+    "ga4|Other|MD5CheckTime|*",          "funnel|Md5Check|0|CoreFuncEnd", "ga4|Download|Md5CheckFinsh|",
+};
+
+const std::vector<std::string> INSTALL = {
+    "ga4|Download|4.DownFinsh|First",    "ga4|Download|5.ProgramInstall|First", "funnel|Installing|0|CoreFuncStart",
+    "funnel|Installing|1|ProgramInstall", "ga4|Other|MInstallTime|*",           "funnel|Installing|2|ProgramFinsh",
+    "ga4|Download|6.ProgramFinsh|First",  "funnel|Installing|0|CoreFuncEnd",    "ga4|Other|InstallTime|*",
+    "ga4|Other|ProductVersion|3.4.1",
+};
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+std::vector<std::string> Attempt(const std::string& label = "") {
+  std::vector<std::string> lines = {"error|Download|SliceDownloadStart"};
+  if (!label.empty()) lines.push_back("ga4|Other|FlowError|" + label);
+  return lines;
+}
+
+// Drops the events of the configuration fetch that a scenario does not look at.
+std::vector<std::string> Without(std::vector<std::string> lines, const std::string& prefix) {
+  std::erase_if(lines, [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  return lines;
+}
+
+class InstallScenario : public InstallFlowTest {
+ protected:
+  // Remote configuration fetched by the pipeline itself.
+  void ServeRemote(Signer signer = Signer::Trusted, const std::string& header = "product=Quillmarch Notes",
+                   const std::map<std::string, std::string>& changes = {}) {
+    Serve(BuildInstaller(header, signer));
+    update.SetReply(RemoteReply(changes));
+  }
+  unsigned Install(InstallFlow& flow) {
+    EXPECT_EQ(flow.BeginInstallTask(), 0);
+    const unsigned end = window.RunUntilEnd(flow);
+    flow.WaitForThreads(60000);
+    return end;
+  }
+  std::string InstalledFile() const { return (fs::path(InstallFolder()) / "product.bin").string(); }
+};
+
+TEST_F(InstallScenario, SuccessOnFirstAttemptInstallsAndStartsTheProduct) {
+  ServeRemote();
+  LogCapture log;
+  auto flow = MakeFlow();
+  EXPECT_EQ(Install(*flow), install::WM_INSTALL_DONE);
+
+  EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"),
+              ElementsAreArray(Join({Head("0"), Attempt(), DOWNLOAD_END, VERIFY, INSTALL})));
+  EXPECT_THAT(window.PostedMessages(), ElementsAre(install::WM_VERIFY_START, install::WM_INSTALLER_STARTED,
+                                                   install::WM_INSTALL_DONE));
+  EXPECT_TRUE(fs::exists(InstalledFile()));
+  EXPECT_EQ(window.startClicks.load(), 1);  // NeedStart_flag 1
+  EXPECT_TRUE(alert.Reports().empty());
+  // The installer's log holds the switches it was given, each as one argument.
+  std::string logText;
+  for (const auto& entry : fs::directory_iterator(dir / "tmp"))
+    if (entry.path().extension() == ".log") logText = ReadWholeFile(entry.path());
+  EXPECT_NE(logText.find("arg: /DIR=" + InstallFolder() + "/\n"), std::string::npos) << logText;
+  EXPECT_NE(logText.find("arg: /LANG=en\n"), std::string::npos);
+  EXPECT_NE(logText.find("arg: /VERYSILENT\n"), std::string::npos);
+  const auto entry = platform::SettingsStore::ReadString(
+      platform::Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{Quillmarch Notes}_is1",
+      "InstallLocation");
+  EXPECT_EQ(entry.value_or(""), InstallFolder() + "/");
+  EXPECT_TRUE(log.Contains(" Configure Load From XML! "));
+  EXPECT_EQ(update.Queries().size(), 1u);
+}
+
+TEST_F(InstallScenario, SuccessOnFifthAttempt) {
+  ServeRemote();
+  LogCapture log;
+  install::FlowHooks hooks;
+  int calls = 0;
+  hooks.download = [&calls](const std::string& url, const std::string& path, std::string& report,
+                            const CDownLoadImpl::ProgressCallback& progress) {
+    if (++calls < 5) return EC_NETWORK_DOWN;
+    return CDownLoadImpl::SuperDownloadFile(url, path, report, progress);
+  };
+  auto flow = MakeFlow(hooks);
+  EXPECT_EQ(Install(*flow), install::WM_INSTALL_DONE);
+  EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"),
+              ElementsAreArray(Join({Head("0"), Attempt("DL010"), Attempt("DL010"), Attempt("DL010"),
+                                     Attempt("DL010"), Attempt(), DOWNLOAD_END, VERIFY, INSTALL})));
+  EXPECT_TRUE(log.Contains("Success\xEF\xBC\x8CThe Retry Frequency is: 4"));
+}
+
+TEST_F(InstallScenario, TwelveFailuresPostTheLastResult) {
+  ServeRemote();
+  LogCapture log;
+  const std::vector<int> results = {9, 10, 6, 13, 7, 8, 11, 12, 15, 2, 9, 12};
+  const std::vector<std::string> labels = {"DL010", "DL011", "DL012", "DL022", "DL027", "DL028",
+                                           "DL029", "DL030", "DL031", "DL017", "DL010", "DL030"};
+  install::FlowHooks hooks;
+  size_t calls = 0;
+  hooks.download = [&](const std::string&, const std::string&, std::string&, const CDownLoadImpl::ProgressCallback&) {
+    return static_cast<EnumErrorCode>(results[calls++ % results.size()]);
+  };
+  auto flow = MakeFlow(hooks);
+  EXPECT_EQ(Install(*flow), install::WM_DOWNLOAD_FAILED);
+
+  std::vector<std::string> expected = Head("0");
+  for (const auto& label : labels) expected = Join({expected, Attempt(label)});
+  expected = Join({expected, DOWNLOAD_END, {"ga4|Other|DownErrorCode|error_12"}});
+  EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"), ElementsAreArray(expected));
+  EXPECT_EQ(calls, 12u);
+  EXPECT_THAT(window.Posted(), ElementsAre(std::pair<unsigned, std::uintptr_t>(install::WM_DOWNLOAD_FAILED, 12)));
+  // The one redirect failure was reported, with the URLs it concerned.
+  const auto reports = alert.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  const auto form = testing_support::ParseForm(reports[0]);
+  EXPECT_EQ(form.at("exception_code"), "Url_Too_Many_Redirects");
+  EXPECT_EQ(form.at("pid"), "277");
+  EXPECT_EQ(form.at("other"), update.Url() + "/queryDownloader?LanguageId=1033&SoftWareID=277&SiteID=1," +
+                                  files.Url(INSTALLER_PATH));
+  EXPECT_EQ(log.CountContaining(" The Retry Frequency is: 11"), 1u);
+  EXPECT_TRUE(log.Contains(" Send error report1, response is {\"code\":0}, return 0"));
+}
+
+TEST_F(InstallScenario, NoUsableUrl) {
+  ServeRemote(Signer::Trusted, "product=Quillmarch Notes",
+              {{"Download_url", "http://cdn.example.invalid/a.exe"},
+               {"Extra_download_url", "http://127.0.0.1:9/dl.b/QuillmarchNotes_setup.exe"}});
+  auto flow = MakeFlow();
+  EXPECT_EQ(Install(*flow), install::WM_DOWNLOAD_FAILED);
+  EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"),
+              ElementsAre("error|Download|DownloadEnvReady", "error|Download|DownloadConfigReady|default_config=0",
+                          "ga4|Other|FlowError|DL023"));
+  EXPECT_THAT(window.Posted(), ElementsAre(std::pair<unsigned, std::uintptr_t>(install::WM_DOWNLOAD_FAILED, 14)));
+  EXPECT_EQ(configure.getState(), 1);  // the next run asks the service again
+  EXPECT_EQ(files.GetCount(INSTALLER_PATH), 0);
+}
+
+TEST_F(InstallScenario, WrongMd5WithValidSignatureInstallsAndReports) {
+  ServeRemote();
+  update.SetReply(RemoteReply({{"Md5", "0123456789abcdef0123456789abcdef"}}));
+  auto flow = MakeFlow();
+  EXPECT_EQ(Install(*flow), install::WM_INSTALL_DONE);
+  std::vector<std::string> verify = VERIFY;
+  verify.push_back("ga4|Other|FlowError|DL013");
+  EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"),
+              ElementsAreArray(Join({Head("0"), Attempt(), DOWNLOAD_END, verify, INSTALL})));
+  ASSERT_EQ(alert.Reports().size(), 1u);
+  EXPECT_EQ(testing_support::ParseForm(alert.Reports()[0]).at("exception_code"), "MD5_Check_Fail_Cfg1");
+  EXPECT_TRUE(fs::exists(InstalledFile()));
+}
+
+TEST_F(InstallScenario, InvalidSignatureRunsNothing) {
+  ServeRemote(Signer::Stranger);
+  auto flow = MakeFlow();
+  EXPECT_EQ(Install(*flow), install::WM_VERIFY_FAILED);
+  std::vector<std::string> verify = VERIFY;
+  verify.push_back("ga4|Other|FlowError|DL014");
+  EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"),
+              ElementsAreArray(Join({Head("0"), Attempt(), DOWNLOAD_END, verify})));
+  ASSERT_EQ(alert.Reports().size(), 1u);
+  EXPECT_EQ(testing_support::ParseForm(alert.Reports()[0]).at("exception_code"), "Hash_Check_Fail_Cfg1");
+  EXPECT_FALSE(fs::exists(InstallFolder() + "/product.bin"));
+  EXPECT_EQ(flow->VerificationDone(), 1);
+}
+
+TEST_F(InstallScenario, InstallerTimeOutLeavesItRunning) {
+  ServeRemote(Signer::Trusted, "product=Quillmarch Notes\nmode=hang");
+  install::FlowHooks hooks;
+  int waits = 0;
+  // Every one-second wait answers "still running" at once.
+  hooks.waitInstaller = [&waits](platform::ChildProcess&, int64_t) {
+    ++waits;
+    return false;
+  };
+  auto flow = MakeFlow(hooks);
+  EXPECT_EQ(Install(*flow), install::WM_INSTALL_TIMEOUT);
+  EXPECT_EQ(waits, 242);  // time-out 240: two waits more than the seconds
+  const std::vector<std::string> timeout = {
+      "ga4|Download|4.DownFinsh|First", "ga4|Download|5.ProgramInstall|First", "funnel|Installing|0|CoreFuncStart",
+      "funnel|Installing|1|ProgramInstall", "ga4|Other|FlowError|DL016", "funnel|Installing|0|CoreFuncEnd"};
+  EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"),
+              ElementsAreArray(Join({Head("0"), Attempt(), DOWNLOAD_END, VERIFY, timeout})));
+  EXPECT_TRUE(flow->InstallerFinished());
+  // The installer still runs; the test ends it.
+  const std::string exe = fs::path(TargetPath()).filename().string();
+  int found = 0;
+  for (const auto& p : platform::ListProcesses().value_or(std::vector<platform::ProcessEntry>{}))
+    if (p.exeName == exe.substr(0, 15) || p.exeName == exe) {
+      ++found;
+      ::kill(p.pid, SIGKILL);
+    }
+  EXPECT_EQ(found, 1);
+}
+
+TEST_F(InstallScenario, MatchingCompanionRecordReusesTheVerifiedDownload) {
+  ServeRemote();
+  {
+    auto first = MakeFlow();
+    ASSERT_EQ(Install(*first), install::WM_INSTALL_DONE);
+  }
+  ASSERT_TRUE(fs::exists(TargetPath() + ".db"));
+  // The record's digest in capitals still matches after lower-casing.
+  std::string record = ReadWholeFile(TargetPath() + ".db");
+  for (char& c : record) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  record.replace(0, std::string(VERSION).size(), VERSION);
+  std::ofstream(TargetPath() + ".db", std::ios::trunc) << record;
+  const int getsBefore = files.GetCount(INSTALLER_PATH);
+  const auto sizeBefore = fs::file_size(TargetPath());
+
+  FakeInstallWindow second;
+  second.SetInstallFolder(InstallFolder());
+  install::InstallFlow flow(second, configure, *layout, Hooks());
+  ASSERT_EQ(flow.BeginInstallTask(), 0);
+  EXPECT_EQ(second.RunUntilEnd(flow), install::WM_INSTALL_DONE);
+  flow.WaitForThreads(60000);
+  EXPECT_EQ(files.GetCount(INSTALLER_PATH), getsBefore);  // nothing downloaded again
+  EXPECT_EQ(fs::file_size(TargetPath()), sizeBefore);
+}
+
+TEST_F(InstallScenario, UpdateServiceDownUsesTheEmbeddedConfiguration) {
+  Serve(BuildInstaller("product=Quillmarch Notes", Signer::Trusted));
+  const std::string down = "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort());
+  platform::OverrideEndpoint("update_service", down);
+  // A leftover of an earlier run is removed before an embedded-configuration download.
+  fs::create_directories(WorkFolder());
+  std::ofstream(TargetPath() + ".xml") << "<stale/>";
+  LogCapture log;
+  auto flow = MakeFlow();
+  EXPECT_EQ(Install(*flow), install::WM_INSTALL_DONE);
+  EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"),
+              ElementsAreArray(Join({Head("1"), Attempt(), DOWNLOAD_END, VERIFY, INSTALL})));
+  EXPECT_TRUE(log.Contains(" Configure Load From File! "));
+  EXPECT_TRUE(log.Contains(" Configure Load From File, clearAppData Before Download! "));
+  // The embedded digest is wrong on purpose: an embedded configuration never checks it.
+  EXPECT_FALSE(fs::exists(TargetPath() + ".db"));
+  EXPECT_TRUE(alert.Reports().empty());
+}
+
+TEST_F(InstallScenario, ProxyFromTheEnvironmentIsLoggedWithoutItsPassword) {
+  ServeRemote();
+  ScopedEnv proxy("http_proxy", "http://user:secret@proxy.example.invalid:3128");
+  ScopedEnv bypass("no_proxy", "127.0.0.1,localhost");
+  LogCapture log;
+  auto flow = MakeFlow();
+  EXPECT_EQ(Install(*flow), install::WM_INSTALL_DONE);
+  EXPECT_TRUE(log.Contains(" Get proxy: 1, 0"));
+  EXPECT_TRUE(log.Contains(" Proxy info2: http://proxy.example.invalid:3128"));
+  EXPECT_TRUE(log.Contains(" Proxy info3: 127.0.0.1,localhost"));
+  EXPECT_FALSE(log.Contains("secret"));
+}
+
+TEST_F(InstallScenario, TooLittleSpaceStopsBeforeThePipeline) {
+  ServeRemote(Signer::Trusted, "product=Quillmarch Notes", {{"Filesize", "5000000"}});
+  install::FlowHooks hooks;
+  hooks.freeBytes = [](const std::string&) { return std::optional<uint64_t>(5000000); };  // equal: too small
+  auto flow = MakeFlow(hooks);
+  flow->AsyncGetCbsInfoThreadFunc();  // the remote configuration arrived before the click
+  ASSERT_EQ(configure.getSource(), Remote);
+  telemetry.Clear();
+  EXPECT_EQ(flow->BeginInstallTask(), -1);
+  EXPECT_THAT(FlowEvents(), ElementsAre("ga4|Other|FlowError|DL008", "ga4|Other|NoEnoughSpace|download_5000000"));
+  EXPECT_THAT(window.PostedMessages(), ElementsAre(install::WM_NO_SPACE));
+  EXPECT_FALSE(flow->PipelineStarted());
+  EXPECT_EQ(window.runningPages.load(), 0);
+}
+
+}  // namespace
+}  // namespace install_test

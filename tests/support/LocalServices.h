@@ -1,0 +1,77 @@
+#pragma once
+// The maker's web services, played on 127.0.0.1 (free ports) for tests and the demo:
+// the update service answering "/queryDownloader" with a "<Downloader>" reply and the
+// alert service taking "/api/exception/send" form posts. Each records what it got.
+#include <httplib.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+struct ReceivedRequest {
+  std::string method, path, query, body;
+};
+
+class LocalService {
+ public:
+  LocalService();
+  ~LocalService();
+  LocalService(const LocalService&) = delete;
+  LocalService& operator=(const LocalService&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by the path.
+  std::string Url(const std::string& path = "") const;
+  std::vector<ReceivedRequest> Requests() const;
+  // Bodies of the requests to one path, in arrival order.
+  std::vector<std::string> Bodies(const std::string& path) const;
+
+ protected:
+  // Subclasses add their routes, then start serving.
+  void Start();
+  void Record(const httplib::Request& request);
+  httplib::Server server_;
+
+ private:
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<ReceivedRequest> requests_;
+};
+
+// GET /queryDownloader: answers with the reply set (200, text/xml).
+class UpdateService : public LocalService {
+ public:
+  UpdateService();
+  void SetReply(std::string body);
+  // The query strings received, in order.
+  std::vector<std::string> Queries() const;
+
+ private:
+  std::mutex replyMutex_;
+  std::string reply_;
+};
+
+// POST /api/exception/send: answers {"code":0}.
+class AlertService : public LocalService {
+ public:
+  AlertService();
+  std::string Endpoint() const { return Url("/api/exception/send"); }
+  std::vector<std::string> Reports() const { return Bodies("/api/exception/send"); }
+};
+
+// "<Downloader><Tag>value</Tag>...</Downloader>" from pairs, in order.
+std::string DownloaderReply(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// The decoded fields of an "a=b&c=d" form body (values percent-decoded).
+std::map<std::string, std::string> ParseForm(const std::string& body);
+
+// A port on 127.0.0.1 that nothing listens on.
+int UnusedPort();
+
+}  // namespace testing_support
