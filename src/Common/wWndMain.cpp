@@ -1,19 +1,60 @@
 // Entry point: builds the argument string and the program's start-up hooks, then
-// hands over to RunStartup. The window, message box and diagnostic bundle are
-// stand-ins that say so in the log until the wizard is built.
+// hands over to RunStartup. The diagnostic bundle is still a stand-in that says so in
+// the log.
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
-#include "config/CConfigure.h"
-#include "engine/CDownloadThreadManager.h"
-#include "platform/Logging.h"
+#include "Common/MessageBoxWnd.h"
 #include "Common/Startup.h"
+#include "Common/install_ui_mainwnd.h"
+#include "config/CConfigure.h"
+#include "config/Language.h"
+#include "engine/CDownloadThreadManager.h"
+#include "platform/LocalSettings.h"
+#include "platform/Logging.h"
 #include "platform/SkinArchive.h"
 #include "platform/TelemetrySink.h"
 #include "services/FuntionImpl.h"
 #include "telemetry/SingleUserLog.h"
+#include "ui/MessageLoop.h"
 
 namespace {
+
+// The main window outlives its message loop: start-up joins the flow's threads after it.
+std::unique_ptr<InstallUIMainWnd> g_mainWindow;
+std::atomic<InstallUIMainWnd*> g_shownWindow{nullptr};
+
+// No desktop to show the wizard on (and no test asked for the headless host): the run
+// shows what this build carries in its log instead of waiting for a user who cannot
+// see it.
+bool NoDisplayForWizard() {
+  const char* forced = std::getenv("SETUP_UI_HOST");
+  if (forced && std::string(forced) == "headless") return false;
+  return ui::MessageLoop::Instance().Host().IsHeadless();
+}
+
+bool RunMainWindow(const std::string& className) {
+  if (NoDisplayForWizard()) {
+    LOG(INFO) << " no display for the wizard; the configuration of this build follows";
+    CConfigure configure(0, 0, 0);
+    configure.loadFromLayout(true);
+    configure.printContent();
+    return true;
+  }
+  g_mainWindow = std::make_unique<InstallUIMainWnd>(className, MainWindowHooks{});
+  if (!g_mainWindow->CreateMainWindow()) {
+    g_mainWindow.reset();
+    return false;
+  }
+  g_mainWindow->Show();
+  g_shownWindow = g_mainWindow.get();
+  ui::MessageLoop::Instance().Run();
+  g_shownWindow = nullptr;
+  return true;
+}
 
 StartupHooks ProgramHooks() {
   StartupHooks h;
@@ -36,15 +77,24 @@ StartupHooks ProgramHooks() {
                       b.mainPid);
   };
   h.waitTelemetryThreadExit = [] { CSingleUserLog::GetInstance().WaitThreadForExit(); };
-  h.showMessageBox = [](int kind) { LOG(INFO) << " message box " << kind; };
-  // Until the wizard exists, the "window" shows what this build carries.
-  h.runMainWindow = [](const std::string&) {
-    CConfigure configure(0, 0, 0);
-    configure.loadFromLayout(true);
-    configure.printContent();
-    return true;
+  // Before any main window: a box of its own, centred on the screen.
+  h.showMessageBox = [](int kind) {
+    MessageBoxWnd::Run(kind, language::DetectDefaultLanguage(), nullptr, platform::ReadLocalFlag("AutoRun"));
   };
-  h.raiseMainWindow = [] { LOG(INFO) << " another instance asked for the window"; };
+  h.runMainWindow = RunMainWindow;
+  h.raiseMainWindow = [] {
+    ui::MessageLoop::Instance().PostTask([] {
+      if (InstallUIMainWnd* w = g_shownWindow.load()) {
+        w->Restore();
+        w->Show();
+      }
+    });
+  };
+  h.waitForAllThreadExit = [] {
+    LOG(INFO) << "InstallUIMainWnd WaitForAllThreadExit";
+    if (g_mainWindow && g_mainWindow->Flow()) g_mainWindow->Flow()->WaitForThreads(THREAD_EXIT_LIMIT_MS);
+    g_mainWindow.reset();
+  };
   return h;
 }
 

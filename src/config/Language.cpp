@@ -191,6 +191,11 @@ void SetLanguageFileReader(FileReader reader) {
   g_reader = std::move(reader);
 }
 
+bool HasLanguageFile(int index) {
+  const std::string path = LanguageFilePath(index);
+  return !path.empty() && ReadLanguageFile(path).has_value();
+}
+
 std::optional<SectionTexts> LoadLanguageSection(int index, const std::string& section) {
   const std::string path = LanguageFilePath(index);
   std::optional<std::string> bytes = path.empty() ? std::nullopt : ReadLanguageFile(path);

@@ -55,6 +55,9 @@ int LicencePanelHeight(int index, int siteId);
 using FileReader = std::function<std::optional<std::string>(const std::string& path)>;
 void SetLanguageFileReader(FileReader reader);
 
+// Whether the language file of `index` is in the archive.
+bool HasLanguageFile(int index);
+
 // (name, text) of every Label in the container `section` of the language file of
 // `index`, in file order; nullopt when the file or the section is missing.
 using SectionTexts = std::vector<std::pair<std::string, std::string>>;

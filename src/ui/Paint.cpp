@@ -139,4 +139,15 @@ bool DrawImage(cairo_t* cr, const ImageSpec& imageSpec, const Rect& box, int sta
   return true;
 }
 
+void PaintFocusRing(cairo_t* cr, const Rect& r) {
+  cairo_save(cr);
+  const double dash[] = {2.0, 2.0};
+  cairo_set_dash(cr, dash, 2, 0);
+  cairo_set_line_width(cr, 1.0);
+  SetColor(cr, Color{0xff333333});
+  cairo_rectangle(cr, r.left - 1.5, r.top - 1.5, r.Width() + 3.0, r.Height() + 3.0);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
 }  // namespace ui

@@ -247,6 +247,7 @@ cairo_surface_t* Window::Render() {
   if (!skin_->bkTrans) FillRect(cr.get(), Rect{0, 0, size_.cx, size_.cy}, skin_->bkColor);
   dirty_ = false;
   skin_->root->Paint(cr.get());
+  if (ShowsFocusRing()) PaintFocusRing(cr.get(), focus_->Pos());
   if (popup_) popup_->PaintPopup(cr.get());
   PaintTooltip(cr.get());
   cairo_surface_flush(frame_.get());
@@ -427,6 +428,7 @@ void Window::DispatchInput(InputEvent e) {
         return;
       }
       SetHot(hit);
+      focusRing_ = false;
       SetFocus(hit && hit->IsFocusable() ? hit : nullptr);
       capture_ = hit;
       if (hit) hit->DoEvent(e);
@@ -466,8 +468,11 @@ void Window::DispatchInput(InputEvent e) {
       return;
     }
     case InputEvent::KEY_DOWN:
+      if (!popup_ && OnKeyDown(e.key, e.mods)) return;
       if (e.key == KEY_TAB && !popup_) {
         FocusNext(e.mods & MOD_SHIFT);
+        focusRing_ = true;
+        Invalidate();
         return;
       }
       if (popup_) {

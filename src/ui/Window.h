@@ -54,6 +54,9 @@ class Window {
   virtual intptr_t HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam);
   virtual bool HandleCustomMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) { return false; }
   virtual void OnTimer(int id) {}
+  // A key pressed while no drop-down is open, before the focused control sees it
+  // (Tab included). Return true when the window used it.
+  virtual bool OnKeyDown(Key key, unsigned mods) { return false; }
   // A close request (MSG_CLOSE, the host's close box). Return false to keep the window.
   virtual bool OnClose(int code) { return true; }
   // After the window is gone (a program may delete itself here).
@@ -134,6 +137,9 @@ class Window {
 
   // Focus.
   Control* Focused() const { return focus_; }
+  // True while the focus was last moved with the keyboard: the focused control then
+  // shows a focus ring.
+  bool ShowsFocusRing() const { return focusRing_ && focus_ && focus_->IsShown(); }
   void SetFocus(Control* c);
   void FocusNext(bool backward = false);
 
@@ -177,6 +183,7 @@ class Window {
   std::string tooltip_, pendingTooltip_;
   Point mouse_{};
   bool dragging_ = false;
+  bool focusRing_ = false;
   Point dragStart_{}, dragWindowStart_{};
   struct Handler {
     std::string type, sender;

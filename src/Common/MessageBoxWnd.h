@@ -1,0 +1,66 @@
+#pragma once
+// Every prompt and error of the installer: a small skinned modal box whose icon, texts
+// and buttons are chosen by its kind, with the texts of the current language. It
+// returns 1 for its first button and 2 for the second one or the close box.
+#include <string>
+
+#include "ui/Window.h"
+
+namespace ui {
+class Button;
+}
+
+enum EnumMsgType {
+  MSG_REPLACE = 0,
+  MSG_HIDE_AND_CLOSE = 1,
+  MSG_CANCEL_INSTALL = 2,
+  MSG_APP_RUNNING = 3,
+  MSG_INVALID_PATH = 4,
+  MSG_MISSING_COMPONENT = 5,
+  MSG_INSTALL_TIMEOUT = 6,
+  MSG_MD5_FAILED = 7,
+  MSG_URL_FAILED = 8,
+  MSG_NETWORK_DOWN = 9,
+  MSG_DOWNLOAD_INTERRUPTED = 10,
+  MSG_NO_SPACE = 11,
+  MSG_START_FROM_SHORTCUT = 12,
+  MSG_NOT_SUPPORTED = 13,
+  MSG_AGREE_LICENCE = 14,
+};
+
+class MessageBoxWnd : public ui::Window {
+ public:
+  static constexpr const char* CLASS_NAME = "MESSAGEBOX_UI_Frame";
+  static constexpr const char* CAPTION = "VODADUror";
+  static constexpr int TIMER_AUTO_CONFIRM_ID = 777;
+
+  MessageBoxWnd(int kind, int languageIndex, bool autoRun = false);
+
+  // Shows the box modally over `owner` (or centred on the screen without one) and
+  // returns 1 or 2.
+  int ShowModalOver(ui::Window* owner);
+  // Builds, shows and runs one box.
+  static int Run(int kind, int languageIndex, ui::Window* owner, bool autoRun);
+  // The layout of a kind.
+  static const char* SkinFileOf(int kind);
+
+  void InitWindow() override;
+  void OnTimer(int id) override;
+  void OnClick(ui::Notification& n);
+  // Escape answers with the second result (as the close box); Enter presses the focused
+  // button, else the first one.
+  bool OnKeyDown(ui::Key key, unsigned mods) override;
+
+  int Kind() const { return kind_; }
+
+ private:
+  void Fill();
+  void PostDeleteDownload();
+
+  int kind_;
+  int languageIndex_;
+  bool autoRun_;
+  ui::Window* owner_ = nullptr;
+  ui::Button* yes_ = nullptr;
+  ui::Button* no_ = nullptr;
+};

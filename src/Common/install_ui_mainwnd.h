@@ -1,0 +1,247 @@
+#pragma once
+// The installer's main window: the setup page (install button, licence, language,
+// install folder), the running page (slideshow, progress) and the result views. It
+// drives the install flow through install::IInstallFlow and is driven by it through
+// install::IInstallWindow; the slideshow, the product start and the close handling
+// plug in through MainWindowHooks.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Common/TaskbarProgress.h"
+#include "config/CConfigure.h"
+#include "install/InstallWindow.h"
+#include "platform/TelemetrySink.h"
+#include "ui/Window.h"
+
+namespace ui {
+class Button;
+class CheckBox;
+class Combo;
+class Edit;
+class Option;
+class Progress;
+class TabLayout;
+}  // namespace ui
+
+class InstallUIMainWnd;
+
+// Timers of the window (the flow's progress timers are install::ProgressTimer).
+inline constexpr int TIMER_AUTO_INSTALL_ID = 666;
+inline constexpr int TIMER_AUTO_RETRY_ID = 888;
+inline constexpr int TIMER_SLIDESHOW_ID = 2000;
+
+inline constexpr int MAIN_WINDOW_WIDTH = 650;
+inline constexpr int COLLAPSED_HEIGHT = 360;
+inline constexpr int EXPANDED_HEIGHT = 560;
+
+// Message-box kinds the window shows itself.
+inline constexpr int MSG_KIND_CANCEL = 2;
+inline constexpr int MSG_KIND_AGREE = 14;
+
+using FlowFactory =
+    std::function<std::unique_ptr<install::IInstallFlow>(install::IInstallWindow&, CConfigure&, const ILabelSource&)>;
+
+// What other parts of the program add to the window. Empty members keep the window's
+// own behaviour (noted per member).
+struct MainWindowHooks {
+  // The install flow, created in InitWindow once the configuration exists. Empty: a
+  // flow that finds no URL (the download fails with result 14).
+  FlowFactory makeFlow;
+  // The running page's slideshow: started by ShowRunningPage, stopped when a result
+  // view or the setup page comes back; its timer (2000) and dot clicks.
+  std::function<void(InstallUIMainWnd&)> startSlideshow;
+  std::function<void(InstallUIMainWnd&)> stopSlideshow;  // empty: the timer is stopped
+  std::function<void(InstallUIMainWnd&, int timerId)> slideshowTimer;
+  std::function<void(InstallUIMainWnd&, ui::Notification&)> slideOptionSelected;
+  // The start click of the finished view. Empty: logged, and the window closes.
+  std::function<void(InstallUIMainWnd&)> launchProduct;
+  // The close button. Empty: the window's RequestClose (confirmation with close kind 2).
+  std::function<void(InstallUIMainWnd&)> requestClose;
+  // The close message, before the window goes. Empty: the flow is told, the loop ends.
+  std::function<void(InstallUIMainWnd&)> handleWindowClose;
+  // The crash test of the install click (CrashTest=1). Empty: std::abort.
+  std::function<void()> crashTest;
+  // The folder chooser: nullopt when cancelled or unavailable. Empty: zenity.
+  std::function<std::optional<std::string>()> chooseFolder;
+  // Opens an address in the browser. Empty: xdg-open.
+  std::function<void(const std::string& url)> openUrl;
+  // A [Settings] flag of qm_downloader.cfg. Empty: platform::ReadLocalFlag.
+  std::function<bool(const std::string& key)> localFlag;
+  // Free bytes of the filesystem of a folder. Empty: statvfs of the nearest existing folder.
+  std::function<std::optional<uint64_t>(const std::string& folder)> freeBytes;
+  // The taskbar backend. Empty: CreateTaskbarProgress().
+  std::function<std::unique_ptr<ITaskbarProgress>()> makeTaskbar;
+  // Message boxes. Empty: MessageBoxWnd run modally over the window.
+  std::function<int(InstallUIMainWnd&, int kind)> showMessageBox;
+};
+
+class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, public platform::ITelemetryWindow {
+ public:
+  // className: "QM_UI_Frame_<id>", or empty for "QM_UI_Frame".
+  explicit InstallUIMainWnd(std::string className = {}, MainWindowHooks hooks = {});
+  ~InstallUIMainWnd() override;
+
+  const std::string& GetWindowClassName() const { return className_; }
+  static constexpr const char* SKIN_FILE = "InstallMainWnd.xml";
+  // Builds the window from its skin and runs InitWindow; false when the skin failed.
+  bool CreateMainWindow();
+
+  // ui::Window
+  void InitWindow() override;
+  void Notify(ui::Notification& n) override;
+  bool HandleCustomMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+  void OnTimer(int id) override;
+  bool OnClose(int code) override;
+  // Escape asks the close question; Enter presses the focused button, else the page's
+  // main button (install, or start / retry).
+  bool OnKeyDown(ui::Key key, unsigned mods) override;
+
+  // Clicks and notifications.
+  void OnClick(ui::Notification& n);
+  void OnLanguageSelected(ui::Notification& n);
+  void OnSlideOptionSelected(ui::Notification& n);
+  void OnInstallClick();
+  void OnStartClick();
+  void OnAdviceLink();
+  // The settings toggle keeps its own "opened" flag; the licence link's flag is also
+  // used by a settings toggle that arrives as a link (useLinkFlag).
+  void ToggleSettingsPanel(bool useLinkFlag);
+  void ToggleLicencePanel();
+
+  // Setup page.
+  std::string GetInstallFolder() const override;
+  void BrowseInstallFolder();
+  bool UpdateSpaceLabels(const std::string& folder);
+  void ResizeWindowHeight(bool collapsed);
+  const std::string& DefaultInstallFolder() const { return defaultInstallFolder_; }
+
+  // Localisation.
+  void SelectVisibleLanguage(int index);
+  void ApplyLanguage();
+  int LanguageIndex() const override { return languageIndex_.load(); }
+
+  // Running page and result views.
+  int HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+  void SetInstallProgress(int percent) override;
+  int InstallProgress() const override { return progressValue_.load(); }
+  void OnDownloadProgress(int64_t downloaded, int64_t total) override;
+  void ShowFailureView();
+  uint64_t StoredDownloadTotal() const { return storedDownloadTotal_.load(); }
+
+  // Closing.
+  void RequestClose() override;
+  void HandleWindowClose();
+  int CloseKind() const { return closeKind_; }
+  void SetCloseKind(int kind) { closeKind_ = kind; }
+  bool Launched() const { return launched_; }
+  void SetLaunched(bool launched) { launched_ = launched; }
+
+  // install::IInstallWindow
+  void PostPipelineMessage(unsigned message, std::uintptr_t wParam) override;
+  void RequestStartClick() override;
+  void SetInstallFolder(const std::string& folder) override;
+  int ShowMessageBox(int kind) override;
+  void ShowRunningPage() override;
+  void SelectPages(int mainPage, int pageLayoutPage) override;
+  void SetTimer(int id, int periodMs) override;
+  void KillTimer(int id) override;
+
+  // platform::ITelemetryWindow (any thread).
+  std::string ProductVersion() override;
+  std::string InterfaceLanguageCode() override;
+
+  // What InitWindow read and made.
+  struct ConfigValues {
+    int downloaderId = 0, siteId = 0, languageId = 0, gifDuration = 0, needStartFlag = 0, chooseLicense = 0,
+        adminFlag = 0;
+  };
+  const ConfigValues& Config() const { return config_; }
+  CConfigure* Configure() const { return configure_.get(); }
+  install::IInstallFlow* Flow() const { return flow_.get(); }
+  ITaskbarProgress* Taskbar() const { return taskbar_.get(); }
+  const std::string& LaunchTimestamp() const { return launchTimestamp_; }
+  int SlideCount() const { return slideCount_; }
+  int SlideIntervalMs() const { return slideIntervalMs_; }
+  const std::vector<ui::Option*>& SlideOptions() const { return slideOptions_; }
+  std::string LabelText(const std::string& name) const;
+  bool AutoRun() const { return autoRun_; }
+  bool Retried() const;
+
+  // The process-wide flags (panel toggles, start-time events), back to their start
+  // state for tests that build several windows in one process.
+  static void ResetProcessFlagsForTesting();
+
+ private:
+  class LayoutLabels;
+  void FindControls();
+  void ReadConfigValues();
+  void SendStartEvents();
+  void LogDownloaderInfo();
+  void ApplyProgressOnUiThread(int percent);
+  bool Flag(const std::string& key) const;
+  void OpenUrl(const std::string& url);
+  std::string RetryLabel() const { return Retried() ? "Retry" : "First"; }
+  void StopSlideshow();
+  void ReturnToSetupPage();
+  void SetTaskbarState(TaskbarState state);
+  std::string FormatProgressTemplate(int percent) const;
+  std::string FormatSpaceFree() const;
+  std::string FormatSpaceNeed() const;
+
+  std::string className_;
+  MainWindowHooks hooks_;
+  std::unique_ptr<LayoutLabels> labels_;
+
+  // Controls found by InitWindow (any may be missing in a skin).
+  ui::TabLayout* mainTab_ = nullptr;
+  ui::TabLayout* pageLayout_ = nullptr;
+  ui::TabLayout* setLayout_ = nullptr;
+  ui::Button* installBtn_ = nullptr;
+  ui::CheckBox* licenceCheck_ = nullptr;
+  ui::Control* licenceLink_ = nullptr;
+  ui::Control* installSetting_ = nullptr;
+  ui::Combo* languageCombo_ = nullptr;
+  ui::Edit* pathEdit_ = nullptr;
+  ui::Control* spaceNeed_ = nullptr;
+  ui::Control* spaceFree_ = nullptr;
+  ui::Control* licenceText_ = nullptr;
+  ui::Control* licenceTextLayout_ = nullptr;
+  ui::Progress* progress_ = nullptr;
+  ui::Control* installLabel_ = nullptr;
+  ui::Control* textFailRetry_ = nullptr;
+  ui::Control* textFailAdvice_ = nullptr;
+  ui::Control* imgWarning_ = nullptr;
+  ui::Control* textStartShortcut_ = nullptr;
+  ui::Button* startApp_ = nullptr;
+  ui::Control* closeBtn_ = nullptr;
+  ui::Control* backgroundLayout_ = nullptr;
+  std::vector<ui::Option*> slideOptions_;
+
+  ConfigValues config_;
+  std::unique_ptr<CConfigure> configure_;
+  std::unique_ptr<install::IInstallFlow> flow_;
+  std::unique_ptr<ITaskbarProgress> taskbar_;
+  std::string launchTimestamp_;
+  std::string defaultInstallFolder_;
+  std::string progressTemplate_, spaceNeedTemplate_, spaceFreeTemplate_;
+  float freeSpaceGb_ = 0;
+  int slideCount_ = 0;
+  int slideIntervalMs_ = 7000;
+  int closeKind_ = MSG_KIND_CANCEL;
+  bool launched_ = false;
+  bool appendClickId_ = true;
+  bool autoRun_ = false;
+  bool closing_ = false;
+  std::atomic<int> languageIndex_{0};
+  std::atomic<int> progressValue_{0};
+  std::atomic<uint64_t> storedDownloadTotal_{0};
+  std::atomic<int> lastPostedPercent_{-1};
+  mutable std::mutex folderMutex_;
+  std::string folderText_;  // the path box's text, for other threads
+};

@@ -1,0 +1,233 @@
+// The running page and the result views: the reactions to the install flow's
+// messages, the progress bar and its text, the failure view with its retry and advice
+// link, and the start click.
+#include <curl/curl.h>
+
+#include <cstdio>
+
+#include "Common/install_ui_mainwnd.h"
+#include "config/Language.h"
+#include "config/NumberText.h"
+#include "platform/Logging.h"
+#include "platform/Paths.h"
+#include "ui/Button.h"
+#include "ui/Progress.h"
+#include "ui/TabLayout.h"
+
+namespace {
+// Download results of the engine that pick another message box.
+constexpr uintptr_t EC_NETWORK_DOWN = 9;
+constexpr uintptr_t EC_NO_SPEED = 10;
+constexpr uintptr_t EC_CDN_FAILED = 11;
+
+constexpr int MSG_KIND_TIMEOUT = 6;
+constexpr int MSG_KIND_MD5 = 7;
+constexpr int MSG_KIND_URL_FAILED = 8;
+constexpr int MSG_KIND_NETWORK_DOWN = 9;
+constexpr int MSG_KIND_INTERRUPTED = 10;
+constexpr int MSG_KIND_NO_SPACE = 11;
+
+bool IsCdn(const std::string& url) { return url.find("cdn.") != std::string::npos || url.find("dl.") != std::string::npos; }
+
+// Query values are sent as URL text: anything but the unreserved characters is escaped.
+std::string QueryEscape(const std::string& text) {
+  char* escaped = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
+  std::string out = escaped ? escaped : "";
+  curl_free(escaped);
+  return out;
+}
+}  // namespace
+
+int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intptr_t) {
+  auto enableClose = [this] {
+    if (closeBtn_) closeBtn_->SetEnabled(true);
+  };
+  switch (msg) {
+    case install::WM_DELETE_DOWNLOAD:
+      if (flow_) flow_->DeleteDownloadedFiles();
+      return 1;
+    case install::WM_DOWNLOAD_FAILED: {
+      SetTaskbarState(TaskbarState::ERROR);
+      int kind = MSG_KIND_URL_FAILED;
+      if (wParam == EC_NETWORK_DOWN) {
+        kind = MSG_KIND_NETWORK_DOWN;
+      } else if (wParam == EC_NO_SPEED) {
+        kind = MSG_KIND_INTERRUPTED;
+      } else if (wParam == EC_CDN_FAILED) {
+        if (flow_) flow_->IncreaseRequestCounter();
+        kind = MSG_KIND_INTERRUPTED;
+      }
+      ShowMessageBox(kind);
+      enableClose();
+      platform::Telemetry().AddUserLog("Download", "8.DownFail", RetryLabel().c_str(), false);
+      ShowFailureView();
+      ReturnToSetupPage();
+      closeKind_ = 1;
+      return 1;
+    }
+    case install::WM_DOWNLOAD_DONE:
+      SetInstallProgress(100);
+      language::WriteProductLanguage(LanguageIndex(), config_.downloaderId, LabelText("Software_name"));
+      enableClose();
+      ReturnToSetupPage();
+      closeKind_ = 1;
+      return 1;
+    case install::WM_VERIFY_START:
+      SetInstallProgress(85);
+      SetTimer(install::TIMER_VERIFYPROGRESS_ID, 2000);
+      return 1;
+    case install::WM_INSTALLER_STARTED:
+      KillTimer(install::TIMER_VERIFYPROGRESS_ID);
+      SetInstallProgress(90);
+      SetTimer(install::TIMER_INSTALLPROGRESS_ID, 5000);
+      return 1;
+    case install::WM_INSTALL_TIMEOUT:
+      ShowFailureView();
+      SetTaskbarState(TaskbarState::ERROR);
+      ShowMessageBox(MSG_KIND_TIMEOUT);
+      ReturnToSetupPage();
+      closeKind_ = 1;
+      return 1;
+    case install::WM_INSTALL_DONE:
+      enableClose();
+      ReturnToSetupPage();
+      closeKind_ = 1;
+      if (startApp_) startApp_->SetVisible(true);
+      if (textStartShortcut_) textStartShortcut_->SetVisible(false);
+      SetTaskbarState(TaskbarState::NO_PROGRESS);
+      return 1;
+    case install::WM_VERIFY_FAILED:
+      SetTaskbarState(TaskbarState::ERROR);
+      ShowMessageBox(MSG_KIND_MD5);
+      enableClose();
+      ShowFailureView();
+      ReturnToSetupPage();
+      closeKind_ = 1;
+      return 1;
+    case install::WM_NO_SPACE:
+      SetTaskbarState(TaskbarState::ERROR);
+      ShowMessageBox(MSG_KIND_NO_SPACE);
+      enableClose();
+      ReturnToSetupPage();
+      if (pageLayout_) pageLayout_->SelectItem(0);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+void InstallUIMainWnd::ReturnToSetupPage() {
+  StopSlideshow();
+  if (mainTab_) mainTab_->SelectItem(0);
+}
+
+std::string InstallUIMainWnd::FormatProgressTemplate(int percent) const {
+  return FormatNumberTemplate(progressTemplate_, percent, DecimalSeparatorOf(LanguageIndex()));
+}
+
+void InstallUIMainWnd::ApplyProgressOnUiThread(int percent) {
+  if (!installLabel_ || !progress_) return;
+  if (progress_->Value() >= percent) return;  // the bar never goes back
+  installLabel_->SetText(FormatProgressTemplate(percent));
+  progress_->SetValue(percent);
+  progressValue_ = progress_->Value();
+  if (taskbar_) {
+    taskbar_->SetProgressValue(static_cast<unsigned long long>(percent), 100);
+    taskbar_->SetProgressState(TaskbarState::NORMAL);
+  }
+}
+
+void InstallUIMainWnd::OnDownloadProgress(int64_t downloaded, int64_t total) {
+  if (total <= 0) return;  // nothing to measure against yet
+  // Single precision and truncation, so 99.9 % of the download shows 84.
+  const float share = static_cast<float>(downloaded) / static_cast<float>(total) * 85.0f;
+  const int percent = share > 0 ? static_cast<int>(share) : 0;
+  uint64_t expected = 0;
+  if (storedDownloadTotal_.compare_exchange_strong(expected, static_cast<uint64_t>(total))) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%.2fMB", static_cast<double>(total) / 1024 / 1024);
+    platform::Telemetry().AddUserLog("Other", "PackageSize", size, false);
+  }
+  // Many calls a second come from the download: only a new percent is carried over.
+  if (lastPostedPercent_.exchange(percent) == percent) return;
+  SetInstallProgress(percent);
+}
+
+void InstallUIMainWnd::ShowFailureView() {
+  if (ui::Control* finish = FindControl("finish_label")) finish->SetText("Install failed, please install again!");
+  for (ui::Control* c : {textFailRetry_, textFailAdvice_, imgWarning_})
+    if (c) c->SetVisible(true);
+  if (startApp_) {
+    startApp_->SetEnabled(true);
+    startApp_->SetText(language::GetLanguageText("install_page", "retry_btn", LanguageIndex()));
+    startApp_->SetVisible(true);
+  }
+  if (textStartShortcut_) textStartShortcut_->SetVisible(false);
+  if (autoRun_) SetTimer(TIMER_AUTO_RETRY_ID, 1000);
+}
+
+void InstallUIMainWnd::ShowRunningPage() {
+  const ui::Point topLeft = Position();
+  Resize(MAIN_WINDOW_WIDTH, COLLAPSED_HEIGHT);
+  MoveTo(topLeft);
+  CenterWindow();
+  if (installLabel_) installLabel_->SetText(FormatProgressTemplate(0));
+  for (ui::Control* c : {textFailRetry_, textFailAdvice_, imgWarning_})
+    if (c) c->SetVisible(false);
+  if (startApp_) startApp_->SetText(language::GetLanguageText("install_page", "start_app", LanguageIndex()));
+  if (backgroundLayout_) backgroundLayout_->SetBkImage("skin/backgroud_complete.png");
+  lastPostedPercent_ = -1;
+  if (hooks_.startSlideshow) hooks_.startSlideshow(*this);
+}
+
+void InstallUIMainWnd::OnStartClick() {
+  const bool failureShown = textFailRetry_ && textFailRetry_->IsVisible() && textFailAdvice_ &&
+                            textFailAdvice_->IsVisible() && imgWarning_ && imgWarning_->IsVisible();
+  if (!failureShown) {
+    if (hooks_.launchProduct) return hooks_.launchProduct(*this);
+    LOG(INFO) << " start click: no product start in this build, the window closes";
+    Close();
+    return;
+  }
+  LOG(INFO) << " User click try again button to retry";
+  platform::ITelemetrySink& t = platform::Telemetry();
+  t.AddUserLog("Download", "8-1.ClickTryAgain", RetryLabel().c_str(), false);
+  t.AddUserLog_funnel("CoreFuncEvent", "Downloading", 0, "Download", "CoreFuncStart", "null", false, false);
+  if (flow_) flow_->SetRetried(true);
+  if (progress_) progress_->SetValue(0);
+  progressValue_ = 0;
+  if (flow_) flow_->BeginInstallTask();
+}
+
+void InstallUIMainWnd::OnAdviceLink() {
+  platform::Telemetry().AddUserLog("Download", "8-2.ClickInstallLink", RetryLabel().c_str(), false);
+  std::string url = flow_ ? flow_->UsedUrl() : std::string();
+  if (url.empty() && configure_) {
+    const ConfigureData data = configure_->snapshot();
+    for (const std::string& candidate : data.candidateUrls) {
+      const bool fits = data.downloaderType == 2 ? IsCdn(candidate)
+                        : (data.downloaderType == 1 || data.downloaderType == 3) ? !IsCdn(candidate)
+                                                                                 : false;
+      if (fits) {
+        url = candidate;
+        break;
+      }
+    }
+  }
+  if (url.empty()) return;
+  if (appendClickId_) {
+    const std::string file = platform::ModulePath().filename().string();
+    const size_t underscore = file.rfind('_');
+    if (underscore != std::string::npos) {
+      const size_t dot = file.rfind('.');
+      const std::string clickId =
+          dot != std::string::npos && dot > underscore ? file.substr(underscore + 1, dot - underscore - 1)
+                                                       : file.substr(underscore + 1);
+      // An address that already carries a query gets the values appended to it.
+      url += url.find('?') == std::string::npos ? "?" : "&";
+      url += "rnclid=" + QueryEscape(clickId) + "&package=" + QueryEscape(file);
+    }
+  }
+  LOG(INFO) << " Open Advice Url: " << url;
+  OpenUrl(url);
+}
