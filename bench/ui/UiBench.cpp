@@ -3,12 +3,7 @@
 // window (eight layout files and the English language file), paints and presents its
 // first frame; reports start-to-first-frame times, peak memory, and the CPU an idle shown
 // window uses over five seconds. Headless always; SDL too when Xvfb is installed.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,12 +15,11 @@
 #include <vector>
 
 #include "platform/SkinArchive.h"
+#include "support/OutputChild.h"
 #include "ui/Container.h"
 #include "ui/SkinParser.h"
 #include "ui/SkinSource.h"
 #include "ui/Window.h"
-
-extern char** environ;
 
 namespace {
 
@@ -79,68 +73,15 @@ int Child(const std::string& zip, int idleMs) {
   return 0;
 }
 
-struct Proc {
-  pid_t pid = -1;
-  int out = -1;
-};
-
-Proc Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, int fd3 = -1) {
-  Proc p;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return p;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  if (fd3 >= 0) posix_spawn_file_actions_adddup2(&fa, fd3, 3);
-  std::vector<std::string> env;
-  // An inherited variable that is set again (DISPLAY) must not shadow the new value.
-  auto overridden = [&](const char* entry) {
-    std::string_view item(entry);
-    for (const std::string& e : extraEnv)
-      if (item.substr(0, item.find('=') + 1) == std::string_view(e).substr(0, e.find('=') + 1)) return true;
-    return item.starts_with("WAYLAND_DISPLAY=");
-  };
-  for (char** e = environ; *e; ++e)
-    if (!overridden(*e)) env.emplace_back(*e);
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  if (posix_spawnp(&p.pid, args[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) p.pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  p.out = fds[0];
-  return p;
-}
-
 // The first output line starting with `prefix` (log lines are skipped); "" on time-out.
-std::string ReadPrefixed(int fd, const std::string& prefix, int timeoutMs) {
-  static std::string buffer;
+std::string ReadPrefixed(testing_support::OutputChild& child, const std::string& prefix, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
-      std::string line = buffer.substr(0, nl);
-      buffer.erase(0, nl + 1);
-      if (line.rfind(prefix, 0) == 0) return line;
-    }
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) > 0) {
-      char chunk[512];
-      ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n <= 0) break;
-      buffer.append(chunk, static_cast<size_t>(n));
-    }
+  std::string line;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || !child.ReadLine(line, static_cast<int>(left))) return "";
+    if (line.rfind(prefix, 0) == 0) return line;
   }
-  buffer.clear();
-  return "";
-}
-
-void Finish(Proc& p) {
-  int status;
-  waitpid(p.pid, &status, 0);
-  close(p.out);
 }
 
 void Measure(const std::string& self, const std::string& zip, int runs, const std::vector<std::string>& env, const char* label) {
@@ -148,10 +89,11 @@ void Measure(const std::string& self, const std::string& zip, int runs, const st
   long rss = 0;
   for (int i = 0; i < runs; ++i) {
     auto t0 = std::chrono::steady_clock::now();
-    Proc p = Spawn({self, "--child", zip, "0"}, env);
-    std::string line = ReadPrefixed(p.out, "frame ", 30000);
+    testing_support::OutputChild p;
+    p.Start({self, "--child", zip, "0"}, env);
+    std::string line = ReadPrefixed(p, "frame ", 30000);
     auto t1 = std::chrono::steady_clock::now();
-    Finish(p);
+    p.Wait(-1);
     if (line.empty()) {
       std::printf("%s: run %d produced no frame\n", label, i);
       continue;
@@ -169,10 +111,11 @@ void Measure(const std::string& self, const std::string& zip, int runs, const st
   std::printf("%-9s start to first frame: median %.1f ms, min %.1f ms, max %.1f ms (%zu runs); CPU of the child to its first "
               "frame: median %.1f ms; peak RSS %.1f MiB\n",
               label, ms[ms.size() / 2], ms.front(), ms.back(), ms.size(), cpu[cpu.size() / 2], rss / 1024.0);
-  Proc p = Spawn({self, "--child", zip, "5000"}, env);
-  ReadPrefixed(p.out, "frame ", 30000);
-  std::string idle = ReadPrefixed(p.out, "idle ", 30000);
-  Finish(p);
+  testing_support::OutputChild p;
+  p.Start({self, "--child", zip, "5000"}, env);
+  ReadPrefixed(p, "frame ", 30000);
+  std::string idle = ReadPrefixed(p, "idle ", 30000);
+  p.Wait(-1);
   double idleCpu = 0, wall = 1;
   if (std::sscanf(idle.c_str(), "idle %lf %lf", &idleCpu, &wall) == 2)
     std::printf("%-9s idle shown window: %.2f ms CPU in %.0f ms = %.3f %% CPU\n", label, idleCpu, wall, 100.0 * idleCpu / wall);
@@ -194,16 +137,18 @@ int main(int argc, char** argv) {
   // SDL under an X server of our own.
   int fds[2];
   if (pipe(fds) != 0) return 1;
-  Proc xvfb = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, fds[1]);
+  testing_support::OutputChild xvfb;
+  bool started = xvfb.Start({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, fds[1]);
   close(fds[1]);
-  if (xvfb.pid < 0) {
+  if (!started) {
+    close(fds[0]);
     std::printf("sdl: Xvfb not installed, skipped\n");
     return 0;
   }
-  std::string display = ReadPrefixed(fds[0], "", 20000);
+  std::string buffer, display;
+  bool reported = testing_support::ReadLine(fds[0], buffer, display, 20000);
   close(fds[0]);
-  if (!display.empty()) Measure(self, zip, runs, {"DISPLAY=:" + display, "SETUP_UI_HOST=sdl"}, "sdl/Xvfb");
-  kill(xvfb.pid, SIGTERM);
-  Finish(xvfb);
+  if (reported && !display.empty()) Measure(self, zip, runs, {"DISPLAY=:" + display, "SETUP_UI_HOST=sdl"}, "sdl/Xvfb");
+  xvfb.Stop();
   return 0;
 }
