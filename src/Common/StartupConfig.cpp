@@ -7,6 +7,7 @@
 #include "config/CConfigure.h"
 #include "platform/Logging.h"
 #include "platform/SkinArchive.h"
+#include "platform/Strings.h"
 
 CommandLine ParseCommandLine(const std::string& args) {
   CommandLine cl;
@@ -51,7 +52,7 @@ PreReadConfig PreReadFromXml(const std::string& xml) {
     } else if (key == "Software_version") {
       c.productVersion = text;
     } else if (key == "Download_url" || key == "Extra_download_url") {
-      if (c.primaryUrl.empty() && !text.empty() && !IsCdnUrl(text)) c.primaryUrl = text;
+      if (c.primaryUrl.empty() && !text.empty() && !platform::IsCdnUrl(text)) c.primaryUrl = text;
     } else if (key == "MainPid") {
       c.mainPid = AtoI(text);
     } else if (key == "Support32System") {

@@ -8,6 +8,7 @@
 
 #include "platform/Logging.h"
 #include "platform/SkinArchive.h"
+#include "platform/Strings.h"
 #include "platform/TelemetrySink.h"
 
 namespace {
@@ -50,10 +51,6 @@ std::string CutUtf8(const std::string& s, size_t max) {
 }
 
 }  // namespace
-
-bool IsCdnUrl(const std::string& url) {
-  return url.find("cdn.") != std::string::npos || url.find("dl.") != std::string::npos;
-}
 
 bool EndsWithExe(const std::string& text) {
   if (text.size() <= 3) return true;
@@ -118,7 +115,7 @@ CConfigure::CConfigure(int downloaderId, int languageId, int siteId) {
 }
 
 void CConfigure::appendCandidate(const std::string& url) {
-  if (!url.empty() && !IsCdnUrl(url)) data_.candidateUrls.push_back(url);
+  if (!url.empty() && !platform::IsCdnUrl(url)) data_.candidateUrls.push_back(url);
 }
 
 void CConfigure::loadFromLayout(const ILabelSource& layout, bool markLoaded) {

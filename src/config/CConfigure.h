@@ -40,8 +40,6 @@ class ArchiveLabelSource : public ILabelSource {
 // XML or the root or its first child is missing.
 std::optional<std::vector<std::pair<std::string, std::string>>> ReadConfigureLabels(const std::string& xml);
 
-// URLs of content-delivery hosts ("cdn." or "dl." anywhere, case-sensitive).
-bool IsCdnUrl(const std::string& url);
 // True when the text ends with ".exe" or is at most three characters long.
 bool EndsWithExe(const std::string& text);
 

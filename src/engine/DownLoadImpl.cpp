@@ -19,6 +19,7 @@
 #include "platform/Logging.h"
 #include "platform/Clock.h"
 #include "platform/NetworkProbe.h"
+#include "platform/Strings.h"
 #include "platform/TelemetrySink.h"
 
 namespace {
@@ -40,10 +41,6 @@ int CDownLoadImpl::workerCount(unsigned processors) {
   return std::max(4, static_cast<int>(processors * 8 / 5));
 }
 
-bool CDownLoadImpl::isCdnUrl(const std::string& url) {
-  return url.find("cdn.") != std::string::npos || url.find("dl.") != std::string::npos;
-}
-
 bool CDownLoadImpl::cdnRetriesExceeded(bool isCdn, int64_t requests, int64_t taskCount) {
   return isCdn && requests > 3 * taskCount;
 }
@@ -53,7 +50,7 @@ void CDownLoadImpl::SetProcessorCountForTesting(unsigned processors) { g_process
 EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& localPath,
                                                std::string& cdnReport, const ProgressCallback& onProgress) {
   const std::string taskInfoPath = localPath + ".xml";
-  const bool isCdn = isCdnUrl(url);
+  const bool isCdn = platform::IsCdnUrl(url);
   const unsigned override = g_processorsOverride.load();
   const int workers = workerCount(override != 0 ? override : std::max(1u, std::thread::hardware_concurrency()));
   auto downloader = std::make_unique<CDownloader>(url, localPath, taskInfoPath, workers);
@@ -183,13 +180,7 @@ std::string CDownLoadImpl::fileMd5(const std::string& path) {
     ::close(fd);
   }
   EVP_DigestFinal_ex(context.get(), digest, &digestLength);
-  static const char* hex = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < digestLength; ++i) {
-    text += hex[digest[i] >> 4];
-    text += hex[digest[i] & 15];
-  }
-  return text;
+  return platform::HexEncode(digest, digestLength);
 }
 
 bool CDownLoadImpl::checkMD5(const std::string& path, const std::string& md5, const std::string& md5Extra,

@@ -25,7 +25,6 @@ class CDownLoadImpl {
 
   // max(4, processors * 8 / 5).
   static int workerCount(unsigned processors);
-  static bool isCdnUrl(const std::string& url);
   // The retry rule of CDN sources.
   static bool cdnRetriesExceeded(bool isCdn, int64_t requests, int64_t taskCount);
   // Lower-case hex MD5 of a file's bytes (of nothing when it cannot be read).

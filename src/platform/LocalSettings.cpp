@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/Paths.h"
+#include "platform/Strings.h"
 
 namespace platform {
 
@@ -19,15 +20,6 @@ bool NoCaseLess::operator()(const std::string& a, const std::string& b) const {
   return a.size() < b.size();
 }
 
-namespace {
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-}  // namespace
-
 IniSection ParseIniSection(const std::string& text, const std::string& section) {
   IniSection out;
   NoCaseLess less;
@@ -35,20 +27,20 @@ IniSection ParseIniSection(const std::string& text, const std::string& section) 
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
-    std::string t = Trim(line);
+    std::string t(Trim(line));
     if (t.empty() || t[0] == ';' || t[0] == '#') continue;
     if (t[0] == '[') {
       auto close = t.find(']');
       if (close == std::string::npos) continue;
-      std::string name = Trim(t.substr(1, close - 1));
+      std::string name(Trim(std::string_view(t).substr(1, close - 1)));
       inSection = !less(name, section) && !less(section, name);
       continue;
     }
     if (!inSection) continue;
     auto eq = t.find('=');
     if (eq == std::string::npos) continue;
-    std::string key = Trim(t.substr(0, eq));
-    std::string value = Trim(t.substr(eq + 1));
+    std::string key(Trim(std::string_view(t).substr(0, eq)));
+    std::string value(Trim(std::string_view(t).substr(eq + 1)));
     // The profile functions strip one pair of surrounding quotes.
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.substr(1, value.size() - 2);

@@ -25,6 +25,7 @@
 
 #include "platform/Clock.h"
 #include "platform/SettingsStore.h"
+#include "platform/Strings.h"
 
 namespace platform {
 namespace {
@@ -111,13 +112,7 @@ std::string Sha256Hex(X509* cert) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (!X509_digest(cert, EVP_sha256(), md, &n)) return {};
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  return HexEncode(md, n, HexCase::UPPER);
 }
 
 std::string NormalizeFingerprint(const std::string& text) {

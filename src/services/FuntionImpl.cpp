@@ -21,6 +21,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/Signature.h"
 #include "platform/SkinArchive.h"
+#include "platform/Strings.h"
 #include "platform/SystemInfo.h"
 #include "platform/TelemetrySink.h"
 
@@ -35,13 +36,6 @@ std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
-}
-
-std::string Trim(const std::string& text) {
-  size_t b = text.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  size_t e = text.find_last_not_of(" \t\r\n");
-  return text.substr(b, e - b + 1);
 }
 
 // At most `count` characters (code points) of UTF-8 text.
@@ -281,7 +275,7 @@ std::optional<std::string> ChannelFromTable(const std::string& table, int siteId
   std::string line;
   bool inSection = false;
   while (std::getline(in, line)) {
-    line = Trim(line);
+    line = std::string(platform::Trim(line));
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line[0] == '[') {
       inSection = Lower(line) == "[channels]";
@@ -289,17 +283,17 @@ std::optional<std::string> ChannelFromTable(const std::string& table, int siteId
     }
     const size_t eq = line.find('=');
     if (!inSection || eq == std::string::npos) continue;
-    const std::string id = Trim(line.substr(0, eq));
+    const std::string id(platform::Trim(std::string_view(line).substr(0, eq)));
     if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos || id != std::to_string(siteId)) continue;
     std::vector<std::string> fields;
     std::istringstream row(line.substr(eq + 1));
-    for (std::string f; std::getline(row, f, '|');) fields.push_back(Trim(f));
+    for (std::string f; std::getline(row, f, '|');) fields.emplace_back(platform::Trim(f));
     if (fields.empty() || fields[0].empty()) continue;
     for (size_t i = 1; i < fields.size(); ++i) {
       const size_t colon = fields[i].find(':');
       if (colon == std::string::npos) continue;
-      const std::string marker = Lower(Trim(fields[i].substr(0, colon)));
-      const std::string name = Trim(fields[i].substr(colon + 1));
+      const std::string marker = Lower(std::string(platform::Trim(std::string_view(fields[i]).substr(0, colon))));
+      const std::string name(platform::Trim(std::string_view(fields[i]).substr(colon + 1)));
       if (marker.empty() || name.empty()) continue;
       if (lowerText.find("_" + marker + "_") != std::string::npos ||
           lowerText.find("_" + marker + ".") != std::string::npos) {

@@ -4,14 +4,12 @@
 #include <charconv>
 #include <vector>
 
+#include "platform/Strings.h"
+
 namespace ui {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
+using platform::Trim;
 
 std::optional<std::vector<int>> ParseInts(std::string_view text) {
   std::vector<int> out;

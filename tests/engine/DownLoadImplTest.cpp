@@ -228,9 +228,6 @@ TEST(WorkerCountTest, FromProcessors) {
 }
 
 TEST(CdnRuleTest, OnlyCdnSourcesEndOnRetries) {
-  EXPECT_TRUE(CDownLoadImpl::isCdnUrl("https://cdn.example.com/a.exe"));
-  EXPECT_TRUE(CDownLoadImpl::isCdnUrl("https://dl.example.com/a.exe"));
-  EXPECT_FALSE(CDownLoadImpl::isCdnUrl("https://www.example.com/a.exe"));
   EXPECT_TRUE(CDownLoadImpl::cdnRetriesExceeded(true, 31, 10));
   EXPECT_FALSE(CDownLoadImpl::cdnRetriesExceeded(true, 30, 10));
   EXPECT_FALSE(CDownLoadImpl::cdnRetriesExceeded(false, 1000, 10));

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "support/RecordingTelemetry.h"
 
 namespace {
@@ -171,13 +171,7 @@ TEST(CConfigureTest, ParseAppendsToCandidatesWithoutClearing) {
                                                             "http://127.0.0.1/b/Foo.exe"}));
 }
 
-TEST(CConfigureTest, IsCdnUrlAndEndsWithExe) {
-  struct {
-    const char* url;
-    bool cdn;
-  } urls[] = {{"http://cdn.host/a", true}, {"http://host/dl.x/a", true}, {"http://CDN.host/a", false},
-              {"http://host/a", false},    {"", false}};
-  for (const auto& u : urls) EXPECT_EQ(IsCdnUrl(u.url), u.cdn) << u.url;
+TEST(CConfigureTest, EndsWithExe) {
   struct {
     const char* text;
     bool exe;
@@ -188,7 +182,7 @@ TEST(CConfigureTest, IsCdnUrlAndEndsWithExe) {
 TEST(CConfigureTest, PrintContentWritesExactLines) {
   CConfigure c(0, 0, 0);
   c.loadFromLayout(MapLabels(SampleLabels()), true);
-  foundation_test::LogCapture log;
+  testing_support::LogCapture log;
   c.printContent();
   std::vector<std::string> expected = {
       " Configure Load From File! ",
@@ -209,7 +203,7 @@ TEST(CConfigureTest, PrintContentWritesExactLines) {
       " [Cnet Download Url]: c",
       " [MD5 Extra String]: def",
       " [Downloader config]: 0"};
-  EXPECT_EQ(log.Messages(), expected);
+  EXPECT_EQ(log.Lines(), expected);
 }
 
 TEST(CConfigureTest, PrintContentFirstLineNamesTheSource) {
@@ -217,10 +211,10 @@ TEST(CConfigureTest, PrintContentFirstLineNamesTheSource) {
   remote.setDownloadInfo("q", "<Downloader/>");
   ASSERT_EQ(remote.parseDownloadInfo(), 1);
   CConfigure nothing(0, 0, 0);
-  foundation_test::LogCapture log;
+  testing_support::LogCapture log;
   remote.printContent();
   nothing.printContent();
-  auto lines = log.Messages();
+  auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 36u);
   EXPECT_EQ(lines[0], " Configure Load From XML! ");
   EXPECT_EQ(lines[18], " Configure Load From Nothing! ");

@@ -4,7 +4,6 @@
 
 #include <regex>
 
-#include "LogCapture.h"
 #include "platform/Logging.h"
 #include "support/RecordingTelemetry.h"
 #include "support/TempDir.h"
@@ -14,11 +13,15 @@ namespace {
 TEST(LogSetupTest, FileLinesHaveTheConfiguredForm) {
   testing_support::RecordingTelemetry telemetry;
   platform::SetTelemetry(&telemetry);
-  foundation_test::LogCapture log;
+  testing_support::TempDir dir;
+  const std::string path = (dir / "run.log").string();
+  logsetup::ConfigureLogging(path);
   LOG(INFO) << " Wait exit 1";
+  el::Loggers::getLogger("default")->flush();
   platform::SetTelemetry(nullptr);
-  EXPECT_EQ(telemetry.GetLogFilePath(), log.path());
-  std::string text = testing_support::ReadWholeFile(log.path());
+  logsetup::ResetLoggingToDefaults();
+  EXPECT_EQ(telemetry.GetLogFilePath(), path);
+  std::string text = testing_support::ReadWholeFile(path);
   std::regex form(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}--\[Thread\]\(\d+\)  Wait exit 1\n)");
   EXPECT_TRUE(std::regex_match(text, form)) << text;
   EXPECT_TRUE(el::Loggers::hasFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog));

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <memory>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "Common/Startup.h"
 #include "Common/StartupConfig.h"
 #include "ZipFixture.h"
@@ -191,7 +191,7 @@ class StartupTest : public ::testing::Test {
 };
 
 TEST_F(StartupTest, NormalRunInOrder) {
-  foundation_test::LogCapture log;
+  testing_support::LogCapture log;
   EXPECT_EQ(RunStartup("", hooks_), 0);
   std::vector<std::string> expected = {"crash handler", "base info", "firewall " + (dir_ / "Setup").string(),
                                        "window " + cls_ + " locked", "wait window threads", "wait telemetry"};
@@ -205,7 +205,7 @@ TEST_F(StartupTest, NormalRunInOrder) {
   EXPECT_EQ(PublishedDownloaderId(), std::stoi(id_));
   EXPECT_EQ(PublishedWindowClassName(), cls_);
   EXPECT_FALSE(holdsLock());  // released before the joins
-  auto lines = log.Messages();
+  auto lines = log.Lines();
   std::vector<std::string> tail(lines.end() - 3, lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{" Wait exit 1", " Wait exit 2", " Wait exit 3"}));
 }
@@ -272,7 +272,7 @@ TEST_F(StartupTest, ThirtyTwoBitRefusal) {
 
 TEST_F(StartupTest, DamagedArchiveStartsWithDefaults) {
   archive_ = "this is not a zip";
-  foundation_test::LogCapture log;
+  testing_support::LogCapture log;
   EXPECT_EQ(RunStartup("", hooks_), 0);
   EXPECT_EQ(calls_[3], "window ");  // no class name without a downloader id
   EXPECT_EQ(base_.primaryUrl, "");
@@ -280,7 +280,7 @@ TEST_F(StartupTest, DamagedArchiveStartsWithDefaults) {
   EXPECT_FALSE(base_.telemetryFlag);
   EXPECT_EQ(PublishedDownloaderId(), 0);
   bool logged = false;
-  for (const auto& l : log.Messages()) logged = logged || l.find("skin archive missing or not a zip") != std::string::npos;
+  for (const auto& l : log.Lines()) logged = logged || l.find("skin archive missing or not a zip") != std::string::npos;
   EXPECT_TRUE(logged);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "run/KVL_Downloader_0.lock"));
 }

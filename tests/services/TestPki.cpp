@@ -10,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/Strings.h"
+
 namespace services_test {
 namespace {
 
@@ -101,10 +103,7 @@ std::string Fingerprint(const std::string& certPem) {
   unsigned n = 0;
   X509_digest(cert, EVP_sha256(), md, &n);
   X509_free(cert);
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) out += {hex[md[i] >> 4], hex[md[i] & 15]};
-  return out;
+  return platform::HexEncode(md, n, platform::HexCase::UPPER);
 }
 
 std::string MinimalPe(const std::string& overlay, bool pe64) {

@@ -9,6 +9,7 @@
 
 #include "LocalServer.h"
 #include "TelemetryFakes.h"
+#include "platform/Strings.h"
 #include "support/TempDir.h"
 #include "weblog/PercentEncode.h"
 
@@ -20,13 +21,7 @@ std::string Md5Hex(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  char byte[3];
-  for (unsigned i = 0; i < length; ++i) {
-    snprintf(byte, sizeof byte, "%02x", digest[i]);
-    hex += byte;
-  }
-  return hex;
+  return platform::HexEncode(digest, length);
 }
 
 // A collector that records bodies and answers with a chosen status; a reporting
