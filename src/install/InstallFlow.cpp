@@ -18,6 +18,7 @@
 #include "platform/LocalSettings.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
+#include "platform/Strings.h"
 #include "platform/TelemetrySink.h"
 #include "services/FuntionImpl.h"
 
@@ -259,12 +260,12 @@ std::string InstallFlow::CheckOldWindowsLink(std::string url) {
   LOG(INFO) << " Curl check win78 link, http code is " << status << ", curl code is " << code;
   if (status != 404) return url;
   const std::string primary = Label("Download_url");
-  if (!IsCdnUrl(primary)) {
+  if (!platform::IsCdnUrl(primary)) {
     LOG(INFO) << " UrlUsed change to: " << primary;
     return primary;
   }
   const std::string extra = Label("Extra_download_url");
-  if (!IsCdnUrl(extra)) {
+  if (!platform::IsCdnUrl(extra)) {
     LOG(INFO) << " UrlUsed change to: " << extra;
     return extra;
   }

@@ -8,6 +8,7 @@
 #include "platform/Logging.h"
 #include "platform/Paths.h"
 #include "platform/SettingsStore.h"
+#include "platform/Strings.h"
 
 namespace fs = std::filesystem;
 using platform::Hive;
@@ -49,7 +50,7 @@ void IncreaseRequestCounter(const std::string& productName) {
 std::string checkRemotePath(std::vector<std::string> candidates, const std::string& productName) {
   LOG(INFO) << " isForbidCDN: " << (isForbidCDN(productName) ? 1 : 0);
   for (const std::string& url : candidates) {
-    if (!IsCdnUrl(url)) {
+    if (!platform::IsCdnUrl(url)) {
       LOG(INFO) << " UrlUsed: " << url;
       return url;
     }
