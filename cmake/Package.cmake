@@ -10,6 +10,8 @@
 # The program reads qm_downloader.cfg beside its own file, so a machine's local
 # settings go to /usr/lib/quillmarch-setup/qm_downloader.cfg.
 include(GNUInstallDirs)
+# make package builds first; cpack itself only collects the installed files.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 set(SETUP_PKG_LIBDIR lib/quillmarch-setup)
 
 set_target_properties(Setup PROPERTIES INSTALL_RPATH "$ORIGIN")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the freshly built Debian package, runs the installed Setup once in the mode
-# that prints its configuration (in a private folder), and removes the package again.
+# Installs the freshly built Debian package, runs the installed Setup once (debug
+# console, a virtual display, a private folder) until it has read its configuration,
+# and removes the package again.
 # Fails when any step fails or when removal leaves files behind.
 set -euo pipefail
 BUILD_DIR="${1:-build}"
@@ -14,8 +15,8 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get install -y -qq "./$deb" >/dev/null 2>&1 || $SUDO dpkg -i "$deb"
 listed="$(dpkg -L quillmarch-setup)"
 
-# The installed program starts, writes its configuration lines (and, once the wizard
-# is up, waits for the user); it is ended once the lines are there.
+# The installed program starts, reads its configuration and opens the wizard, which
+# waits for the user: it is ended once the configuration line is in its output.
 display=()
 command -v xvfb-run >/dev/null && display=(xvfb-run -a)
 (cd "$work" && exec env -i PATH=/usr/bin:/bin HOME="$work" TMPDIR="$work" XDG_RUNTIME_DIR="$work" \
@@ -23,15 +24,15 @@ command -v xvfb-run >/dev/null && display=(xvfb-run -a)
     SETUP_SETTINGS_DIR="$work/settings" "${display[@]}" quillmarch-setup debug) > "$work/run.log" 2>&1 &
 pid=$!
 for _ in $(seq 1 300); do
-  grep -q "Configure Load From" "$work/run.log" && break
+  grep -q "Request For Product Config" "$work/run.log" && break
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
 kill "$pid" 2>/dev/null || true
 pkill -f "$work" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
-grep -q "Configure Load From" "$work/run.log" \
-  || { cat "$work/run.log"; echo "check-package: the installed Setup wrote no configuration lines" >&2; exit 1; }
+grep -q "Request For Product Config" "$work/run.log" \
+  || { cat "$work/run.log"; echo "check-package: the installed Setup never read its configuration" >&2; exit 1; }
 
 $SUDO dpkg -r quillmarch-setup >/dev/null
 left=""
