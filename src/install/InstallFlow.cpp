@@ -12,6 +12,7 @@
 #include "engine/CLibcurlTool.h"
 #include "install/DownloadInfo.h"
 #include "install/FailureReport.h"
+#include "config/Language.h"
 #include "install/ProxyConfig.h"
 #include "install/SourceSelection.h"
 #include "platform/Clock.h"
@@ -98,9 +99,9 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
     if (r.error != 0) LOG(INFO) << " xdg-open not started: " << r.error;
     r.child.Detach();
   };
-  if (!hooks_.writeProductLanguage) hooks_.writeProductLanguage = [] {
-    LOG(INFO) << " product language not recorded: no localisation in this build";
-    return false;
+  if (!hooks_.writeProductLanguage) hooks_.writeProductLanguage = [this] {
+    const ConfigureData cfg = configure_.snapshot();
+    return language::WriteProductLanguage(window_.LanguageIndex(), cfg.downloaderId, cfg.productName);
   };
   if (!hooks_.localFlag) hooks_.localFlag = [](const std::string& key) { return platform::ReadLocalFlag(key); };
   if (!hooks_.freeBytes) hooks_.freeBytes = FreeBytesAt;
@@ -117,8 +118,19 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
     r.child.Detach();
     return r.error;
   };
+  const platform::LocalTime t = platform::LocalNow();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%.4d%.2d%.2d%.2d%.2d%.2d%.3d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second, t.millisecond);
+  launchStamp_ = stamp;
   std::string folder, productName;
   PrepareDownloadFolder(folder, productName);
+}
+
+std::string InstallFlow::RunLogFilePath() const {
+  std::string name = InstallerFileName(Label("Extra_download_url"), launchStamp_);
+  name.replace(name.size() - 4, 4, ".log");  // the name always ends with ".exe" or ".apk"
+  return DownloadFolder() + "/" + name;
 }
 
 InstallFlow::~InstallFlow() {

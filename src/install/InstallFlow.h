@@ -35,7 +35,8 @@ struct FlowHooks {
   std::function<bool(platform::ChildProcess& child, int64_t ms)> waitInstaller;
   // Opens a web page in the user's browser.
   std::function<void(const std::string& url)> openUrl;
-  // Records the chosen language for the installed product (the window's localisation).
+  // Records the chosen language for the installed product (by default the language
+  // tables' writer, with the window's language index).
   std::function<bool()> writeProductLanguage;
   // A flag of the local settings file ("TestEnv", "AutoRun").
   std::function<bool(const std::string& key)> localFlag;
@@ -88,6 +89,7 @@ class InstallFlow final : public IInstallFlow {
   void OnWindowClosing() override;
   void StartDownloadInfoFetch() override;
   void WaitForThreads(int64_t ms) override;
+  std::string RunLogFilePath() const override;
   std::string UsedUrl() const override;
   bool Retried() const override { return retried_.load(); }
   void SetRetried(bool retried) override { retried_.store(retried); }
@@ -112,6 +114,9 @@ class InstallFlow final : public IInstallFlow {
   bool InstallerFinished() const { return installerFinished_.load(); }
   int VerificationDone() const { return verificationDone_.load(); }
   bool ProgressFinished() const;
+  // Tests of the progress timers set the installer's state directly.
+  void SetInstallerFinishedForTesting(bool finished) { installerFinished_.store(finished); }
+  void SetVerificationDoneForTesting(int done) { verificationDone_.store(done); }
 
  private:
   void LoadConfiguration();
@@ -139,6 +144,8 @@ class InstallFlow final : public IInstallFlow {
   mutable std::mutex mutex_;  // used URL, download folder
   std::string usedUrl_;
   std::string downloadFolder_;
+  // Local time of the flow's creation, "YYYYMMDDhhmmssmmm": names the run's log file.
+  std::string launchStamp_;
 
   // The two writers of the configuration record (fetch thread, pipeline) take turns.
   std::mutex configWriters_;

@@ -111,6 +111,9 @@ TEST_F(InstallScenario, SuccessOnFirstAttemptInstallsAndStartsTheProduct) {
       "InstallLocation");
   EXPECT_EQ(entry.value_or(""), InstallFolder() + "/");
   EXPECT_TRUE(log.Contains(" Configure Load From XML! "));
+  // A download of well under a second still gives a finite speed.
+  for (const auto& e : telemetry.Events())
+    if (e.action == "DownloadSpeed") EXPECT_THAT(e.label, testing::MatchesRegex("[0-9]+\\.[0-9][0-9]MB/s"));
   EXPECT_EQ(update.Queries().size(), 1u);
 }
 
@@ -225,13 +228,14 @@ TEST_F(InstallScenario, InstallerTimeOutLeavesItRunning) {
               ElementsAreArray(Join({Head("0"), Attempt(), DOWNLOAD_END, VERIFY, timeout})));
   EXPECT_TRUE(flow->InstallerFinished());
   // The installer still runs; the test ends it.
-  const std::string exe = fs::path(TargetPath()).filename().string();
   int found = 0;
-  for (const auto& p : platform::ListProcesses().value_or(std::vector<platform::ProcessEntry>{}))
-    if (p.exeName == exe.substr(0, 15) || p.exeName == exe) {
+  for (const auto& p : platform::ListProcesses().value_or(std::vector<platform::ProcessEntry>{})) {
+    auto process = platform::OpenedProcess::Open(p.pid);
+    if (process && process->ExecutablePath() == TargetPath()) {
       ++found;
-      ::kill(p.pid, SIGKILL);
+      process->Kill();
     }
+  }
   EXPECT_EQ(found, 1);
 }
 

@@ -1,0 +1,364 @@
+// The flow's behaviour around the pipeline: the checks before an install, the progress
+// timers, the download-information fetch and the end of the wait for the bar.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "InstallFixture.h"
+#include "platform/Endpoints.h"
+#include "platform/Process.h"
+#include "platform/SettingsStore.h"
+#include "support/LogCapture.h"
+#include "support/ManualClock.h"
+
+namespace fs = std::filesystem;
+using install::InstallFlow;
+using testing::ElementsAre;
+using testing_support::LogCapture;
+
+namespace install_test {
+namespace {
+
+class FlowTest : public InstallFlowTest {
+ protected:
+  // A remote configuration with a package size, loaded as if fetched before the click.
+  void LoadRemote(InstallFlow& flow, const std::string& size) {
+    update.SetReply(RemoteReply({{"Filesize", size}}));
+    flow.AsyncGetCbsInfoThreadFunc();
+    ASSERT_EQ(configure.getSource(), Remote);
+    telemetry.Clear();
+  }
+};
+
+TEST_F(FlowTest, RunLogFileLiesInTheDownloadFolderNamedByTheLaunchTime) {
+  auto flow = MakeFlow();
+  EXPECT_THAT(flow->RunLogFilePath(),
+              testing::MatchesRegex((dir / "tmp").string() + "/QuillmarchNotes_setup/QuillmarchNotes_setup_[0-9]{17}\\.log"));
+  EXPECT_TRUE(fs::is_directory(flow->DownloadFolder()));
+}
+
+// ---- Progress timers ---------------------------------------------------------------
+
+TEST_F(FlowTest, StartTimerSetsOnePercentOnce) {
+  auto flow = MakeFlow();
+  window.SetTimer(install::TIMER_STARTPROGRESS_ID, 1000);
+  flow->OnTimer(install::TIMER_STARTPROGRESS_ID);
+  EXPECT_EQ(window.InstallProgress(), 1);
+  EXPECT_TRUE(window.ActiveTimers().empty());
+}
+
+TEST_F(FlowTest, VerifyTimerCreepsToNinetyAndStopsWhenVerified) {
+  auto flow = MakeFlow();
+  window.SetProgress(85);
+  window.SetTimer(install::TIMER_VERIFYPROGRESS_ID, 2000);
+  for (int i = 0; i < 10; ++i) flow->OnTimer(install::TIMER_VERIFYPROGRESS_ID);
+  EXPECT_EQ(window.InstallProgress(), 90);
+  EXPECT_TRUE(window.ActiveTimers().empty());
+
+  window.SetProgress(86);
+  window.SetTimer(install::TIMER_VERIFYPROGRESS_ID, 2000);
+  flow->SetVerificationDoneForTesting(1);
+  flow->OnTimer(install::TIMER_VERIFYPROGRESS_ID);
+  EXPECT_EQ(window.InstallProgress(), 86);
+  EXPECT_TRUE(window.ActiveTimers().empty());
+}
+
+TEST_F(FlowTest, InstallerEndingAtNinetyThreeRunsTheBarToItsEndBeforeSignalling) {
+  auto flow = MakeFlow();
+  LogCapture log;
+  window.SetProgress(93);
+  window.SetTimer(install::TIMER_INSTALLPROGRESS_ID, 5000);
+  flow->SetInstallerFinishedForTesting(true);
+  flow->OnTimer(install::TIMER_INSTALLPROGRESS_ID);
+  EXPECT_THAT(window.ActiveTimers(), ElementsAre(install::TIMER_ATLASTPROGRESS_ID));
+  EXPECT_EQ(window.InstallProgress(), 93);
+  std::vector<int> seen;
+  while (!window.ActiveTimers().empty()) {
+    EXPECT_FALSE(flow->ProgressFinished());
+    flow->OnTimer(install::TIMER_ATLASTPROGRESS_ID);
+    seen.push_back(window.InstallProgress());
+  }
+  EXPECT_THAT(seen, ElementsAre(94, 95, 96, 97, 98, 99, 99));
+  EXPECT_TRUE(flow->ProgressFinished());
+  EXPECT_TRUE(log.Contains(" TIMER_INSTALLPROGRESS_ID: 1, 94"));
+  EXPECT_TRUE(log.Contains(" TIMER_ATLASTPROGRESS_ID: 1, 100"));
+}
+
+TEST_F(FlowTest, InstallTimerCreepsWhileTheInstallerRunsAndNeverReachesTheEnd) {
+  auto flow = MakeFlow();
+  window.SetProgress(90);
+  window.SetTimer(install::TIMER_INSTALLPROGRESS_ID, 5000);
+  for (int i = 0; i < 20; ++i) flow->OnTimer(install::TIMER_INSTALLPROGRESS_ID);
+  EXPECT_EQ(window.InstallProgress(), 99);
+  EXPECT_TRUE(window.ActiveTimers().empty());
+  EXPECT_FALSE(flow->ProgressFinished());
+}
+
+// ---- The end of the install ------------------------------------------------------------
+
+TEST_F(FlowTest, ClosingTheWindowEndsThePipelineWaitingForTheBar) {
+  Serve(BuildInstaller("product=Quillmarch Notes", Signer::Trusted));
+  update.SetReply(RemoteReply());
+  auto flow = MakeFlow();
+  ASSERT_EQ(flow->BeginInstallTask(), 0);
+  // The window thread never ticks, so the bar stays below its end.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!flow->InstallerFinished() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(flow->InstallerFinished());
+  flow->OnWindowClosing();
+  flow->WaitForThreads(30000);
+  EXPECT_THAT(window.PostedMessages(), ElementsAre(install::WM_VERIFY_START, install::WM_INSTALLER_STARTED));
+  EXPECT_EQ(window.startClicks.load(), 1);
+}
+
+TEST_F(FlowTest, NegativeInstallTimeOutMeansTheDefault) {
+  Serve(BuildInstaller("product=Quillmarch Notes", Signer::Trusted));
+  platform::OverrideEndpoint("update_service", "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()));
+  layout = std::make_unique<ArchiveLabelSource>(EmbeddedXml({{"InstallTimeout", "-5"}}));
+  install::FlowHooks hooks;
+  int waits = 0;
+  hooks.waitInstaller = [&waits](platform::ChildProcess& child, int64_t) {
+    ++waits;
+    return false;
+  };
+  auto flow = MakeFlow(hooks);
+  ASSERT_EQ(flow->BeginInstallTask(), 0);
+  EXPECT_EQ(window.RunUntilEnd(*flow), install::WM_INSTALL_TIMEOUT);
+  flow->WaitForThreads(30000);
+  EXPECT_EQ(waits, 242);
+}
+
+// ---- Checks before an install -----------------------------------------------------------
+
+TEST_F(FlowTest, RunningProductStopsTheInstallOnlyOnAnExactNameMatch) {
+  // A process whose executable carries the product's process name.
+  const fs::path app = dir / "bin" / "QuillmarchNotesTestApp";
+  fs::create_directories(app.parent_path());
+  fs::copy_file("/bin/sleep", app);
+  auto started = platform::Spawn({{app.string(), "30"}, {}});
+  ASSERT_EQ(started.error, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  update.SetReply(RemoteReply({{"Process_name", "quillmarchnotestestapp"}}));
+  auto flow = MakeFlow();
+  flow->AsyncGetCbsInfoThreadFunc();
+  EXPECT_TRUE(flow->AppIsRunning());  // case differs: not the product
+
+  update.SetReply(RemoteReply());
+  flow->AsyncGetCbsInfoThreadFunc();
+  telemetry.Clear();
+  LogCapture log;
+  EXPECT_EQ(flow->BeginInstallTask(), -1);
+  EXPECT_THAT(FlowEvents(), ElementsAre("ga4|Other|FlowError|DL024"));
+  EXPECT_THAT(window.Boxes(), ElementsAre(3));
+  EXPECT_TRUE(log.Contains("app is running"));
+  ::kill(started.child.Pid(), SIGKILL);
+  started.child.Wait(5000);
+}
+
+TEST_F(FlowTest, FreeSpaceRules) {
+  struct Case {
+    const char* name;
+    uint64_t tempFree, installFree, roomiestFree;
+    int first;                          // EnoughFreeSpace on the first call
+    std::vector<std::string> events;    // of BeginInstallTask
+    bool started;
+  } cases[] = {
+      {"TempEqualIsTooSmall", 1000, 1 << 30, 0, -1,
+       {"ga4|Other|FlowError|DL008", "ga4|Other|NoEnoughSpace|download_1000"}, false},
+      // Same filesystem: three times the package is needed on the install drive.
+      {"SameDriveNeedsThreeTimes", 1 << 30, 3000, 0, -2,
+       {"ga4|Other|FlowError|DL008", "ga4|Other|NoEnoughSpace|install_3000"}, false},
+      {"RoomierDriveTakesOver", 1 << 30, 3000, 1 << 30, -2, {"error|Download|DownloadEnvReady"}, true},
+      {"Enough", 1 << 30, 3001, 0, 1, {"error|Download|DownloadEnvReady"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeInstallWindow w;
+    w.SetInstallFolder((dir / "tmp" / "Product").string());
+    install::FlowHooks hooks = Hooks();
+    const std::string roomy = (dir / "roomy").string();
+    hooks.freeBytes = [&](const std::string& path) -> std::optional<uint64_t> {
+      if (path.rfind(roomy, 0) == 0) return c.roomiestFree;
+      if (path == (dir / "tmp").string() + "/") return c.tempFree;
+      return c.installFree;
+    };
+    hooks.fixedDrives = [&] { return std::vector<std::string>{(dir / "tmp").string(), roomy}; };
+    hooks.download = [](const std::string&, const std::string&, std::string&, const CDownLoadImpl::ProgressCallback&) {
+      return EC_NO_SPEED;
+    };
+    InstallFlow flow(w, configure, *layout, hooks);
+    update.SetReply(RemoteReply({{"Filesize", "1000"}}));
+    flow.AsyncGetCbsInfoThreadFunc();
+    int64_t needed = 0;
+    EXPECT_EQ(flow.EnoughFreeSpace(1000, needed), c.first);
+    telemetry.Clear();
+    const int begun = flow.BeginInstallTask();
+    EXPECT_EQ(begun, c.started ? 0 : -1);
+    flow.WaitForThreads(30000);
+    auto events = FlowEvents();
+    events.resize(std::min(events.size(), c.events.size()));
+    EXPECT_EQ(events, c.events);
+    if (!c.started) EXPECT_THAT(w.PostedMessages(), ElementsAre(install::WM_NO_SPACE));
+    if (std::string(c.name) == "RoomierDriveTakesOver") EXPECT_EQ(w.GetInstallFolder(), roomy + "/Product");
+  }
+}
+
+TEST_F(FlowTest, PackageSizeZeroAndEmbeddedConfigurationSkipTheSpaceCheck) {
+  install::FlowHooks hooks = Hooks();
+  int queries = 0;
+  hooks.freeBytes = [&queries](const std::string&) {
+    ++queries;
+    return std::optional<uint64_t>(0);
+  };
+  auto flow = MakeFlow(hooks);
+  int64_t needed = 0;
+  EXPECT_EQ(flow->EnoughFreeSpace(0, needed), 1);
+  configure.loadFromLayout(*layout, true);
+  EXPECT_TRUE(flow->PrepareInstallEnvironment());
+  EXPECT_EQ(queries, 0);
+  EXPECT_EQ(window.Pages(), std::make_pair(1, 1));
+}
+
+TEST_F(FlowTest, InstallFolderThatCannotBeMadeOrPassedIsRefused) {
+  dir.Write("afile", "x");
+  for (const std::string& folder : {(dir / "afile" / "sub").string(), (dir / "with\"quote").string()}) {
+    SCOPED_TRACE(folder);
+    telemetry.Clear();
+    FakeInstallWindow w;
+    w.SetInstallFolder(folder);
+    InstallFlow flow(w, configure, *layout, Hooks());
+    EXPECT_FALSE(flow.PrepareInstallEnvironment());
+    EXPECT_THAT(FlowEvents(), ElementsAre("ga4|Other|FlowError|DL009"));
+    EXPECT_THAT(w.Boxes(), ElementsAre(4));
+    EXPECT_FALSE(fs::exists(folder));
+  }
+}
+
+TEST_F(FlowTest, PendingRenameInsideTheFolderIsReported) {
+  auto flow = MakeFlow();
+  const std::string key = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+  using platform::Hive;
+  EXPECT_FALSE(flow->IsFolderInUse("/opt/Notes"));
+  platform::SettingsStore::WriteMultiString(Hive::LocalMachine, key, "PendingFileRenameOperations",
+                                            {"\\??\\/opt/Notes2/a.dll", "", "\\??\\/opt/Notes/b.dll", ""});
+  EXPECT_FALSE(flow->IsFolderInUse("/opt/Notes"));  // the list ends at its first empty string
+  platform::SettingsStore::WriteMultiString(Hive::LocalMachine, key, "PendingFileRenameOperations",
+                                            {"\\??\\/opt/Notes/b.dll", ""});
+  EXPECT_TRUE(flow->IsFolderInUse("/opt/Notes"));
+  EXPECT_FALSE(flow->IsFolderInUse("/opt/notes"));
+}
+
+TEST_F(FlowTest, ServiceStopIsBoundedAndTakesItsUnitFromSettings) {
+  testing_support::ManualClock clock;
+  testing_support::ScopedClock useClock(clock);
+  std::vector<std::vector<std::string>> commands;
+  install::FlowHooks hooks = Hooks();
+  hooks.runCommand = [&commands](const std::vector<std::string>& argv) {
+    commands.push_back(argv);
+    return 0;  // active, stop accepted, and never stops
+  };
+  update.SetReply(RemoteReply({{"Software_id", "6"}}));
+  auto flow = MakeFlow(hooks);
+  flow->AsyncGetCbsInfoThreadFunc();
+  flow->StopProductService();
+  ASSERT_GE(commands.size(), 3u);
+  EXPECT_THAT(commands[0], ElementsAre("systemctl", "is-active", "--quiet", "--", "QuillmarchWinAdService"));
+  EXPECT_THAT(commands[1], ElementsAre("systemctl", "stop", "--no-block", "--", "QuillmarchWinAdService"));
+  EXPECT_EQ(commands.size(), 2u + InstallFlow::SERVICE_STOP_LIMIT_MS / 1000);
+
+  commands.clear();
+  platform::SettingsStore::WriteString(platform::Hive::LocalMachine, install::SERVICE_SETTINGS_KEY, "6",
+                                       "notes-helper.service");
+  hooks.runCommand = [&commands](const std::vector<std::string>& argv) {
+    commands.push_back(argv);
+    return commands.size() <= 2 ? 0 : 3;  // stopped at the first poll
+  };
+  InstallFlow other(window, configure, *layout, hooks);
+  other.StopProductService();
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(commands[1].back(), "notes-helper.service");
+
+  commands.clear();
+  update.SetReply(RemoteReply({{"Software_id", "7"}}));
+  other.AsyncGetCbsInfoThreadFunc();
+  other.StopProductService();
+  EXPECT_TRUE(commands.empty());  // no service for this product
+}
+
+// ---- Download information -----------------------------------------------------------
+
+TEST_F(FlowTest, AsyncFetchFillsTheRecordUnlessThePipelineStarted) {
+  update.SetReply("<html>" + RemoteReply() + "</html>");
+  auto flow = MakeFlow();
+  flow->AsyncGetCbsInfoThreadFunc();
+  EXPECT_EQ(configure.getSource(), Remote);
+  EXPECT_EQ(configure.getQueryUrl(), update.Url("/queryDownloader?LanguageId=1033&SoftWareID=277&SiteID=1"));
+  EXPECT_THAT(FlowEvents(), ElementsAre("ga4|Other|AsyncGetCbsTime|*"));
+  EXPECT_EQ(update.Queries(), std::vector<std::string>{"LanguageId=1033&SoftWareID=277&SiteID=1"});
+
+  // A pipeline that found no usable URL marks the record unloaded; a late asynchronous
+  // answer is then dropped.
+  update.SetReply(RemoteReply({{"Download_url", "http://cdn.h/a.exe"}, {"Extra_download_url", ""}}));
+  CConfigure fresh(277, 1033, 1);
+  FakeInstallWindow w;
+  w.SetInstallFolder(InstallFolder());
+  InstallFlow second(w, fresh, *layout, Hooks());
+  ASSERT_EQ(second.BeginInstallTask(), 0);
+  EXPECT_EQ(w.RunUntilEnd(second), install::WM_DOWNLOAD_FAILED);
+  second.WaitForThreads(30000);
+  ASSERT_EQ(fresh.getState(), 1);
+  update.SetReply(RemoteReply());
+  LogCapture log;
+  second.AsyncGetCbsInfoThreadFunc();
+  EXPECT_TRUE(log.Contains(" GetDownloaderInfo(Async) abandon"));
+  EXPECT_EQ(fresh.getState(), 1);
+}
+
+TEST_F(FlowTest, ReplyWithoutClosingTagLeavesTheRecordUnloaded) {
+  update.SetReply("<Downloader><Download_url>http://h/a.exe</Download_url>");
+  auto flow = MakeFlow();
+  flow->AsyncGetCbsInfoThreadFunc();
+  EXPECT_EQ(configure.getState(), 1);
+  EXPECT_FALSE(configure.getReplyText());
+}
+
+TEST_F(FlowTest, TransferFailuresOfTheFetchAreReported) {
+  // A listener that accepts and never answers: the five-second limit of the request.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::listen(silent, 4);
+  socklen_t len = sizeof addr;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+  struct Case {
+    std::string endpoint, label;
+  } cases[] = {{"http://update.example.invalid", "DL003"},
+               {"http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), "DL002"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    platform::OverrideEndpoint("update_service", c.endpoint);
+    telemetry.Clear();
+    LogCapture log;
+    auto flow = MakeFlow();
+    flow->AsyncGetCbsInfoThreadFunc();
+    EXPECT_THAT(FlowEvents(), ElementsAre("ga4|Other|FlowError|" + c.label, "ga4|Other|AsyncGetCbsTime|*"));
+    EXPECT_EQ(configure.getState(), 1);
+    EXPECT_EQ(log.CountContaining(" GetCbsInfo New interface(com): "), 1u);
+  }
+  ::close(silent);
+}
+
+}  // namespace
+}  // namespace install_test

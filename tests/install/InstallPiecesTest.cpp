@@ -1,0 +1,192 @@
+// The flow's pieces on their own: names and folders of the download, the CDN counter,
+// the installer's command line, failure report bodies and the download-information URL.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "InstallFixture.h"
+#include "install/DownloadInfo.h"
+#include "install/FailureReport.h"
+#include "install/InstallerRun.h"
+#include "install/SourceSelection.h"
+#include "platform/Endpoints.h"
+#include "platform/Process.h"
+#include "platform/SettingsStore.h"
+#include "support/LogCapture.h"
+
+using testing::ElementsAre;
+using testing_support::LogCapture;
+
+namespace install_test {
+namespace {
+
+TEST(WorkFolderNameTest, StemOfTheUrlOrTheProductName) {
+  struct Case {
+    const char* url;
+    const char* folder;
+    const char* file;
+  } cases[] = {
+      {"http://h/path/Notes_setup.exe", "Notes_setup", "Notes_setup_1.2.exe"},
+      {"http://h/a.b/Notes.v2.exe", "Notes", "Notes.v2_1.2.exe"},
+      {"http://h/path/noext", "Product", "noext_1.2.apk"},
+      {"http://h/path/Notes.EXE", "Notes", "Notes_1.2.apk"},  // the ".exe" test is case-sensitive
+      {"", "Product", "_1.2.exe"},                             // empty counts as an installer
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(install::WorkFolderName(c.url, "Product"), c.folder) << c.url;
+    EXPECT_EQ(install::InstallerFileName(c.url, "1.2"), c.file) << c.url;
+  }
+}
+
+class FolderTest : public InstallFlowTest {};
+
+TEST_F(FolderTest, WorkFolderIsMadeInTheTemporaryFolderAndNeverOutsideIt) {
+  std::string folder;
+  ASSERT_TRUE(install::PrepareWorkFolder("http://h/x/Notes_setup.exe", "P", folder));
+  EXPECT_EQ(folder, (dir / "tmp" / "Notes_setup").string() + "/");
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  // The product name names the folder when the URL has no stem; one that climbs out is refused.
+  EXPECT_FALSE(install::PrepareWorkFolder("", "../outside", folder));
+  EXPECT_FALSE(install::PrepareWorkFolder("", "..", folder));
+  EXPECT_FALSE(std::filesystem::exists(dir / "outside"));
+  // A link planted where the work folder goes is not followed.
+  std::filesystem::create_directories(dir / "elsewhere");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "tmp" / "Planted");
+  EXPECT_FALSE(install::PrepareWorkFolder("http://h/Planted.exe", "P", folder));
+}
+
+TEST_F(FolderTest, DeleteDownloadedFilesRemovesTheInstallerAndItsCompanions) {
+  std::string folder;
+  ASSERT_TRUE(install::PrepareWorkFolder("http://h/Notes.exe", "P", folder));
+  for (const char* suffix : {"", ".xml", ".db"}) dir.Write("tmp/Notes/Notes_1.0.exe" + std::string(suffix), "x");
+  dir.Write("tmp/Notes/other.txt", "keep");
+  install::DeleteDownloadedFiles("http://h/Notes.exe", "P", "1.0");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) left.push_back(e.path().filename().string());
+  EXPECT_THAT(left, ElementsAre("other.txt"));
+}
+
+TEST_F(FolderTest, RequestCounterAndCdnRule) {
+  using platform::Hive;
+  using platform::SettingsStore;
+  const std::string key = install::UninstallKey("Notes");
+  struct Case {
+    std::optional<std::string> stored;  // nullopt: no value
+    bool forbidden;
+    const char* after;
+  } cases[] = {{std::nullopt, false, "1"}, {"abc", false, "1"}, {"0", false, "1"},
+               {"3", false, "4"},          {"4", true, "5"},    {std::string("7\0junk", 6), true, "8"}};
+  for (const auto& c : cases) {
+    SettingsStore::DeleteValue(Hive::LocalMachine, key, install::REQUEST_COUNTER_VALUE);
+    if (c.stored) SettingsStore::WriteString(Hive::LocalMachine, key, install::REQUEST_COUNTER_VALUE, *c.stored);
+    EXPECT_EQ(install::isForbidCDN("Notes"), c.forbidden) << c.stored.value_or("none");
+    install::IncreaseRequestCounter("Notes");
+    EXPECT_EQ(SettingsStore::ReadString(Hive::LocalMachine, key, install::REQUEST_COUNTER_VALUE).value_or(""), c.after);
+  }
+}
+
+TEST_F(FolderTest, CheckRemotePathTakesTheFirstNonCdnCandidate) {
+  platform::SettingsStore::WriteString(platform::Hive::LocalMachine, install::UninstallKey("Notes"),
+                                       install::REQUEST_COUNTER_VALUE, "4");
+  LogCapture log;
+  EXPECT_EQ(install::checkRemotePath({"http://cdn.h/a.exe", "http://h/b.exe", "http://h/c.exe"}, "Notes"),
+            "http://h/b.exe");
+  EXPECT_EQ(install::checkRemotePath({"http://h/dl.x/a.exe", "http://cdn.h/b.exe"}, "Notes"), "");
+  EXPECT_EQ(install::checkRemotePath({}, "Notes"), "");
+  EXPECT_THAT(log.Lines(), ElementsAre(" isForbidCDN: 1", " UrlUsed: http://h/b.exe", " isForbidCDN: 1",
+                                       " checkRemotePath fail: -1", " isForbidCDN: 1", " checkRemotePath fail: -1"));
+}
+
+TEST(InstallerCommandLineTest, SwitchesReachTheInstallerAsSeparateArguments) {
+  const std::string line = install::BuildInstallCommandLine("/opt/My Notes", "zhcn", "/home/u/.cache/t/",
+                                                            "Notes_Setup_20261215104500.log", "Setup_42.exe");
+  EXPECT_EQ(line,
+            " /VERYSILENT /SP- /NORESTART /DIR=\"/opt/My Notes/\" /LANG=zhcn "
+            "/LOG=\"/home/u/.cache/t/Notes_Setup_20261215104500.log\" /sptrack Setup_42.exe");
+  EXPECT_THAT(platform::SplitCommandLine(line),
+              ElementsAre("", "/VERYSILENT", "/SP-", "/NORESTART", "/DIR=/opt/My Notes/", "/LANG=zhcn",
+                          "/LOG=/home/u/.cache/t/Notes_Setup_20261215104500.log", "/sptrack", "Setup_42.exe"));
+  // Without a temporary folder there is no log switch.
+  EXPECT_EQ(install::BuildInstallCommandLine("/f", "en", "", "x.log", "null"),
+            " /VERYSILENT /SP- /NORESTART /DIR=\"/f/\" /LANG=en /sptrack null");
+  // A folder far longer than the old 1023-character line arrives whole.
+  const std::string longFolder = "/opt/" + std::string(1500, 'n');
+  const auto args = platform::SplitCommandLine(install::BuildInstallCommandLine(longFolder, "en", "/t/", "l", "w"));
+  EXPECT_EQ(args.at(4), "/DIR=" + longFolder + "/");
+}
+
+TEST(InstallerCommandLineTest, LanguageCodesTrackingWordAndLogName) {
+  EXPECT_EQ(install::InstallerLanguageCode(1, 121), "ja");
+  EXPECT_EQ(install::InstallerLanguageCode(1, 122), "jp");
+  EXPECT_EQ(install::InstallerLanguageCode(1, 117), "jp");
+  EXPECT_EQ(install::InstallerLanguageCode(10, 0), "zhtw");
+  EXPECT_EQ(install::InstallerLanguageCode(19, 0), "cz");
+  EXPECT_EQ(install::InstallerLanguageCode(20, 0), "en");
+  EXPECT_EQ(install::InstallerLanguageCode(-1, 0), "en");
+  EXPECT_EQ(install::ProductPageKey(2), "product_url_chinesesimp");
+  EXPECT_EQ(install::ProductPageKey(19), "product_url_czech");
+  EXPECT_EQ(install::ProductPageKey(20), "");
+  EXPECT_EQ(install::TrackingWord("Setup.exe"), "null");
+  EXPECT_EQ(install::TrackingWord("Notes_setup_ab12.exe"), "Notes_setup_ab12.exe");
+  EXPECT_EQ(install::InstallLogName("Notes", {2026, 1, 2, 3, 4, 5, 0}), "Notes_Setup_20260102030405.log");
+  // Remote text cannot move the log elsewhere or end the quoted switch.
+  EXPECT_EQ(install::InstallLogName("../x\"y\\z", {2026, 1, 2, 3, 4, 5, 0}), ".._x_y_z_Setup_20260102030405.log");
+}
+
+TEST(FailureReportTest, BodiesCarryEveryUrlWholeAndAsOneField) {
+  using install::FailureKind;
+  EXPECT_EQ(install::FailureReportBody(FailureKind::TooManyRedirects, 277, 1, "http://q/a", "http://u/b.exe"),
+            "pid=277&type=2&exception_code=Url_Too_Many_Redirects&other=http%3A%2F%2Fq%2Fa,http%3A%2F%2Fu%2Fb.exe");
+  EXPECT_THAT(install::FailureReportBody(FailureKind::Md5Wrong, 5, 1, "", ""), testing::HasSubstr("=MD5_Check_Fail_Cfg1&"));
+  EXPECT_THAT(install::FailureReportBody(FailureKind::SignatureInvalid, 5, 2, "", ""),
+              testing::HasSubstr("=Hash_Check_Fail_Cfg2&"));
+  EXPECT_THAT(install::FailureReportBody(FailureKind::Md5AndSignature, 5, 0, "", ""),
+              testing::HasSubstr("=MD5_Hash_Check_Fail_Cfg0&"));
+  // An "&" in a URL cannot add a field; a long URL is not cut.
+  const std::string sneaky = "http://h/q?a=1&exception_code=Forged&x=" + std::string(3000, 'x');
+  const auto form = testing_support::ParseForm(
+      install::FailureReportBody(FailureKind::Md5Wrong, 5, 1, sneaky, "http://u/b.exe"));
+  EXPECT_EQ(form.at("exception_code"), "MD5_Check_Fail_Cfg1");
+  EXPECT_EQ(form.at("other"), sneaky + ",http://u/b.exe");
+  EXPECT_EQ(form.size(), 4u);
+}
+
+TEST(DownloadInfoUrlTest, HostChoiceAndPackageType) {
+  platform::OverrideEndpoint("update_service", "https://update.example");
+  platform::OverrideEndpoint("update_service_cn", "https://update.example.cn");
+  platform::OverrideEndpoint("update_service_test", "http://update.example/");
+  struct Case {
+    int site;
+    bool testEnv;
+    float os;
+    const char* url;
+    const char* region;
+  } cases[] = {
+      {1, false, 10.0f, "https://update.example/queryDownloader?LanguageId=1033&SoftWareID=277&SiteID=1", "com"},
+      {93, false, 10.0f, "https://update.example.cn/queryDownloader?LanguageId=1033&SoftWareID=277&SiteID=93", "cn"},
+      {290, false, 6.3f,
+       "https://update.example.cn/queryDownloader?LanguageId=1033&SoftWareID=277&SiteID=290&package_type=5", "cn"},
+      {93, true, 10.0f, "http://update.example/queryDownloader?LanguageId=1033&SoftWareID=277&SiteID=93", "test"},
+  };
+  for (const auto& c : cases) {
+    std::string region;
+    EXPECT_EQ(install::DownloadInfoUrl(1033, 277, c.site, c.testEnv, c.os, region), c.url);
+    EXPECT_EQ(region, c.region);
+  }
+  for (const char* name : {"update_service", "update_service_cn", "update_service_test"})
+    platform::OverrideEndpoint(name, "");
+}
+
+TEST(DownloadInfoUrlTest, OnlyAWholeDownloaderElementIsKept) {
+  EXPECT_EQ(install::CutDownloaderElement("junk<Downloader><a>1</a></Downloader>tail</Downloader>"),
+            "<Downloader><a>1</a></Downloader>");
+  EXPECT_EQ(install::CutDownloaderElement("<Downloader><a>1</a>"), std::nullopt);
+  EXPECT_EQ(install::CutDownloaderElement("</Downloader><Downloader>"), std::nullopt);
+  EXPECT_EQ(install::CutDownloaderElement(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace install_test
