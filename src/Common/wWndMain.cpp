@@ -13,6 +13,7 @@
 #include "config/CConfigure.h"
 #include "config/Language.h"
 #include "engine/CDownloadThreadManager.h"
+#include "install/InstallFlow.h"
 #include "platform/LocalSettings.h"
 #include "platform/Logging.h"
 #include "platform/SkinArchive.h"
@@ -44,7 +45,12 @@ bool RunMainWindow(const std::string& className) {
     configure.printContent();
     return true;
   }
-  g_mainWindow = std::make_unique<InstallUIMainWnd>(className, MainWindowHooks{});
+  MainWindowHooks hooks;
+  // The install flow: pipeline, checks, installer run, with the system's own services.
+  hooks.makeFlow = [](install::IInstallWindow& window, CConfigure& configure, const ILabelSource& labels) {
+    return std::make_unique<install::InstallFlow>(window, configure, labels);
+  };
+  g_mainWindow = std::make_unique<InstallUIMainWnd>(className, std::move(hooks));
   if (!g_mainWindow->CreateMainWindow()) {
     g_mainWindow.reset();
     return false;
