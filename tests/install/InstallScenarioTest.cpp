@@ -89,11 +89,15 @@ class InstallScenario : public InstallFlowTest {
 TEST_F(InstallScenario, SuccessOnFirstAttemptInstallsAndStartsTheProduct) {
   ServeRemote();
   LogCapture log;
-  auto flow = MakeFlow();
+  install::FlowHooks hooks;
+  std::vector<std::string> opened;
+  hooks.openUrl = [&opened](const std::string& url) { opened.push_back(url); };
+  auto flow = MakeFlow(hooks);
   EXPECT_EQ(Install(*flow), install::WM_INSTALL_DONE);
 
   EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"),
               ElementsAreArray(Join({Head("0"), Attempt(), DOWNLOAD_END, VERIFY, INSTALL})));
+  EXPECT_THAT(opened, ElementsAre("http://127.0.0.1:9/welcome?lang=english"));  // the product page
   EXPECT_THAT(window.PostedMessages(), ElementsAre(install::WM_VERIFY_START, install::WM_INSTALLER_STARTED,
                                                    install::WM_INSTALL_DONE));
   EXPECT_TRUE(fs::exists(InstalledFile()));
@@ -294,6 +298,38 @@ TEST_F(InstallScenario, ProxyFromTheEnvironmentIsLoggedWithoutItsPassword) {
   EXPECT_TRUE(log.Contains(" Proxy info2: http://proxy.example.invalid:3128"));
   EXPECT_TRUE(log.Contains(" Proxy info3: 127.0.0.1,localhost"));
   EXPECT_FALSE(log.Contains("secret"));
+}
+
+TEST_F(InstallScenario, OldSystemLinkThatIsGoneFallsBackToTheEmbeddedUrl) {
+  // Never true on this platform; the OS probe is the seam.
+  ServeRemote(Signer::Trusted, "product=Quillmarch Notes",
+              {{"Download_url", files.Url("/old/Notes_bkwin.exe")}});
+  layout = std::make_unique<ArchiveLabelSource>(EmbeddedXml({{"Download_url", files.Url("/embedded/Notes.exe")}}));
+  install::FlowHooks hooks;
+  hooks.osVersion = [](float& version) {
+    version = 6.3f;
+    return std::string("Windows 8.1");
+  };
+  std::vector<std::string> probed, downloaded;
+  hooks.probeUrl = [&probed](const std::string& url, long& status) {
+    probed.push_back(url);
+    status = 404;
+    return 0;
+  };
+  hooks.download = [&downloaded](const std::string& url, const std::string&, std::string&,
+                                 const CDownLoadImpl::ProgressCallback&) {
+    downloaded.push_back(url);
+    return EC_NO_SPEED;
+  };
+  LogCapture log;
+  auto flow = MakeFlow(hooks);
+  EXPECT_EQ(Install(*flow), install::WM_DOWNLOAD_FAILED);
+  EXPECT_THAT(probed, ElementsAre(files.Url("/old/Notes_bkwin.exe")));
+  ASSERT_EQ(downloaded.size(), 12u);
+  EXPECT_EQ(downloaded[0], files.Url("/embedded/Notes.exe"));
+  EXPECT_EQ(flow->UsedUrl(), files.Url("/embedded/Notes.exe"));
+  EXPECT_TRUE(log.Contains(" Curl check win78 link, http code is 404, curl code is 0"));
+  EXPECT_THAT(update.Queries(), ElementsAre("LanguageId=1033&SoftWareID=277&SiteID=1&package_type=5"));
 }
 
 TEST_F(InstallScenario, TooLittleSpaceStopsBeforeThePipeline) {

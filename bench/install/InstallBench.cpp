@@ -1,0 +1,180 @@
+// Time from the install click to the installer's start for a large signed installer
+// served on 127.0.0.1, against the sum of its parts: the download alone, the MD5 pass
+// and the signature check. Usage: install_bench [size MiB] [runs] [www folder base URL]
+// With a folder and its URL (nginx, bench/install/run.sh) the installer is served from
+// there; otherwise from the tests' own server.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "FakeInstallWindow.h"
+#include "SignFile.h"
+#include "TestPki.h"
+#include "config/CConfigure.h"
+#include "engine/DownLoadImpl.h"
+#include "install/InstallFlow.h"
+#include "platform/Endpoints.h"
+#include "platform/NetworkProbe.h"
+#include "platform/SettingsStore.h"
+#include "platform/Signature.h"
+#include "services/FuntionImpl.h"
+#include "support/LocalServices.h"
+#include "support/TestHttpServer.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int64_t sizeMiB = argc > 1 ? std::atoll(argv[1]) : 256;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+
+  char pattern[] = "/tmp/install-bench-XXXXXX";
+  const fs::path work = ::mkdtemp(pattern);
+  fs::create_directories(work / "tmp");
+  ::setenv("TMPDIR", (work / "tmp").c_str(), 1);
+  ::setenv("SETUP_SETTINGS_DIR", work.c_str(), 1);
+  ::setenv("HOME", work.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
+  platform::SetNetworkProbe([] { return true; });
+
+  // A throwaway root the run trusts and an installer signed under it.
+  using services_test::MakeCert;
+  const auto root = MakeCert(work, "root", {.commonName = "Bench Root", .ca = true, .notAfterDays = 3650}, nullptr);
+  const auto signer = MakeCert(work, "signer", {.commonName = "Bench Publisher"}, &root);
+  platform::SettingsStore::WriteString(platform::Hive::LocalMachine, platform::TRUST_SETTINGS_KEY,
+                                       platform::TRUST_ANCHORS_VALUE, root.certPem);
+  std::string installer = ReadAll(SAMPLE_INSTALLER);
+  std::string payload = "product=Bench Product\n\n";
+  payload.resize(payload.size() + static_cast<size_t>(sizeMiB) * 1024 * 1024);
+  for (size_t i = 23; i < payload.size(); ++i) payload[i] = testing_support::PatternByte(static_cast<int64_t>(i));
+  installer += payload;
+  for (int i = 0; i < 8; ++i) installer += static_cast<char>((payload.size() >> (8 * i)) & 0xff);
+  installer += "QMPAYLD1";
+  payload.clear();
+  payload.shrink_to_fit();
+  const fs::path signedPath = work / "installer.bin";
+  std::ofstream(signedPath, std::ios::binary) << installer;
+  installer.clear();
+  installer.shrink_to_fit();
+  if (const std::string error = signfile::Sign({signedPath, signedPath, signer.cert, signer.key, ""}); !error.empty()) {
+    std::fprintf(stderr, "signing failed: %s\n", error.c_str());
+    return 1;
+  }
+  const std::string md5 = CDownLoadImpl::fileMd5(signedPath.string());
+
+  testing_support::TestHttpServer files;
+  std::string url;
+  if (argc > 4) {
+    const fs::path served = fs::path(argv[3]) / "BenchProduct_setup.exe";
+    fs::copy_file(signedPath, served, fs::copy_options::overwrite_existing);
+    fs::permissions(served, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    url = std::string(argv[4]) + "/BenchProduct_setup.exe";
+  } else {
+    files.Set("/files/BenchProduct_setup.exe", testing_support::TestResource::Body(ReadAll(signedPath)));
+    url = files.Url("/files/BenchProduct_setup.exe");
+  }
+  fs::remove(signedPath);
+  testing_support::UpdateService update;
+  testing_support::AlertService alert;
+  update.SetReply(testing_support::DownloaderReply({{"Software_name", "Bench Product"},
+                                                    {"Software_version", "1.0"},
+                                                    {"Download_url", url},
+                                                    {"Extra_download_url", url},
+                                                    {"Md5", md5},
+                                                    {"Filesize", "0"}}));
+  platform::OverrideEndpoint("update_service", update.Url());
+  platform::OverrideEndpoint("alert_service", alert.Endpoint());
+  const std::string labels =
+      "<Window><VerticalLayout name=\"Product_config\"><Label name=\"Software_name\" text=\"Bench Product\"/>"
+      "<Label name=\"Extra_download_url\" text=\"" + url + "\"/><Label name=\"Downloader_id\" text=\"1\"/>"
+      "</VerticalLayout></Window>";
+  ArchiveLabelSource layout(labels);
+  const fs::path workFolder = work / "tmp" / "BenchProduct_setup";
+
+  std::vector<double> flowTimes, partTimes, downloadTimes, md5Times, signatureTimes;
+  // The flow: click to installer start.
+  auto measureFlow = [&]() -> bool {
+    {
+      fs::remove_all(workFolder);
+      install_test::FakeInstallWindow window;
+      window.SetInstallFolder((work / "installed").string());
+      CConfigure configure(1, 1033, 1);
+      Clock::time_point started{};
+      install::FlowHooks hooks;
+      hooks.localFlag = [](const std::string&) { return false; };
+      hooks.openUrl = [](const std::string&) {};
+      hooks.writeProductLanguage = [] { return true; };
+      hooks.waitInstaller = [&started](platform::ChildProcess& child, int64_t ms) {
+        if (started == Clock::time_point{}) started = Clock::now();
+        return child.Wait(ms);
+      };
+      install::InstallFlow flow(window, configure, layout, hooks);
+      const auto click = Clock::now();
+      if (flow.BeginInstallTask() != 0) return false;
+      const unsigned end = window.RunUntilEnd(flow, std::chrono::seconds(600));
+      flow.WaitForThreads(600000);
+      if (end != install::WM_INSTALL_DONE || started == Clock::time_point{}) {
+        std::fprintf(stderr, "flow ended with message %u\n", end);
+        return false;
+      }
+      flowTimes.push_back(Seconds(started - click));
+    }
+    return true;
+  };
+  // The parts alone.
+  auto measureParts = [&]() -> bool {
+    {
+      fs::remove_all(workFolder);
+      fs::create_directories(workFolder);
+      const std::string target = (workFolder / "alone.exe").string();
+      std::string report;
+      const auto t0 = Clock::now();
+      if (CDownLoadImpl::SuperDownloadFile(url, target, report) != EC_SUCCESS) return false;
+      const auto t1 = Clock::now();
+      if (CDownLoadImpl::fileMd5(target) != md5) return false;
+      const auto t2 = Clock::now();
+      if (!FuntionImpl::VerifyEmbeddedSignature(target)) return false;
+      const auto t3 = Clock::now();
+      downloadTimes.push_back(Seconds(t1 - t0));
+      md5Times.push_back(Seconds(t2 - t1));
+      signatureTimes.push_back(Seconds(t3 - t2));
+      partTimes.push_back(Seconds(t3 - t0));
+    }
+    return true;
+  };
+  for (int run = 0; run < runs; ++run) {
+    // Alternate the order, so neither side always meets a warm or a cold page cache.
+    const bool ok = run % 2 == 0 ? measureFlow() && measureParts() : measureParts() && measureFlow();
+    if (!ok) return 1;
+    std::printf("run %d: flow %.3f s, parts %.3f s (download %.3f, md5 %.3f, signature %.3f)\n", run + 1,
+                flowTimes.back(), partTimes.back(), downloadTimes.back(), md5Times.back(), signatureTimes.back());
+  }
+  const double flow = Median(flowTimes), parts = Median(partTimes);
+  std::printf("%lld MiB, %d runs, medians: click to installer start %.3f s; download %.3f + md5 %.3f + signature "
+              "%.3f = %.3f s; overhead %.1f %%\n",
+              static_cast<long long>(sizeMiB), runs, flow, Median(downloadTimes), Median(md5Times),
+              Median(signatureTimes), parts, (flow / parts - 1.0) * 100.0);
+  fs::remove_all(work);
+  return 0;
+}
