@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -140,20 +141,24 @@ TEST_F(FlowTest, NegativeInstallTimeOutMeansTheDefault) {
 // ---- Checks before an install -----------------------------------------------------------
 
 TEST_F(FlowTest, RunningProductStopsTheInstallOnlyOnAnExactNameMatch) {
-  // A process whose executable carries the product's process name.
-  const fs::path app = dir / "bin" / "QuillmarchNotesTestApp";
+  // A process whose executable carries the product's process name, a name of this test
+  // program's own, so that other tests running meanwhile do not see it.
+  const std::string name = "QmRunning" + std::to_string(::getpid());
+  const fs::path app = dir / "bin" / name;
   fs::create_directories(app.parent_path());
   fs::copy_file("/bin/sleep", app);
   auto started = platform::Spawn({{app.string(), "30"}, {}});
   ASSERT_EQ(started.error, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-  update.SetReply(RemoteReply({{"Process_name", "quillmarchnotestestapp"}}));
+  std::string otherCase = name;
+  for (char& c : otherCase) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  update.SetReply(RemoteReply({{"Process_name", otherCase}}));
   auto flow = MakeFlow();
   flow->AsyncGetCbsInfoThreadFunc();
   EXPECT_TRUE(flow->AppIsRunning());  // case differs: not the product
 
-  update.SetReply(RemoteReply());
+  update.SetReply(RemoteReply({{"Process_name", name}}));
   flow->AsyncGetCbsInfoThreadFunc();
   telemetry.Clear();
   LogCapture log;
