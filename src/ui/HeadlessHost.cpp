@@ -3,7 +3,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <cstdlib>
+
 #include "ui/Host.h"
+#include "ui/Scale.h"
 
 namespace ui {
 namespace {
@@ -50,6 +53,8 @@ class HeadlessHost final : public IHost {
   }
   void Poll(std::vector<HostEvent>&) override {}
   Size ScreenSize() const override { return {1920, 1080}; }
+  // No desktop to ask: the variables alone (a test or tool sets a window's scale itself).
+  double Scale() const override { return scale_; }
   void SetClipboard(const std::string& text) override { clipboard_ = text; }
   std::string Clipboard() override { return clipboard_; }
 
@@ -58,6 +63,7 @@ class HeadlessHost final : public IHost {
   std::condition_variable cv_;
   bool woken_ = false;
   std::string clipboard_;
+  double scale_ = ChooseScale(std::getenv("SETUP_SCALE"), std::getenv("GDK_SCALE"), 0);
 };
 
 }  // namespace

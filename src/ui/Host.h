@@ -54,6 +54,8 @@ class IHost {
   virtual void Wake() = 0;
   virtual void Poll(std::vector<HostEvent>& out) = 0;
   virtual Size ScreenSize() const = 0;
+  // Device pixels per layout pixel for new windows (ui/Scale.h).
+  virtual double Scale() const = 0;
   virtual void SetClipboard(const std::string& text) = 0;
   virtual std::string Clipboard() = 0;
 };

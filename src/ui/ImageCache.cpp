@@ -76,6 +76,9 @@ SharedSurface DecodeWithSdl(const std::string& bytes) {
 SharedSurface ApplyMask(const SharedSurface& src, Color mask) {
   int w = cairo_image_surface_get_width(src.get()), h = cairo_image_surface_get_height(src.get());
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  double sx = 1, sy = 1;
+  cairo_surface_get_device_scale(src.get(), &sx, &sy);
+  cairo_surface_set_device_scale(s, sx, sy);
   cairo_t* cr = cairo_create(s);
   cairo_set_source_surface(cr, src.get(), 0, 0);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -126,6 +129,47 @@ SharedSurface ImageCache::Get(const std::string& rawName) {
   return image;
 }
 
+std::string DenseImageName(const std::string& name) {
+  size_t slash = name.find_last_of("/\\");
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + "@2x";
+  return name.substr(0, dot) + "@2x" + name.substr(dot);
+}
+
+SharedSurface ImageCache::GetForScale(const std::string& rawName, double scale, const Color* mask) {
+  if (scale <= 1.0) return mask ? GetMasked(rawName, *mask) : Get(rawName);
+  std::string name = NormalizeSkinPath(rawName);
+  std::string dense = DenseImageName(name);
+  SharedSurface image;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = images_.find(dense);
+    if (it != images_.end()) image = it->second;
+    else if (registered_.count(name) || missingDense_.count(dense)) dense.clear();
+  }
+  if (!image && !dense.empty()) {
+    if (auto bytes = CurrentSkinSource().Read(dense)) image = DecodeImage(*bytes);
+    std::lock_guard lock(mutex_);
+    if (image) {
+      cairo_surface_set_device_scale(image.get(), 2, 2);
+      images_[dense] = image;
+    } else {
+      missingDense_.insert(dense);
+    }
+  }
+  if (!image) return mask ? GetMasked(rawName, *mask) : Get(rawName);
+  if (!mask) return image;
+  std::string key = dense + "#mask" + std::to_string(mask->argb);
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = images_.find(key); it != images_.end()) return it->second;
+  }
+  SharedSurface masked = ApplyMask(image, *mask);
+  std::lock_guard lock(mutex_);
+  images_[key] = masked;
+  return masked;
+}
+
 SharedSurface ImageCache::GetMasked(const std::string& name, Color mask) {
   std::string key = NormalizeSkinPath(name) + "#mask" + std::to_string(mask.argb);
   {
@@ -144,12 +188,14 @@ void ImageCache::Add(const std::string& name, SharedSurface image) {
   std::lock_guard lock(mutex_);
   std::string key = NormalizeSkinPath(name);
   missing_.erase(key);
+  registered_.insert(key);
   images_[key] = std::move(image);
 }
 
 void ImageCache::Remove(const std::string& name) {
   std::lock_guard lock(mutex_);
   images_.erase(NormalizeSkinPath(name));
+  registered_.erase(NormalizeSkinPath(name));
 }
 
 bool ImageCache::Has(const std::string& name) {
@@ -161,6 +207,8 @@ void ImageCache::Clear() {
   std::lock_guard lock(mutex_);
   images_.clear();
   missing_.clear();
+  missingDense_.clear();
+  registered_.clear();
 }
 
 std::set<std::string> ImageCache::MissingNames() {
@@ -168,9 +216,15 @@ std::set<std::string> ImageCache::MissingNames() {
   return missing_;
 }
 
+std::set<std::string> ImageCache::MissingDenseNames() {
+  std::lock_guard lock(mutex_);
+  return missingDense_;
+}
+
 void ImageCache::ClearMissing() {
   std::lock_guard lock(mutex_);
   missing_.clear();
+  missingDense_.clear();
 }
 
 }  // namespace ui

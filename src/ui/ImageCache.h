@@ -21,6 +21,10 @@ class ImageCache {
   SharedSurface Get(const std::string& name);
   // Same, with every pixel of colour `mask` made transparent.
   SharedSurface GetMasked(const std::string& name, Color mask);
+  // For a window scaled above 1: the skin's "name@2x.ext" when it has one, marked with
+  // a device scale of 2 (so it covers the same layout pixels as the 1x picture),
+  // else the 1x picture. `mask` as for GetMasked.
+  SharedSurface GetForScale(const std::string& name, double scale, const Color* mask = nullptr);
   // Registers (or replaces) an image made at run time.
   void Add(const std::string& name, SharedSurface image);
   void Remove(const std::string& name);
@@ -30,13 +34,20 @@ class ImageCache {
 
   // Names asked for that could not be found (the preview tool reports them).
   std::set<std::string> MissingNames();
+  // "@2x" pictures asked for at a scale above 1 that the skin lacks (the 1x one was drawn).
+  std::set<std::string> MissingDenseNames();
   void ClearMissing();
 
  private:
   std::mutex mutex_;
   std::unordered_map<std::string, SharedSurface> images_;
   std::set<std::string> missing_;
+  std::set<std::string> missingDense_;  // "@2x" names the skin lacks (not an error)
+  std::set<std::string> registered_;    // images the program made, which have no 2x file
 };
+
+// "skin/logo.png" -> "skin/logo@2x.png".
+std::string DenseImageName(const std::string& name);
 
 // Decodes PNG (cairo) or BMP (SDL2_image) bytes into an ARGB32 surface; nullptr when
 // the bytes are neither.

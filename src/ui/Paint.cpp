@@ -76,7 +76,11 @@ void Blit(cairo_t* cr, cairo_surface_t* img, double sx, double sy, double sw, do
   cairo_clip(cr);
   if (xtiled || ytiled) {
     // Tiling of a sub-rectangle: cut it out once, then repeat it.
-    cairo_surface_t* piece = cairo_surface_create_similar_image(img, CAIRO_FORMAT_ARGB32, static_cast<int>(sw), static_cast<int>(sh));
+    double density = 1, unused = 1;
+    cairo_surface_get_device_scale(img, &density, &unused);
+    cairo_surface_t* piece = cairo_surface_create_similar_image(img, CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(sw * density)),
+                                                                static_cast<int>(std::ceil(sh * density)));
+    cairo_surface_set_device_scale(piece, density, density);
     cairo_t* pc = cairo_create(piece);
     cairo_set_source_surface(pc, img, -sx, -sy);
     cairo_paint(pc);
@@ -104,9 +108,16 @@ void Blit(cairo_t* cr, cairo_surface_t* img, double sx, double sy, double sw, do
 
 bool DrawImage(cairo_t* cr, const ImageSpec& imageSpec, const Rect& box, int state, int stateCount) {
   if (imageSpec.Empty() || box.IsEmpty()) return false;
-  SharedSurface img = imageSpec.mask ? ImageCache::Instance().GetMasked(imageSpec.file, *imageSpec.mask) : ImageCache::Instance().Get(imageSpec.file);
+  // The frame's density decides which picture to take; source rectangles stay in 1x pixels.
+  double scale = 1, unused = 1;
+  cairo_surface_get_device_scale(cairo_get_group_target(cr), &scale, &unused);
+  const Color* mask = imageSpec.mask ? &*imageSpec.mask : nullptr;
+  SharedSurface img = ImageCache::Instance().GetForScale(imageSpec.file, scale, mask);
   if (!img) return false;
-  int iw = cairo_image_surface_get_width(img.get()), ih = cairo_image_surface_get_height(img.get());
+  double density = 1;
+  cairo_surface_get_device_scale(img.get(), &density, &unused);
+  int iw = static_cast<int>(cairo_image_surface_get_width(img.get()) / density);
+  int ih = static_cast<int>(cairo_image_surface_get_height(img.get()) / density);
   Rect src = imageSpec.source.value_or(Rect{0, 0, iw, ih});
   src = src.Intersect(Rect{0, 0, iw, ih});
   if (stateCount > 1) {

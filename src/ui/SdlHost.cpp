@@ -1,12 +1,14 @@
 // Real windows through SDL2: borderless windows whose frames are the cairo images
 // the toolkit paints; caption dragging through SDL's hit test.
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
 #include "platform/Logging.h"
+#include "ui/Scale.h"
 #include "ui/Window.h"
 
 namespace ui {
@@ -14,7 +16,30 @@ namespace {
 
 SDL_HitTestResult HitTest(SDL_Window*, const SDL_Point* area, void* data) {
   auto* w = static_cast<Window*>(data);
-  return w->IsCaptionPoint(Point{area->x, area->y}) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+  return w->IsCaptionPoint(w->FromDevice(Point{area->x, area->y})) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+}
+
+// Xft.dpi of the X server's resources (what desktops set for their text scale), 0 when
+// there is none or no X display. SDL has loaded libX11 already when it drives X11, so
+// it is looked up in the process rather than linked (no extra library at start).
+double XftDpi() {
+  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!x11) return 0;
+  using OpenFn = void* (*)(const char*);
+  using StringFn = char* (*)(void*);
+  using CloseFn = int (*)(void*);
+  auto open = reinterpret_cast<OpenFn>(dlsym(x11, "XOpenDisplay"));
+  auto resources = reinterpret_cast<StringFn>(dlsym(x11, "XResourceManagerString"));
+  auto close = reinterpret_cast<CloseFn>(dlsym(x11, "XCloseDisplay"));
+  double dpi = 0;
+  if (open && resources && close) {
+    if (void* display = open(nullptr)) {
+      if (const char* text = resources(display)) dpi = XftDpiFromResources(text);
+      close(display);
+    }
+  }
+  dlclose(x11);
+  return dpi;
 }
 
 class SdlWindow final : public IHostWindow {
@@ -118,6 +143,11 @@ class SdlHost final : public IHost {
       return false;
     }
     wakeEvent_ = SDL_RegisterEvents(1);
+    const char* setupScale = std::getenv("SETUP_SCALE");
+    const char* gdkScale = std::getenv("GDK_SCALE");
+    bool fromVariables = (setupScale && ParseScale(setupScale)) || (gdkScale && ParseScale(gdkScale));
+    scale_ = ChooseScale(setupScale, gdkScale, fromVariables ? 0 : XftDpi());
+    if (scale_ != 1.0) LOG(INFO) << " UI scale: " << scale_;
     SDL_StopTextInput();
     return true;
   }
@@ -153,6 +183,7 @@ class SdlHost final : public IHost {
     if (SDL_GetDisplayBounds(0, &r) != 0) return {1024, 768};
     return {r.w, r.h};
   }
+  double Scale() const override { return scale_; }
   void SetClipboard(const std::string& text) override { SDL_SetClipboardText(text.c_str()); }
   std::string Clipboard() override {
     char* t = SDL_GetClipboardText();
@@ -231,6 +262,7 @@ class SdlHost final : public IHost {
   }
 
   uint32_t wakeEvent_ = 0;
+  double scale_ = 1.0;
   std::unordered_map<uint32_t, WindowId> windows_;
 };
 

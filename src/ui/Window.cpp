@@ -1,5 +1,7 @@
 #include "ui/Window.h"
 
+#include <cmath>
+
 #include "platform/Logging.h"
 #include "ui/Combo.h"
 #include "ui/Container.h"
@@ -7,6 +9,7 @@
 #include "ui/ImageCache.h"
 #include "ui/Option.h"
 #include "ui/Paint.h"
+#include "ui/Scale.h"
 #include "ui/SkinSource.h"
 #include "ui/VerticalLayout.h"
 
@@ -49,8 +52,10 @@ bool Window::Build(std::unique_ptr<WindowSkin> skin, Window* owner, std::string 
   id_ = loop.Register(this);
   owner_ = owner ? owner->Id() : 0;
   size_ = skin_->size;
+  scale_ = loop.Host().Scale();
   skin_->root->AttachWindow(this);
-  host_ = loop.Host().CreateHostWindow(*this, title.empty() ? skin_->title : title, Rect{0, 0, size_.cx, size_.cy});
+  Size device = DeviceSize();
+  host_ = loop.Host().CreateHostWindow(*this, title.empty() ? skin_->title : title, Rect{0, 0, device.cx, device.cy});
   CenterWindow();
   InitWindow();
   return true;
@@ -181,8 +186,30 @@ Point Window::Position() const {
   return {b.left, b.top};
 }
 
-void Window::MoveTo(Point p) {
-  if (host_) host_->SetBounds(Rect{p.x, p.y, p.x + size_.cx, p.y + size_.cy});
+void Window::MoveTo(Point p) { PlaceHost(p); }
+
+void Window::PlaceHost(Point topLeft) {
+  Size device = DeviceSize();
+  if (host_) host_->SetBounds(Rect{topLeft.x, topLeft.y, topLeft.x + device.cx, topLeft.y + device.cy});
+}
+
+Size Window::DeviceSize() const {
+  return Size{static_cast<int>(std::ceil(size_.cx * scale_)), static_cast<int>(std::ceil(size_.cy * scale_))};
+}
+
+Point Window::FromDevice(Point p) const {
+  if (scale_ == 1.0) return p;
+  return Point{static_cast<int>(std::floor(p.x / scale_)), static_cast<int>(std::floor(p.y / scale_))};
+}
+
+void Window::SetScale(double scale) {
+  scale = RoundScale(scale);
+  if (scale == scale_) return;
+  Point topLeft = Position();
+  scale_ = scale;
+  PlaceHost(topLeft);
+  frame_.reset();
+  NeedLayout();
 }
 
 void Window::CenterWindow() {
@@ -194,13 +221,14 @@ void Window::CenterWindow() {
     Size screen = Host().ScreenSize();
     area = Rect{0, 0, screen.cx, screen.cy};
   }
-  MoveTo(Point{area.left + (area.Width() - size_.cx) / 2, area.top + (area.Height() - size_.cy) / 2});
+  Size device = DeviceSize();
+  MoveTo(Point{area.left + (area.Width() - device.cx) / 2, area.top + (area.Height() - device.cy) / 2});
 }
 
 void Window::Resize(int width, int height) {
   Point topLeft = Position();
   size_ = Size{std::max(1, width), std::max(1, height)};
-  if (host_) host_->SetBounds(Rect{topLeft.x, topLeft.y, topLeft.x + size_.cx, topLeft.y + size_.cy});
+  PlaceHost(topLeft);
   frame_.reset();
   NeedLayout();
 }
@@ -228,8 +256,11 @@ void Window::Layout() {
 }
 
 cairo_surface_t* Window::Render() {
-  if (!frame_ || cairo_image_surface_get_width(frame_.get()) != size_.cx || cairo_image_surface_get_height(frame_.get()) != size_.cy) {
-    frame_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size_.cx, size_.cy));
+  Size device = DeviceSize();
+  if (!frame_ || cairo_image_surface_get_width(frame_.get()) != device.cx || cairo_image_surface_get_height(frame_.get()) != device.cy) {
+    frame_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, device.cx, device.cy));
+    // Everything paints in layout pixels; cairo and pango draw at the device's density.
+    cairo_surface_set_device_scale(frame_.get(), scale_, scale_);
     dirty_ = true;
   }
   if (needLayout_) Layout();
@@ -391,7 +422,8 @@ void Window::DispatchInput(InputEvent e) {
     case InputEvent::MOUSE_MOVE: {
       if (dragging_) {
         Point at = Position();
-        MoveTo(Point{at.x + e.pt.x - dragStart_.x, at.y + e.pt.y - dragStart_.y});
+        MoveTo(Point{at.x + static_cast<int>(std::lround((e.pt.x - dragStart_.x) * scale_)),
+                     at.y + static_cast<int>(std::lround((e.pt.y - dragStart_.y) * scale_))});
         return;
       }
       if (popup_ && (popupCapture_ || popup_->PopupContains(e.pt))) {
@@ -491,7 +523,12 @@ void Window::DispatchInput(InputEvent e) {
 
 void Window::HandleHostEvent(const HostEvent& e) {
   switch (e.type) {
-    case HostEvent::INPUT: DispatchInput(e.input); break;
+    case HostEvent::INPUT: {
+      InputEvent input = e.input;  // the host speaks device pixels
+      if (input.pt.x >= 0 && input.pt.y >= 0) input.pt = FromDevice(input.pt);
+      DispatchInput(std::move(input));
+      break;
+    }
     case HostEvent::CLOSE_REQUEST: HandleMessage(MSG_CLOSE, 0, 0); break;
     case HostEvent::EXPOSE:
     case HostEvent::RESTORED: Invalidate(); break;

@@ -85,6 +85,15 @@ class Window {
   Point Position() const;
   void MoveTo(Point screen);
   Size ClientSize() const { return size_; }
+  // Device pixels per layout pixel (1, 1.25, 1.5 or 2): the host's scale unless set.
+  // Layout, painting and input work in layout pixels; the frame, the host window and
+  // screen positions are in device pixels.
+  double Scale() const { return scale_; }
+  void SetScale(double scale);
+  // The frame's size in device pixels.
+  Size DeviceSize() const;
+  // A point of the host window (device pixels) in layout pixels.
+  Point FromDevice(Point p) const;
   // New size, keeping the top-left corner.
   void Resize(int width, int height);
   void SetTitle(const std::string& title);
@@ -160,6 +169,7 @@ class Window {
   bool Build(std::unique_ptr<WindowSkin> skin, Window* owner, std::string title);
   void Destroy(int code);
   void Layout();
+  void PlaceHost(Point topLeft);
   Control* HitTestAt(Point p);
   void SetHot(Control* c);
   void RestartTooltip(const std::string& text);
@@ -170,6 +180,7 @@ class Window {
   WindowId id_ = 0;
   WindowId owner_ = 0;
   Size size_{};
+  double scale_ = 1.0;
   SurfacePtr frame_;
   bool dirty_ = true, needLayout_ = true;
   bool shown_ = false, closed_ = false, quitOnClose_ = false, modal_ = false;

@@ -23,7 +23,7 @@ int RunCheck(const fs::path& skin) {
 // A copy of the committed pictures that a case may spoil.
 void CopyPictures(const fs::path& to) {
     fs::copy(fs::path(SKIN_SOURCE_DIR) / "skin", to / "skin", fs::copy_options::recursive);
-    fs::copy_file(fs::path(SKIN_SOURCE_DIR) / "scrollbar.bmp", to / "scrollbar.bmp");
+    for (const char* bitmap : {"scrollbar.bmp", "scrollbar@2x.bmp"}) fs::copy_file(fs::path(SKIN_SOURCE_DIR) / bitmap, to / bitmap);
 }
 
 }  // namespace

@@ -31,9 +31,9 @@ TEST_F(PreviewTest, ReportsMissingImagesGlyphsAndOverflowPerLanguage) {
   testing_support::TempDir out;
   preview::Result r = preview::Run(src, preview::Options{out.path(), true});
 
-  auto has = [&](const std::string& lang, const std::string& variant, const std::string& what) {
+  auto has = [&](const std::string& lang, const std::string& variant, const std::string& what, double scale = 1) {
     for (auto& e : r.errors)
-      if (e.language == lang && e.variant == variant && e.what.find(what) != std::string::npos) return true;
+      if (e.language == lang && e.variant == variant && e.scale == scale && e.what.find(what) != std::string::npos) return true;
     return false;
   };
   EXPECT_TRUE(has("language_german", "", "text overflows 'install_btn'"));
@@ -41,9 +41,15 @@ TEST_F(PreviewTest, ReportsMissingImagesGlyphsAndOverflowPerLanguage) {
   EXPECT_TRUE(has("language_broken", "", "missing glyphs"));
   EXPECT_TRUE(has("language_english", "pages-1", "missing image 'skin/gone.png'"));
   EXPECT_FALSE(has("language_english", "", "missing image"));
-  // One image per layout variant and language, and the contact sheet.
-  EXPECT_EQ(r.images.size(), 2u * 3u);
+  // The same checks at scale 2 (what a high-density screen shows).
+  EXPECT_TRUE(has("language_german", "", "text overflows 'install_btn'", 2));
+  EXPECT_FALSE(has("language_english", "", "overflows", 2));
+  EXPECT_TRUE(has("language_broken", "", "missing glyphs", 2));
+  EXPECT_TRUE(has("language_english", "pages-1", "missing image 'skin/gone.png'", 2));
+  // One image per layout variant, language and scale, and the contact sheet.
+  EXPECT_EQ(r.images.size(), 2u * 3u * 2u);
   EXPECT_TRUE(std::filesystem::exists(out / "Main__language_german.png"));
+  EXPECT_TRUE(std::filesystem::exists(out / "Main__language_german@2x.png"));
   EXPECT_TRUE(std::filesystem::exists(out / "Main@pages-1__language_english.png"));
   EXPECT_TRUE(std::filesystem::exists(r.contactSheet));
 }

@@ -114,12 +114,20 @@ void Circle(cairo_t* cr, double cx, double cy, double r) {
     cairo_arc(cr, cx, cy, r, 0, 2 * kPi);
 }
 
-// One picture being drawn: an ARGB surface that starts fully transparent.
+// Every picture is drawn twice: at 1x and at 2x (saved as "name@2x.png") for screens
+// that scale the window. The drawing code works in 1x units either way.
+int gPictureScale = 1;
+
+// One picture being drawn: an ARGB surface that starts fully transparent, gPictureScale
+// pixels per unit.
 class Canvas {
 public:
     Canvas(int w, int h)
-        : w_(w), h_(h), surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)),
-          cr_(cairo_create(surface_)) {
+        : w_(w), h_(h),
+          surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * gPictureScale, h * gPictureScale)),
+          cr_(nullptr) {
+        cairo_surface_set_device_scale(surface_, gPictureScale, gPictureScale);
+        cr_ = cairo_create(surface_);
         cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
         cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
     }
@@ -132,7 +140,7 @@ public:
 
     cairo_t* cr() const { return cr_; }
     cairo_surface_t* surface() const { return surface_; }
-    int width() const { return w_; }
+    int width() const { return w_; }  // in 1x units
     int height() const { return h_; }
 
 private:
@@ -162,7 +170,14 @@ struct Output {
         std::error_code ec;
         written.emplace_back(rel, std::filesystem::file_size(path, ec));
     }
-    void Png(const Canvas& c, const std::string& rel) {
+    // "skin/logo.png" at 2x is "skin/logo@2x.png".
+    static std::string AtScale(const std::string& rel) {
+        if (gPictureScale == 1) return rel;
+        size_t dot = rel.rfind('.');
+        return rel.substr(0, dot) + "@" + std::to_string(gPictureScale) + "x" + rel.substr(dot);
+    }
+    void Png(const Canvas& c, const std::string& name) {
+        const std::string rel = AtScale(name);
         auto path = Prepare(rel);
         cairo_surface_flush(c.surface());
         Record(rel, path, cairo_surface_write_to_png(c.surface(), path.c_str()) == CAIRO_STATUS_SUCCESS);
@@ -175,10 +190,11 @@ void PutLe(std::vector<uint8_t>& out, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-void Output::Bmp(const Canvas& c, const std::string& rel, Rgb backdrop) {
+void Output::Bmp(const Canvas& c, const std::string& name, Rgb backdrop) {
+    const std::string rel = AtScale(name);
     auto path = Prepare(rel);
     cairo_surface_flush(c.surface());
-    const int w = c.width(), h = c.height();
+    const int w = cairo_image_surface_get_width(c.surface()), h = cairo_image_surface_get_height(c.surface());
     const int rowBytes = (w * 3 + 3) & ~3;
     std::vector<uint8_t> out;
     PutLe(out, 0x4D42, 2);                         // "BM"
@@ -281,14 +297,16 @@ void Shadow(cairo_t* cr, int w, int h, const std::function<void(cairo_t*)>& shap
     const int rh = std::min(h, static_cast<int>(std::ceil(y2 + dy)) + margin) - ry;
     if (rw <= 0 || rh <= 0) return;
 
-    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, rw, rh);
+    // The mask has the picture's pixel density, so a 2x shadow is as smooth as a 1x one.
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, rw * gPictureScale, rh * gPictureScale);
+    cairo_surface_set_device_scale(mask, gPictureScale, gPictureScale);
     cairo_t* m = cairo_create(mask);
     cairo_translate(m, -rx, -ry + dy);
     shape(m);
     cairo_set_source_rgba(m, 0, 0, 0, 1);
     cairo_fill(m);
     cairo_destroy(m);
-    BlurAlpha(mask, blur);
+    BlurAlpha(mask, blur * gPictureScale);
     Source(cr, colour, alpha);
     cairo_mask_surface(cr, mask, rx, ry);
     cairo_surface_destroy(mask);
@@ -1205,7 +1223,7 @@ void DrawSplash(Output& out) {
     }
 }
 
-void DrawAll(Output& out) {
+void DrawAllAtOneScale(Output& out) {
     DrawLogos(out);
     SetupBackground(out, Img("backgroud.png"), false);
     SetupBackground(out, Img("backgroud_complete.png"), true);
@@ -1220,6 +1238,14 @@ void DrawAll(Output& out) {
     DrawScrollbar(out);
     DrawSlides(out);
     DrawSplash(out);
+}
+
+void DrawAll(Output& out) {
+    for (int scale : {1, 2}) {
+        gPictureScale = scale;
+        DrawAllAtOneScale(out);
+    }
+    gPictureScale = 1;
 }
 
 // Share of pixels that differ noticeably between two PNG files; negative when the files

@@ -3,6 +3,7 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -106,8 +107,16 @@ void ApplyInstallTexts(ui::Window& w, const Texts& texts) {
 
 std::string Stem(const std::string& file) { return std::filesystem::path(file).stem().string(); }
 
+// "2", "1.5", "1.25".
+std::string ScaleName(double scale) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%g", scale);
+  return text;
+}
+
 void Check(ui::Window& w, const std::string& layout, const std::string& variant, const std::string& language,
            std::vector<Finding>& errors) {
+  const double scale = w.Scale();
   w.Root()->ForEach([&](ui::Control& c) {
     if (!c.IsShown() || c.Pos().IsEmpty()) return;
     bool scrolls = dynamic_cast<ui::RichEdit*>(&c) != nullptr;  // long texts that scroll, such as licences
@@ -115,11 +124,12 @@ void Check(ui::Window& w, const std::string& layout, const std::string& variant,
     if (!t.hasText) return;
     std::string who = "'" + (c.Name().empty() ? std::string(c.Kind()) : c.Name()) + "'";
     if (t.unknownGlyphs > 0)
-      errors.push_back({layout, variant, language, "missing glyphs: " + std::to_string(t.unknownGlyphs) + " in " + who});
+      errors.push_back({layout, variant, language, "missing glyphs: " + std::to_string(t.unknownGlyphs) + " in " + who, scale});
     if (t.overflow && !scrolls)
       errors.push_back({layout, variant, language,
                         "text overflows " + who + ": text " + std::to_string(t.textWidth) + "x" + std::to_string(t.textHeight) +
-                            ", box " + std::to_string(t.boxWidth) + "x" + std::to_string(t.boxHeight)});
+                            ", box " + std::to_string(t.boxWidth) + "x" + std::to_string(t.boxHeight),
+                        scale});
   });
 }
 
@@ -196,27 +206,33 @@ Result Run(std::shared_ptr<const ui::ISkinSource> source, const Options& options
     }
     for (auto& [lang, texts] : langTexts) {
       for (const Variant& v : variants) {
-        ui::ImageCache::Instance().ClearMissing();
-        ui::Window w;
-        if (!w.Create(layout)) {
-          result.errors.push_back({layout, v.name, lang, "layout could not be built"});
-          break;
+        for (double scale : options.scales) {
+          ui::ImageCache::Instance().ClearMissing();
+          ui::Window w;
+          if (!w.Create(layout)) {
+            result.errors.push_back({layout, v.name, lang, "layout could not be built", scale});
+            break;
+          }
+          w.SetScale(scale);
+          v.apply(w, texts);
+          w.Show();
+          cairo_surface_t* frame = w.Render();
+          for (const std::string& missing : ui::ImageCache::Instance().MissingNames())
+            result.errors.push_back({layout, v.name, lang, "missing image '" + missing + "'", scale});
+          for (const std::string& missing : ui::ImageCache::Instance().MissingDenseNames())
+            if (warned.insert(missing).second) result.warnings.push_back("no 2x picture " + missing + " (the 1x one is enlarged)");
+          Check(w, layout, v.name, lang, result.errors);
+          std::string suffix = scale == 1.0 ? "" : "@" + ScaleName(scale) + "x";
+          std::string file = Stem(layout) + (v.name.empty() ? "" : "@" + v.name) + "__" + lang + suffix + ".png";
+          std::filesystem::path out = options.outDir / file;
+          if (cairo_surface_write_to_png(frame, out.string().c_str()) == CAIRO_STATUS_SUCCESS) result.images.push_back(out);
+          if (v.name.empty() && scale == options.scales.front()) {
+            cairo_surface_reference(frame);
+            thumbs.push_back({Stem(layout) + " / " + lang, ui::ShareSurface(frame)});
+          }
+          w.Close(0);
+          loop.RunUntilIdle();
         }
-        v.apply(w, texts);
-        w.Show();
-        cairo_surface_t* frame = w.Render();
-        for (const std::string& missing : ui::ImageCache::Instance().MissingNames())
-          result.errors.push_back({layout, v.name, lang, "missing image '" + missing + "'"});
-        Check(w, layout, v.name, lang, result.errors);
-        std::string file = Stem(layout) + (v.name.empty() ? "" : "@" + v.name) + "__" + lang + ".png";
-        std::filesystem::path out = options.outDir / file;
-        if (cairo_surface_write_to_png(frame, out.string().c_str()) == CAIRO_STATUS_SUCCESS) result.images.push_back(out);
-        if (v.name.empty()) {
-          cairo_surface_reference(frame);
-          thumbs.push_back({Stem(layout) + " / " + lang, ui::ShareSurface(frame)});
-        }
-        w.Close(0);
-        loop.RunUntilIdle();
       }
     }
   }
