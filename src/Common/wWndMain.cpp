@@ -12,7 +12,6 @@
 #include "Common/install_ui_mainwnd.h"
 #include "config/CConfigure.h"
 #include "config/Language.h"
-#include "engine/CDownloadThreadManager.h"
 #include "install/InstallFlow.h"
 #include "platform/LocalSettings.h"
 #include "platform/Logging.h"
@@ -107,10 +106,6 @@ StartupHooks ProgramHooks() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // An output file held by a running copy of the installer is freed by ending that copy.
-  CDownloadThreadManager::SetProcessFinder([](const std::string& path, bool kill, bool alsoTmp) {
-    return FuntionImpl::FindProcessByFullPath(path, kill, alsoTmp) > 0;
-  });
   std::string args;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) args += ' ';

@@ -1,5 +1,6 @@
 #include "engine/CDownloadTaskManager.h"
 
+#include <curl/curl.h>
 #include <tinyxml2.h>
 
 #include <cstdio>
@@ -8,7 +9,6 @@
 
 #include "engine/CLibcurlTool.h"
 #include "platform/Logging.h"
-#include "platform/Clock.h"
 #include "platform/TelemetrySink.h"
 
 namespace {
@@ -51,19 +51,23 @@ std::string resolveUrl(const std::string& base, const std::string& location) {
 
 }  // namespace
 
-CDownloadTaskManager::CDownloadTaskManager(std::string remotePath, std::string localPath, std::string taskInfoPath)
-    : m_taskInfoPath(std::move(taskInfoPath)), m_remotePath(std::move(remotePath)), m_localPath(std::move(localPath)) {}
+CDownloadTaskManager::CDownloadTaskManager(std::string remotePath, std::string localPath, std::string taskInfoPath,
+                                           DownloadContext context)
+    : m_taskInfoPath(std::move(taskInfoPath)),
+      m_remotePath(std::move(remotePath)),
+      m_localPath(std::move(localPath)),
+      m_context(std::move(context)) {}
 
 CDownloadTaskManager::~CDownloadTaskManager() = default;
 
-int64_t CDownloadTaskManager::getContentLength(CURLcode& code, std::string& cdnStatus, bool useCache) {
+int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnStatus, bool useCache) {
   auto& telemetry = platform::Telemetry();
   if (const int64_t cached = useCache ? telemetry.GetCachedValue(m_remotePath) : 0; cached != 0) {
     cdnStatus.clear();
     return cached;
   }
   code = CURLE_OK;
-  CLibcurlTool tool(curl_easy_init());
+  CLibcurlTool tool(curl_easy_init(), m_context.transfer);
   int64_t attempts = 0;
   int hops = 0;
   for (;;) {
@@ -127,7 +131,7 @@ int64_t CDownloadTaskManager::getContentLength(CURLcode& code, std::string& cdnS
 EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag) {
   std::string cdnStatus;
   std::vector<std::string> results;
-  CURLcode code = CURLE_OK;
+  int code = CURLE_OK;
   int64_t size = 0;
   for (int attempt = 0; attempt < SIZE_PROBE_ATTEMPTS; ++attempt) {
     size = getContentLength(code, cdnStatus);
@@ -135,8 +139,8 @@ EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag)
       results.emplace_back("Success");
       break;
     }
-    results.push_back("error:" + std::to_string(static_cast<int>(code)));
-    platform::Clock().SleepMs(100);
+    results.push_back("error:" + std::to_string(code));
+    m_context.Clock().SleepMs(100);
   }
   while (results.size() < SIZE_PROBE_ATTEMPTS) results.emplace_back("Null");
   std::string report;
@@ -169,7 +173,7 @@ EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag)
   return EC_SUCCESS;
 }
 
-int CDownloadTaskManager::saveTaskToFile() {
+void CDownloadTaskManager::saveTaskToFile() {
   tinyxml2::XMLDocument doc;
   tinyxml2::XMLElement* root = doc.NewElement("TaskInfo");
   doc.InsertFirstChild(root);
@@ -189,7 +193,6 @@ int CDownloadTaskManager::saveTaskToFile() {
   }
   FilePtr file(std::fopen(m_taskInfoPath.c_str(), "w"));
   if (file) doc.SaveFile(file.get(), false);
-  return 1;
 }
 
 bool CDownloadTaskManager::taskFileExists() const {
@@ -251,15 +254,15 @@ bool CDownloadTaskManager::loadTaskFromFile() {
   return allDone;
 }
 
-int CDownloadTaskManager::checkLoadedTasks() {
+LoadedTasksCheck CDownloadTaskManager::checkLoadedTasks() {
   std::string cdnStatus;
-  CURLcode code = CURLE_OK;
+  int code = CURLE_OK;
   // Loading the file put its own size into the cache; only the server can tell
   // whether the file changed.
   const int64_t size = getContentLength(code, cdnStatus, false);
   if (size != ContentLength) {
     platform::Telemetry().AddUserLog("Other", "FlowError", "DL025", false);
-    return 2;
+    return TASKS_SIZE_CHANGED;
   }
   int64_t next = 0;
   bool consistent = true;
@@ -276,15 +279,15 @@ int CDownloadTaskManager::checkLoadedTasks() {
   }
   if (!consistent || next != ContentLength + 1) {
     platform::Telemetry().AddUserLog("Other", "FlowError", "DL026", false);
-    return 3;
+    return TASKS_INCONSISTENT;
   }
-  return 1;
+  return TASKS_VALID;
 }
 
 EnumErrorCode CDownloadTaskManager::loadDownloadTask(const std::string& tag) {
   if (taskFileExists()) {
     const bool allDone = loadTaskFromFile();
-    if (checkLoadedTasks() == 1) {
+    if (checkLoadedTasks() == TASKS_VALID) {
       LOG(INFO) << " Load tasks from file success!";
       if (!allDone) platform::Telemetry().AddErrorEvent(false, false, "Download", "ResumUpload", "", "");
       return EC_SUCCESS;

@@ -1,67 +1,14 @@
 #pragma once
 // The tasks of one download: size probe, 4 MiB ranges, hand-out lists and the
 // task-info file that lets an interrupted download resume.
-#include <curl/curl.h>
-
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-// Result codes of the download engine.
-enum EnumErrorCode : int {
-  EC_SUCCESS = 1,
-  EC_GET_SIZE_FAILED = 6,
-  EC_OPEN_FILE_FAILED = 7,
-  EC_NO_THREAD = 8,
-  EC_NETWORK_DOWN = 9,
-  EC_NO_SPEED = 10,
-  EC_CDN_FAILED = 11,
-  EC_SIZE_SHORT = 12,
-  EC_TOO_MANY_REDIRECTS = 13,
-  EC_NO_URL = 14,
-  EC_FILE_INVALID = 15,
-};
-
-enum TaskStatus : int {
-  TASK_WAITING = 0,
-  TASK_DONE = 1,
-  TASK_FAILED = 2,
-  TASK_DISPATCHED = 3,
-};
-
-constexpr int64_t TASK_SIZE = 4194304;
-
-class CTask {
- public:
-  std::atomic<int> status{TASK_WAITING};
-  std::atomic<int> id{0};
-};
-
-class CDownloadTask : public CTask {
- public:
-  std::string RemotePath;
-  std::string LocalPath;
-  std::string CdnStatus;
-  std::string HeaderTrail;
-  int64_t StartPos = 0;
-  // Last byte of the range; the last task of a file holds ContentLength here.
-  int64_t EndPos = 0;
-  // Where the next received byte goes. Written by the worker, read by the driver.
-  std::atomic<int64_t> DownloadedPos{0};
-  int64_t ContentLength = 0;
-  std::atomic<int> RequestTimes{0};
-
-  // One past the last byte this task must put on disk. A non-last task ends at
-  // EndPos inclusive; the last one (EndPos == ContentLength) ends at the file's end.
-  int64_t FinishPos() const {
-    return ContentLength > 0 ? std::min(EndPos + 1, ContentLength) : EndPos + 1;
-  }
-  // Done only once the last byte of the range is written.
-  bool Finished() const { return DownloadedPos.load() >= FinishPos(); }
-};
+#include "engine/CDownloadTask.h"
+#include "engine/DownloadContext.h"
+#include "engine/EngineCodes.h"
 
 class CTaskManager {
  public:
@@ -77,16 +24,18 @@ class CDownloadTaskManager : public CTaskManager {
   static constexpr int MAX_PROBE_HOPS = 20;
   static constexpr int SIZE_PROBE_ATTEMPTS = 10;
 
-  CDownloadTaskManager(std::string remotePath, std::string localPath, std::string taskInfoPath);
+  CDownloadTaskManager(std::string remotePath, std::string localPath, std::string taskInfoPath,
+                       DownloadContext context = {});
   ~CDownloadTaskManager() override;
 
   EnumErrorCode loadDownloadTask(const std::string& tag);
   EnumErrorCode generateDownloadTask(const std::string& tag);
-  // useCache false asks the server even when the size cache knows the URL.
-  int64_t getContentLength(CURLcode& code, std::string& cdnStatus, bool useCache = true);
+  // useCache false asks the server even when the size cache knows the URL. code
+  // receives the probe's CURLcode.
+  int64_t getContentLength(int& code, std::string& cdnStatus, bool useCache = true);
   bool loadTaskFromFile();
-  int saveTaskToFile();
-  int checkLoadedTasks();
+  void saveTaskToFile();
+  LoadedTasksCheck checkLoadedTasks();
   bool taskFileExists() const;
   void clearTasks();
   bool addTask(std::unique_ptr<CDownloadTask> task);
@@ -117,4 +66,7 @@ class CDownloadTaskManager : public CTaskManager {
   std::string m_localPath;
   int64_t ContentLength = 0;
   int64_t DownloadTime = 0;
+  DownloadContext m_context;
+  // The code of the last size probe of checkLoadedTasks.
+  int m_checkProbeCode = 0;
 };

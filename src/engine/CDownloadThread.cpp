@@ -1,24 +1,69 @@
 #include "engine/CDownloadThread.h"
 
-#include "engine/CDownloadTaskManager.h"
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine/CDownloadTask.h"
+#include "engine/CLibcurlTool.h"
 #include "platform/Logging.h"
 
-CDownloadThread::CDownloadThread(void* parameter, int fd) : CThread(parameter), m_fd(fd) {
+namespace {
+
+// Reads the decimal digits at the start of text (after blanks); -1 when there are none
+// or the number does not fit.
+int64_t readDecimal(const std::string& text, size_t from) {
+  while (from < text.size() && (text[from] == ' ' || text[from] == '\t')) ++from;
+  int64_t value = 0;
+  size_t digits = 0;
+  for (; from < text.size() && text[from] >= '0' && text[from] <= '9'; ++from, ++digits) {
+    if (value > (INT64_MAX - 9) / 10) return -1;
+    value = value * 10 + (text[from] - '0');
+  }
+  return digits == 0 ? -1 : value;
+}
+
+// Appends value to a "/"-separated trail; a trail equal to the probe's CDN status is
+// dropped because it tells nothing new.
+void extendTrail(CDownloadTask& task, const std::string& value, bool prepend) {
+  if (task.HeaderTrail.empty()) {
+    task.HeaderTrail = value;
+  } else {
+    task.HeaderTrail = prepend ? value + "/" + task.HeaderTrail : task.HeaderTrail + "/" + value;
+  }
+  if (task.HeaderTrail == task.CdnStatus) task.HeaderTrail.clear();
+}
+
+bool pwriteAll(int fd, const char* data, size_t length, int64_t offset, size_t& written) {
+  written = 0;
+  while (written < length) {
+    const ssize_t n = ::pwrite(fd, data + written, length - written, static_cast<off_t>(offset + written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+CDownloadThread::CDownloadThread(void* parameter, int fd, const TransferOptions& options)
+    : CThread(parameter), m_fd(fd) {
   CURL* handle = curl_easy_init();
   if (handle == nullptr) LOG(INFO) << "  m_pCurl init error !!!";
-  m_tool = std::make_unique<CLibcurlTool>(handle);
+  m_tool = std::make_unique<CLibcurlTool>(handle, options);
 }
 
 CDownloadThread::~CDownloadThread() = default;
 
 CDownloadTask* CDownloadThread::downloadTask() const { return static_cast<CDownloadTask*>(task()); }
 
-int CDownloadThread::taskBusiness() {
+void CDownloadThread::taskBusiness() {
   CDownloadTask* t = downloadTask();
-  if (t == nullptr) return 1;
+  if (t == nullptr) return;
   if (t->Finished()) {
     t->status.store(TASK_DONE);
-    return 1;
+    return;
   }
   const CURLcode code = m_tool->httpDownloadContent(t->RemotePath.c_str(), t->DownloadedPos.load(), t->EndPos, this);
   if (code != CURLE_OK || !t->Finished()) {
@@ -30,5 +75,125 @@ int CDownloadThread::taskBusiness() {
     LOG(INFO) << " Tasks info, download success(" << code << "), id = " << t->id.load()
               << ", reqTime = " << t->RequestTimes.load();
   }
-  return 1;
+}
+
+int CDownloadThread::transferId() const {
+  const CDownloadTask* t = downloadTask();
+  return t != nullptr ? t->id.load() : 0;
+}
+
+void CDownloadThread::beginTransfer(int64_t start) {
+  m_response = Response{};
+  m_response.requestedStart = start;
+}
+
+bool CDownloadThread::flushPending(size_t& received, size_t& written) {
+  std::string& pending = m_response.pending;
+  CDownloadTask* task = downloadTask();
+  received = pending.size();
+  written = 0;
+  if (pending.empty()) return true;
+  const int64_t pos = task->DownloadedPos.load();
+  pwriteAll(m_fd, pending.data(), pending.size(), pos, written);
+  if (written > 0) task->DownloadedPos.store(pos + static_cast<int64_t>(written));
+  pending.clear();
+  return written == received;
+}
+
+void CDownloadThread::logWriteError(size_t received, size_t written) const {
+  const CDownloadTask* task = downloadTask();
+  LOG(INFO) << " Thread: " << task->id.load() << " Write Error. Task id：" << task->id.load()
+            << " Download to:" << task->DownloadedPos.load() << " Receive:" << received << " Write:" << written
+            << " Task EndPos:" << task->EndPos;
+}
+
+bool CDownloadThread::endTransfer() {
+  if (downloadTask() == nullptr) return true;
+  size_t received = 0, written = 0;
+  if (flushPending(received, written)) return true;
+  logWriteError(received, written);
+  return false;
+}
+
+size_t CDownloadThread::onBody(const char* data, size_t bytes) {
+  CDownloadTask* task = downloadTask();
+  if (task == nullptr) return 0;
+  // Only a 206 whose Content-Range starts where we asked, or a whole body asked from
+  // byte 0, belongs at this task's offset; anything else would put the wrong bytes there.
+  const bool placed = (m_response.status == 206 && m_response.rangeStartMatches) ||
+                      (m_response.status == 200 && m_response.requestedStart == 0);
+  if (!placed) {
+    if (!m_response.refusalLogged) {
+      LOG(INFO) << " Thread: " << task->id.load() << " refuses response " << m_response.status
+                << " for a request from " << m_response.requestedStart;
+      m_response.refusalLogged = true;
+    }
+    return 0;
+  }
+  // Bytes past the task's last byte are not taken; the rest is gathered and written
+  // in batches at the position that follows what is already on disk.
+  std::string& pending = m_response.pending;
+  const int64_t pos = task->DownloadedPos.load() + static_cast<int64_t>(pending.size());
+  const int64_t room = task->FinishPos() - pos;
+  const size_t wanted = room <= 0 ? 0 : static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(bytes)));
+  if (pending.capacity() < WRITE_BATCH) pending.reserve(WRITE_BATCH);
+  pending.append(data, wanted);
+  if (pending.size() >= WRITE_BATCH) {
+    size_t received = 0, written = 0;
+    if (!flushPending(received, written)) {
+      logWriteError(received, written);
+      return 0;
+    }
+  }
+  if (wanted != bytes) logWriteError(bytes, wanted);
+  return wanted;
+}
+
+bool CDownloadThread::onHeaderLine(const char* line, size_t length) {
+  CDownloadTask* task = downloadTask();
+  if (task == nullptr) return true;
+  const std::string text(line, length);
+
+  // Each response of a redirect chain starts with its status line.
+  if (text.rfind("HTTP/", 0) == 0) {
+    const size_t space = text.find(' ');
+    const int64_t status = space == std::string::npos ? -1 : readDecimal(text, space + 1);
+    m_response.status = status < 0 ? 0 : static_cast<long>(status);
+    m_response.rangeStartMatches = false;
+    return true;
+  }
+  if (task->ContentLength == 0) return true;
+
+  if (size_t ray = text.find("CF-RAY:"); ray != std::string::npos) {
+    const size_t dash = text.find('-', ray + 7);
+    if (dash != std::string::npos) {
+      const size_t end = text.find("\r\n", dash);
+      extendTrail(*task, text.substr(dash + 1, end == std::string::npos ? std::string::npos : end - dash - 1), true);
+    }
+  } else if (size_t cache = text.find("CF-Cache-Status:"); cache != std::string::npos) {
+    const size_t from = cache + 17;
+    const size_t end = text.find("\r\n", from);
+    if (from <= text.size())
+      extendTrail(*task, text.substr(from, end == std::string::npos ? std::string::npos : end - from), false);
+  } else if (size_t range = text.find("Content-Range"); range != std::string::npos) {
+    const size_t slash = text.rfind('/');
+    if (slash == std::string::npos) {
+      LOG(INFO) << " HeaderCallback error2: " << text;
+      return false;
+    }
+    const int64_t total = readDecimal(text, slash + 1);
+    if (total != task->ContentLength) {
+      LOG(INFO) << " HeaderCallback error1: " << task->ContentLength << " != " << text;
+      return false;
+    }
+    // "bytes A-B/T": A must be the byte we asked for.
+    const size_t digit = text.find_first_of("0123456789", range);
+    const int64_t first = digit == std::string::npos || digit > slash ? -1 : readDecimal(text, digit);
+    if (first != m_response.requestedStart) {
+      LOG(INFO) << " HeaderCallback error3: range starts at " << first << ", asked " << m_response.requestedStart;
+      return false;
+    }
+    m_response.rangeStartMatches = true;
+  }
+  return true;
 }

@@ -1,16 +1,22 @@
 #pragma once
-#include <string>
-// A worker that downloads one task at a time into the pool's output file.
+// A worker that downloads one task at a time into the pool's output file: it runs the
+// ranged transfer of its own transfer tool and places what arrives.
 #include <cstdint>
 #include <memory>
+#include <string>
 
-#include "engine/CLibcurlTool.h"
 #include "engine/CThread.h"
+#include "engine/RangeReceiver.h"
+#include "engine/TransferOptions.h"
 
 class CDownloadTask;
+class CLibcurlTool;
 
-class CDownloadThread : public CThread {
+class CDownloadThread : public CThread, public IRangeReceiver {
  public:
+  // Received bytes are gathered up to this much before one positional write.
+  static constexpr size_t WRITE_BATCH = 512 * 1024;
+
   // What the callbacks learned about the response being received.
   struct Response {
     int64_t requestedStart = 0;
@@ -22,20 +28,27 @@ class CDownloadThread : public CThread {
     std::string pending;
   };
 
-  CDownloadThread(void* parameter, int fd);
+  CDownloadThread(void* parameter, int fd, const TransferOptions& options = {});
   ~CDownloadThread() override;
 
-  int taskBusiness() override;
+  void taskBusiness() override;
 
   CDownloadTask* downloadTask() const;
   int fd() const { return m_fd; }
-  Response& response() { return m_response; }
-  void beginResponse(int64_t requestedStart) {
-    m_response = Response{};
-    m_response.requestedStart = requestedStart;
-  }
+  const Response& response() const { return m_response; }
+
+  // IRangeReceiver
+  int transferId() const override;
+  void beginTransfer(int64_t start) override;
+  bool onHeaderLine(const char* line, size_t length) override;
+  size_t onBody(const char* data, size_t length) override;
+  bool endTransfer() override;
 
  private:
+  // Writes the gathered bytes at DownloadedPos and moves it; false on a short write.
+  bool flushPending(size_t& received, size_t& written);
+  void logWriteError(size_t received, size_t written) const;
+
   int m_fd;
   std::unique_ptr<CLibcurlTool> m_tool;
   Response m_response;

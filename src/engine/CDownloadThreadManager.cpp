@@ -4,33 +4,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "engine/CDownloadThread.h"
 #include "platform/Logging.h"
 #include "platform/TelemetrySink.h"
 
-namespace {
-std::mutex g_finderMutex;
-CDownloadThreadManager::ProcessFinder g_finder;
-
-bool findProcess(const std::string& path) {
-  CDownloadThreadManager::ProcessFinder finder;
-  {
-    std::lock_guard lock(g_finderMutex);
-    finder = g_finder;
-  }
-  return finder ? finder(path, true, true) : false;
-}
-}  // namespace
-
-void CDownloadThreadManager::SetProcessFinder(ProcessFinder finder) {
-  std::lock_guard lock(g_finderMutex);
-  g_finder = std::move(finder);
-}
-
-CDownloadThreadManager::CDownloadThreadManager(std::string localPath)
-    : CThreadManager(nullptr), m_localPath(std::move(localPath)) {}
+CDownloadThreadManager::CDownloadThreadManager(std::string localPath, DownloadContext::ProcessFinder finder,
+                                               TransferOptions options)
+    : CThreadManager(nullptr),
+      m_localPath(std::move(localPath)),
+      m_finder(std::move(finder)),
+      m_options(std::move(options)) {}
 
 CDownloadThreadManager::~CDownloadThreadManager() {
   releaseThreads();
@@ -57,7 +41,7 @@ int CDownloadThreadManager::createThreads(int count) {
     LOG(INFO) << "local file is NULL error code = " << error;
     // The file is the image of a running program (a copy of ourselves): end it and retry.
     if (error == ETXTBSY || error == EBUSY) {
-      findProcess(m_localPath);
+      if (m_finder) m_finder(m_localPath, true, true);
       m_fd = openOutputFile();
       error = errno;
     }
@@ -69,7 +53,7 @@ int CDownloadThreadManager::createThreads(int count) {
   }
   LOG(INFO) << " Create threads and init: " << count;
   for (int i = 0; i < count; ++i) {
-    auto thread = std::make_unique<CDownloadThread>(m_parameter, m_fd);
+    auto thread = std::make_unique<CDownloadThread>(m_parameter, m_fd, m_options);
     if (thread->init() == 1) addStartedThread(std::move(thread));
   }
   return static_cast<int>(threadCount());

@@ -1,18 +1,16 @@
 #pragma once
 // The download pool: opens the shared output file and builds the download workers.
-#include <functional>
 #include <string>
 
 #include "engine/CThreadManager.h"
+#include "engine/DownloadContext.h"
 
 class CDownloadThreadManager : public CThreadManager {
  public:
-  // Finds (and, with kill, ends) the process whose executable is fullPath; true when
-  // one was found. The system services plug the real one in; by default none is found.
-  using ProcessFinder = std::function<bool(const std::string& fullPath, bool kill, bool alsoTmp)>;
-  static void SetProcessFinder(ProcessFinder finder);
-
-  explicit CDownloadThreadManager(std::string localPath);
+  // The finder frees an output file held by a running program; the transfer options
+  // go to every worker.
+  explicit CDownloadThreadManager(std::string localPath, DownloadContext::ProcessFinder finder = {},
+                                  TransferOptions options = {});
   ~CDownloadThreadManager() override;
 
   // Number of workers started, or -1 when the output file cannot be opened.
@@ -25,4 +23,6 @@ class CDownloadThreadManager : public CThreadManager {
   int openOutputFile();
   int m_fd = -1;
   std::string m_localPath;
+  DownloadContext::ProcessFinder m_finder;
+  TransferOptions m_options;
 };

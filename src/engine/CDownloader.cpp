@@ -9,20 +9,21 @@
 #include <thread>
 
 #include "platform/Logging.h"
-#include "platform/Clock.h"
 
 namespace {
 void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 }  // namespace
 
-CDownloader::CDownloader(std::string url, std::string localPath, std::string taskInfoPath, int workerCount)
+CDownloader::CDownloader(std::string url, std::string localPath, std::string taskInfoPath, int workerCount,
+                         DownloadContext context)
     : m_url(url),
       m_localPath(localPath),
       m_taskInfoPath(taskInfoPath),
       m_workerCount(workerCount),
-      m_tasks(std::move(url), std::move(localPath), std::move(taskInfoPath)),
-      m_pool(m_localPath) {
-  m_info.tick = platform::Clock().TickMs();
+      m_context(std::move(context)),
+      m_tasks(std::move(url), std::move(localPath), std::move(taskInfoPath), m_context),
+      m_pool(m_localPath, m_context.findProcess, m_context.transfer) {
+  m_info.tick = m_context.Clock().TickMs();
   m_thread.Start("download driver", [this] { downloaderThread(); });
 }
 
@@ -125,7 +126,7 @@ int CDownloader::downloaderThread() {
 }
 
 void CDownloader::updateDownloadInfo(bool force) {
-  const int64_t now = platform::Clock().TickMs();
+  const int64_t now = m_context.Clock().TickMs();
   int64_t downloaded = 0;
   int requests = 0;
   for (const auto& task : m_tasks.allTasks()) {
@@ -154,14 +155,13 @@ void CDownloader::updateDownloadInfo(bool force) {
   m_info = std::move(next);
 }
 
-int CDownloader::resetDownload() {
+void CDownloader::resetDownload() {
   m_tasks.clearTasks();
   m_pool.releaseThreads();
   m_pool.closeFile();
   m_state.store(DOWNLOAD_IDLE);
   std::lock_guard lock(m_infoMutex);
-  m_info.tick = platform::Clock().TickMs();
-  return 1;
+  m_info.tick = m_context.Clock().TickMs();
 }
 
 std::string CDownloader::buildCdnReport() const {

@@ -34,7 +34,8 @@ class CDownloader {
  public:
   static constexpr int64_t DRIVER_WAIT_MS = 180000;
 
-  CDownloader(std::string url, std::string localPath, std::string taskInfoPath, int workerCount);
+  CDownloader(std::string url, std::string localPath, std::string taskInfoPath, int workerCount,
+              DownloadContext context = {});
   ~CDownloader();
   CDownloader(const CDownloader&) = delete;
   CDownloader& operator=(const CDownloader&) = delete;
@@ -49,7 +50,7 @@ class CDownloader {
   int64_t contentLength() const { return m_tasks.contentLength(); }
   int tasksCount() const { return static_cast<int>(m_tasks.allTasks().size()); }
   bool dispatched() const { return m_dispatched.load(); }
-  int resetDownload();
+  void resetDownload();
   std::string buildCdnReport() const;
 
   static std::string formatByteCount(int64_t n);
@@ -66,6 +67,7 @@ class CDownloader {
   std::string m_localPath;
   std::string m_taskInfoPath;
   int m_workerCount;
+  DownloadContext m_context;
   std::atomic<int> m_state{DOWNLOAD_IDLE};
   std::atomic<bool> m_dispatched{false};
   mutable std::mutex m_infoMutex;

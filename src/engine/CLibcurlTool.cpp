@@ -1,14 +1,9 @@
 #include "engine/CLibcurlTool.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <sstream>
 
-#include "engine/CDownloadThread.h"
-#include "engine/CDownloadTaskManager.h"
 #include "platform/Logging.h"
 
 namespace {
@@ -32,59 +27,24 @@ size_t appendToString(char* data, size_t size, size_t nmemb, void* userp) {
   return nmemb;
 }
 
-// Reads the decimal digits at the start of text (after blanks); -1 when there are none
-// or the number does not fit.
-int64_t readDecimal(const std::string& text, size_t from) {
-  while (from < text.size() && (text[from] == ' ' || text[from] == '\t')) ++from;
-  int64_t value = 0;
-  size_t digits = 0;
-  for (; from < text.size() && text[from] >= '0' && text[from] <= '9'; ++from, ++digits) {
-    if (value > (INT64_MAX - 9) / 10) return -1;
-    value = value * 10 + (text[from] - '0');
-  }
-  return digits == 0 ? -1 : value;
-}
-
-// Appends value to a "/"-separated trail; a trail equal to the probe's CDN status is
-// dropped because it tells nothing new.
-void extendTrail(CDownloadTask& task, const std::string& value, bool prepend) {
-  if (task.HeaderTrail.empty()) {
-    task.HeaderTrail = value;
-  } else {
-    task.HeaderTrail = prepend ? value + "/" + task.HeaderTrail : task.HeaderTrail + "/" + value;
-  }
-  if (task.HeaderTrail == task.CdnStatus) task.HeaderTrail.clear();
-}
-
-bool pwriteAll(int fd, const char* data, size_t length, int64_t offset, size_t& written) {
-  written = 0;
-  while (written < length) {
-    const ssize_t n = ::pwrite(fd, data + written, length - written, static_cast<off_t>(offset + written));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    written += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
-CLibcurlTool::CLibcurlTool(CURL* handle) : m_curl(handle) {}
+CLibcurlTool::CLibcurlTool(CURL* handle, TransferOptions options) : m_curl(handle), m_options(std::move(options)) {}
 
 CLibcurlTool::~CLibcurlTool() {
   if (m_curl != nullptr) curl_easy_cleanup(m_curl);
 }
 
-CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64_t end, CDownloadThread* thread) {
+CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64_t end,
+                                           IRangeReceiver* receiver) {
   const std::string range = std::to_string(start) + "-" + std::to_string(end);
-  CDownloadTask* task = thread != nullptr ? thread->downloadTask() : nullptr;
-  LOG(INFO) << " Request Range: (" << (task != nullptr ? task->id.load() : 0) << ", " << (end - start) << ") "
-            << range;
-  if (m_curl == nullptr || thread == nullptr) {
+  LOG(INFO) << " Request Range: (" << (receiver != nullptr ? receiver->transferId() : 0) << ", "
+            << static_cast<int32_t>(end - start) << ") " << range;
+  if (m_curl == nullptr || receiver == nullptr) {
     LOG(INFO) << " curl easy init fail !!!";
     return CURLE_FAILED_INIT;
   }
-  thread->beginResponse(start);
+  receiver->beginTransfer(start);
   curl_easy_reset(m_curl);
   std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, USER_AGENT_LINE));
   CURLcode code = CURLE_OK;
@@ -98,9 +58,9 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 5L);
   set(CURLOPT_WRITEFUNCTION, &CLibcurlTool::downloadFunc);
-  set(CURLOPT_WRITEDATA, static_cast<void*>(thread));
+  set(CURLOPT_WRITEDATA, static_cast<void*>(receiver));
   set(CURLOPT_HEADERFUNCTION, &CLibcurlTool::HeaderCallback);
-  set(CURLOPT_HEADERDATA, static_cast<void*>(thread));
+  set(CURLOPT_HEADERDATA, static_cast<void*>(receiver));
   set(CURLOPT_TIMEOUT, 20L);
   set(CURLOPT_CONNECTTIMEOUT, 3L);
   set(CURLOPT_BUFFERSIZE, RANGE_RECEIVE_BUFFER);
@@ -112,33 +72,9 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64
   // The list dies with this call; the handle must not keep pointing at it.
   curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, nullptr);
   // What arrived before the transfer ended, well or not, goes to disk now.
-  size_t received = 0, written = 0;
-  if (!flushPending(*thread, received, written)) {
-    logWriteError(*thread, received, written);
-    if (code == CURLE_OK) code = CURLE_WRITE_ERROR;
-  }
+  if (!receiver->endTransfer() && code == CURLE_OK) code = CURLE_WRITE_ERROR;
   if (code != CURLE_OK) figureError(code);
   return code;
-}
-
-bool CLibcurlTool::flushPending(CDownloadThread& thread, size_t& received, size_t& written) {
-  std::string& pending = thread.response().pending;
-  CDownloadTask* task = thread.downloadTask();
-  received = pending.size();
-  written = 0;
-  if (pending.empty()) return true;
-  const int64_t pos = task->DownloadedPos.load();
-  pwriteAll(thread.fd(), pending.data(), pending.size(), pos, written);
-  if (written > 0) task->DownloadedPos.store(pos + static_cast<int64_t>(written));
-  pending.clear();
-  return written == received;
-}
-
-void CLibcurlTool::logWriteError(CDownloadThread& thread, size_t received, size_t written) {
-  CDownloadTask* task = thread.downloadTask();
-  LOG(INFO) << " Thread: " << task->id.load() << " Write Error. Task id：" << task->id.load()
-            << " Download to:" << task->DownloadedPos.load() << " Receive:" << received << " Write:" << written
-            << " Task EndPos:" << task->EndPos;
 }
 
 // The options shared by the header probe and the body GET; both collect into stream.
@@ -255,95 +191,16 @@ std::string CLibcurlTool::errorText(CURLcode code) {
   }
 }
 
-int CLibcurlTool::figureError(CURLcode code) {
-  LOG(INFO) << errorText(code);
-  return 1;
-}
+void CLibcurlTool::figureError(CURLcode code) { LOG(INFO) << errorText(code); }
 
 size_t CLibcurlTool::downloadFunc(char* data, size_t size, size_t nmemb, void* userp) {
-  auto* thread = static_cast<CDownloadThread*>(userp);
-  CDownloadTask* task = thread->downloadTask();
   const size_t bytes = size * nmemb;
-  CDownloadThread::Response& response = thread->response();
-  // Only a 206 whose Content-Range starts where we asked, or a whole body asked from
-  // byte 0, belongs at this task's offset; anything else would put the wrong bytes there.
-  const bool placed = (response.status == 206 && response.rangeStartMatches) ||
-                      (response.status == 200 && response.requestedStart == 0);
-  if (!placed) {
-    if (!response.refusalLogged) {
-      LOG(INFO) << " Thread: " << task->id.load() << " refuses response " << response.status
-                << " for a request from " << response.requestedStart;
-      response.refusalLogged = true;
-    }
-    return 0;
-  }
-  // Bytes past the task's last byte are not taken; the rest is gathered and written
-  // in batches at the position that follows what is already on disk.
-  std::string& pending = response.pending;
-  const int64_t pos = task->DownloadedPos.load() + static_cast<int64_t>(pending.size());
-  const int64_t room = task->FinishPos() - pos;
-  const size_t wanted = room <= 0 ? 0 : static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(bytes)));
-  if (pending.capacity() < WRITE_BATCH) pending.reserve(WRITE_BATCH);
-  pending.append(data, wanted);
-  if (pending.size() >= WRITE_BATCH) {
-    size_t received = 0, written = 0;
-    if (!flushPending(*thread, received, written)) {
-      logWriteError(*thread, received, written);
-      return 0;
-    }
-  }
-  if (wanted != bytes) logWriteError(*thread, bytes, wanted);
-  return wanted / (size == 0 ? 1 : size);
+  const size_t taken = static_cast<IRangeReceiver*>(userp)->onBody(data, bytes);
+  return taken == bytes ? nmemb : taken / (size == 0 ? 1 : size);
 }
 
 size_t CLibcurlTool::HeaderCallback(char* line, size_t size, size_t nmemb, void* userp) {
   const size_t length = size * nmemb;
-  auto* thread = static_cast<CDownloadThread*>(userp);
-  CDownloadTask* task = thread != nullptr ? thread->downloadTask() : nullptr;
-  if (line == nullptr || task == nullptr) return length;
-  const std::string text(line, length);
-  CDownloadThread::Response& response = thread->response();
-
-  // Each response of a redirect chain starts with its status line.
-  if (text.rfind("HTTP/", 0) == 0) {
-    const size_t space = text.find(' ');
-    const int64_t status = space == std::string::npos ? -1 : readDecimal(text, space + 1);
-    response.status = status < 0 ? 0 : static_cast<long>(status);
-    response.rangeStartMatches = false;
-    return length;
-  }
-  if (task->ContentLength == 0) return length;
-
-  if (size_t ray = text.find("CF-RAY:"); ray != std::string::npos) {
-    const size_t dash = text.find('-', ray + 7);
-    if (dash != std::string::npos) {
-      const size_t end = text.find("\r\n", dash);
-      extendTrail(*task, text.substr(dash + 1, end == std::string::npos ? std::string::npos : end - dash - 1), true);
-    }
-  } else if (size_t cache = text.find("CF-Cache-Status:"); cache != std::string::npos) {
-    const size_t from = cache + 17;
-    const size_t end = text.find("\r\n", from);
-    if (from <= text.size())
-      extendTrail(*task, text.substr(from, end == std::string::npos ? std::string::npos : end - from), false);
-  } else if (size_t range = text.find("Content-Range"); range != std::string::npos) {
-    const size_t slash = text.rfind('/');
-    if (slash == std::string::npos) {
-      LOG(INFO) << " HeaderCallback error2: " << text;
-      return 0;
-    }
-    const int64_t total = readDecimal(text, slash + 1);
-    if (total != task->ContentLength) {
-      LOG(INFO) << " HeaderCallback error1: " << task->ContentLength << " != " << text;
-      return 0;
-    }
-    // "bytes A-B/T": A must be the byte we asked for.
-    const size_t digit = text.find_first_of("0123456789", range);
-    const int64_t first = digit == std::string::npos || digit > slash ? -1 : readDecimal(text, digit);
-    if (first != response.requestedStart) {
-      LOG(INFO) << " HeaderCallback error3: range starts at " << first << ", asked " << response.requestedStart;
-      return 0;
-    }
-    response.rangeStartMatches = true;
-  }
-  return length;
+  if (line == nullptr || userp == nullptr) return length;
+  return static_cast<IRangeReceiver*>(userp)->onHeaderLine(line, length) ? length : 0;
 }

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <thread>
 
-#include "engine/CDownloadTaskManager.h"
+#include "engine/CDownloadTask.h"
 #include "platform/Logging.h"
 
 CThread::CThread(void* parameter) : m_parameter(parameter) {}
@@ -27,7 +27,7 @@ int CThread::init() {
   return 1;
 }
 
-int CThread::doTask(CTask* task) {
+void CThread::doTask(CTask* task) {
   m_task = task;
   LOG(INFO) << " Tasks info, download begin, id = " << (task != nullptr ? task->id.load() : 0)
             << ", task status = " << (task != nullptr ? task->status.load() : 0)
@@ -35,7 +35,6 @@ int CThread::doTask(CTask* task) {
   // BUSY before the wake-up, so the worker never wakes into an idle state.
   m_state.store(THREAD_BUSY);
   m_wake.Set();
-  return 1;
 }
 
 int CThread::ThreadFunc(CThread* self) {

@@ -22,8 +22,8 @@ class CThread {
 
   // Starts the OS thread: 1 on success, 0 otherwise.
   int init();
-  int doTask(CTask* task);
-  virtual int taskBusiness() = 0;
+  void doTask(CTask* task);
+  virtual void taskBusiness() = 0;
 
   int state() const { return m_state.load(); }
   void setState(int state) { m_state.store(state); }

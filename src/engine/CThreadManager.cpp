@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/CDownloadTaskManager.h"
+#include "engine/CDownloadTask.h"
 #include "platform/Logging.h"
 
 CThreadManager::CThreadManager(void* parameter) : m_parameter(parameter) {}
@@ -19,26 +19,25 @@ CThread* CThreadManager::getOneFreeThreads() {
   return thread;
 }
 
-int CThreadManager::giveTaskToAThreadTodo(CTask* task) {
+bool CThreadManager::giveTaskToAThreadTodo(CTask* task) {
   CThread* thread = getOneFreeThreads();
   if (thread == nullptr) {
     LOG(INFO) << "get free thread is null" << (task != nullptr ? task->id.load() : 0);
-    return 0;
+    return false;
   }
   thread->doTask(task);
   m_busy.push_back(thread);
-  return 1;
+  return true;
 }
 
-int CThreadManager::recycleThreads() {
+void CThreadManager::recycleThreads() {
   auto idle = std::stable_partition(m_busy.begin(), m_busy.end(),
                                     [](CThread* thread) { return thread->state() != THREAD_IDLE; });
   m_idle.insert(m_idle.end(), idle, m_busy.end());
   m_busy.erase(idle, m_busy.end());
-  return 1;
 }
 
-int CThreadManager::stopThreads() {
+void CThreadManager::stopThreads() {
   for (CThread* thread : m_idle) {
     thread->setState(THREAD_STOP);
     thread->wake();
@@ -46,7 +45,6 @@ int CThreadManager::stopThreads() {
   LOG(INFO) << " start wait threads exit";
   for (auto& thread : m_threads) thread->join(STOP_WAIT_MS);
   LOG(INFO) << " end wait threads exit";
-  return 1;
 }
 
 void CThreadManager::releaseThreads() {

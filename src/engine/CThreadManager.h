@@ -19,9 +19,10 @@ class CThreadManager {
 
   virtual int createThreads(int count) = 0;
   CThread* getOneFreeThreads();
-  int giveTaskToAThreadTodo(CTask* task);
-  int recycleThreads();
-  int stopThreads();
+  // True when an idle worker took the task.
+  bool giveTaskToAThreadTodo(CTask* task);
+  void recycleThreads();
+  void stopThreads();
   // Forgets every worker (the run's reset). Workers that never ended are left alive
   // on purpose: their threads still use them.
   void releaseThreads();

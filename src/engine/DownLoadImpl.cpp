@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -17,14 +16,10 @@
 
 #include "engine/CDownloader.h"
 #include "platform/Logging.h"
-#include "platform/Clock.h"
-#include "platform/NetworkProbe.h"
 #include "platform/Strings.h"
 #include "platform/TelemetrySink.h"
 
 namespace {
-
-std::atomic<unsigned> g_processorsOverride{0};
 
 constexpr int64_t MIN_FILE_SIZE = 1048576;
 constexpr size_t MD5_BLOCK = 1048576;
@@ -45,15 +40,15 @@ bool CDownLoadImpl::cdnRetriesExceeded(bool isCdn, int64_t requests, int64_t tas
   return isCdn && requests > 3 * taskCount;
 }
 
-void CDownLoadImpl::SetProcessorCountForTesting(unsigned processors) { g_processorsOverride.store(processors); }
-
 EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& localPath,
-                                               std::string& cdnReport, const ProgressCallback& onProgress) {
+                                               std::string& cdnReport, const ProgressCallback& onProgress,
+                                               const DownloadContext& context) {
   const std::string taskInfoPath = localPath + ".xml";
   const bool isCdn = platform::IsCdnUrl(url);
-  const unsigned override = g_processorsOverride.load();
-  const int workers = workerCount(override != 0 ? override : std::max(1u, std::thread::hardware_concurrency()));
-  auto downloader = std::make_unique<CDownloader>(url, localPath, taskInfoPath, workers);
+  const unsigned processors =
+      context.processors != 0 ? context.processors : std::max(1u, std::thread::hardware_concurrency());
+  auto downloader = std::make_unique<CDownloader>(url, localPath, taskInfoPath, workerCount(processors), context);
+  platform::IClock& clock = context.Clock();
 
   // Stops the run, waits for it and collects its report. A driver thread that does not
   // end in time still uses the run, so the run is then left alive rather than destroyed.
@@ -77,7 +72,7 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
 
   downloader->setState(DOWNLOAD_RUN);
   platform::Telemetry().AddErrorEvent(false, false, "Download", "SliceDownloading", "", "");
-  int64_t lastChangeTick = platform::Clock().TickMs();
+  int64_t lastChangeTick = clock.TickMs();
   int64_t lastCount = 0;
   double fastest = 0.0;
   double slowest = 102400.0;
@@ -87,7 +82,7 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
   enum class Ending { Network, NoSpeed, Cdn, Completion };
   Ending ending = Ending::Completion;
   DownloadInfo info;
-  if (!platform::IsNetworkAlive()) {
+  if (!context.NetworkAlive()) {
     ending = Ending::Network;
   } else {
     for (;;) {
@@ -116,7 +111,7 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
         break;
       }
       if (onProgress) onProgress(cur, contentLength);
-      if (!platform::IsNetworkAlive()) {
+      if (!context.NetworkAlive()) {
         ending = Ending::Network;
         break;
       }
@@ -127,7 +122,7 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
   switch (ending) {
     case Ending::Network:
       LOG(INFO) << "network is  no  alive";
-      if (finish()) platform::Clock().SleepMs(NETWORK_DOWN_PAUSE_MS);
+      if (finish()) clock.SleepMs(NETWORK_DOWN_PAUSE_MS);
       return EC_NETWORK_DOWN;
     case Ending::NoSpeed:
       LOG(INFO) << "too long no speed:" << (info.tick - lastChangeTick);

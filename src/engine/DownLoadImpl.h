@@ -4,7 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "engine/CDownloadTaskManager.h"
+#include "engine/DownloadContext.h"
+#include "engine/EngineCodes.h"
 
 class CDownLoadImpl {
  public:
@@ -17,7 +18,8 @@ class CDownLoadImpl {
   static constexpr int SUPERVISION_PAUSE_MS = 10;
 
   static EnumErrorCode SuperDownloadFile(const std::string& url, const std::string& localPath,
-                                         std::string& cdnReport, const ProgressCallback& onProgress = {});
+                                         std::string& cdnReport, const ProgressCallback& onProgress = {},
+                                         const DownloadContext& context = {});
   // True when the file's MD5 equals either expected digest (lower-case hex). Writes the
   // companion record path + ".db" either way.
   static bool checkMD5(const std::string& path, const std::string& md5, const std::string& md5Extra,
@@ -29,6 +31,4 @@ class CDownLoadImpl {
   static bool cdnRetriesExceeded(bool isCdn, int64_t requests, int64_t taskCount);
   // Lower-case hex MD5 of a file's bytes (of nothing when it cannot be read).
   static std::string fileMd5(const std::string& path);
-  // Overrides the processor count (0 restores the real one).
-  static void SetProcessorCountForTesting(unsigned processors);
 };

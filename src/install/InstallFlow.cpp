@@ -86,7 +86,12 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
   };
   if (!hooks_.download) hooks_.download = [](const std::string& url, const std::string& path, std::string& report,
                                              const CDownLoadImpl::ProgressCallback& onProgress) {
-    return CDownLoadImpl::SuperDownloadFile(url, path, report, onProgress);
+    DownloadContext context;
+    // An output file held by a running copy of the installer is freed by ending that copy.
+    context.findProcess = [](const std::string& file, bool kill, bool alsoTmp) {
+      return FuntionImpl::FindProcessByFullPath(file, kill, alsoTmp) > 0;
+    };
+    return CDownLoadImpl::SuperDownloadFile(url, path, report, onProgress, context);
   };
   if (!hooks_.probeUrl) hooks_.probeUrl = [](const std::string& url, long& status) {
     CLibcurlTool tool(curl_easy_init());

@@ -15,7 +15,7 @@ constexpr int64_t LEN = 9 * MiB;
 class TaskManagerTest : public EngineTest {
  protected:
   CDownloadTaskManager manager(const std::string& path) {
-    return CDownloadTaskManager(server.Url(path), Path("out.bin"), Path("out.bin.xml"));
+    return CDownloadTaskManager(server.Url(path), Path("out.bin"), Path("out.bin.xml"), Context(&clock));
   }
   // A size-only resource: HEAD answers carry no body, so a pattern is enough.
   void sized(const std::string& path, int64_t size, std::vector<std::string> headers = {}) {
@@ -25,7 +25,6 @@ class TaskManagerTest : public EngineTest {
     server.Set(path, resource);
   }
   testing_support::ManualClock clock;
-  testing_support::ScopedClock scopedClock{clock};
 };
 
 struct Split {
@@ -72,7 +71,7 @@ TEST_F(TaskManagerTest, LargeFileBoundariesAreSixtyFourBit) {
   loaded.loadTaskFromFile();
   EXPECT_EQ(loaded.contentLength(), size);
   EXPECT_EQ(loaded.allTasks()[1000]->StartPos, 1000 * 4 * MiB);
-  EXPECT_EQ(loaded.checkLoadedTasks(), 1);
+  EXPECT_EQ(loaded.checkLoadedTasks(), TASKS_VALID);
 }
 
 TEST_F(TaskManagerTest, FailedProbesAreReported) {
@@ -119,7 +118,7 @@ TEST_F(TaskManagerTest, LocationOnOkAnswerIsBoundedByHopLimit) {
   // A 200 answer that keeps pointing at itself would walk for ever.
   sized("/self", MiB, {"Location: " + server.Url("/self")});
   auto tasks = manager("/self");
-  CURLcode code = CURLE_OK;
+  int code = 0;
   std::string cdn;
   EXPECT_EQ(tasks.getContentLength(code, cdn), 0);
   EXPECT_EQ(server.HeadCount("/self"), CDownloadTaskManager::MAX_PROBE_HOPS + 1);
@@ -128,7 +127,7 @@ TEST_F(TaskManagerTest, LocationOnOkAnswerIsBoundedByHopLimit) {
 TEST_F(TaskManagerTest, SecondProbeUsesSizeCache) {
   sized("/f", 3 * MiB);
   auto first = manager("/f");
-  CURLcode code = CURLE_OK;
+  int code = 0;
   std::string cdn = "x";
   EXPECT_EQ(first.getContentLength(code, cdn), 3 * MiB);
   auto second = manager("/f");
@@ -142,7 +141,7 @@ TEST_F(TaskManagerTest, CdnHeadersOfTheProbe) {
   sized("/x", MiB, {"X-Cache: HIT from edge"});
   sized("/cf", MiB, {"CF-Cache-Status: MISS", "CF-RAY: 8a9b0c1d2e3f-FRA"});
   auto xcache = manager("/x");
-  CURLcode code = CURLE_OK;
+  int code = 0;
   std::string cdn;
   xcache.getContentLength(code, cdn);
   EXPECT_EQ(cdn, "HIT from edge");

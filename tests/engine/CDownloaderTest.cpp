@@ -38,8 +38,9 @@ TEST(FormatTest, AverageSpeedMovesInThousands) {
 class DownloaderTest : public EngineTest {
  protected:
   std::string out() const { return Path("out.bin"); }
-  std::unique_ptr<CDownloader> make(const std::string& path, int workers = 3) {
-    return std::make_unique<CDownloader>(server.Url(path), out(), out() + ".xml", workers);
+  std::unique_ptr<CDownloader> make(const std::string& path, int workers = 3,
+                                    platform::IClock* clock = nullptr) {
+    return std::make_unique<CDownloader>(server.Url(path), out(), out() + ".xml", workers, Context(clock));
   }
   // Runs until the driver stops by itself.
   void runToEnd(CDownloader& run) {
@@ -89,8 +90,7 @@ TEST_F(DownloaderTest, AllDoneFileEndsWithoutRequests) {
 
 TEST_F(DownloaderTest, FailedInitStopsAtOnceAndSavesEmptyList) {
   testing_support::ManualClock clock;  // the ten probe pauses pass at once
-  testing_support::ScopedClock scoped(clock);
-  auto run = make("/missing");
+  auto run = make("/missing", 3, &clock);
   EXPECT_EQ(run->downloadInit("Download"), EC_GET_SIZE_FAILED);
   run->setState(DOWNLOAD_STOP);
   ASSERT_TRUE(run->waitThread(5000));

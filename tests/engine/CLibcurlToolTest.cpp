@@ -221,7 +221,6 @@ TEST(FigureErrorTest, TextsForCodes) {
   };
   for (const auto& [code, text] : cases) {
     EXPECT_EQ(CLibcurlTool::errorText(static_cast<CURLcode>(code)), text) << code;
-    EXPECT_EQ(CLibcurlTool::figureError(static_cast<CURLcode>(code)), 1);
   }
 }
 

@@ -17,10 +17,9 @@ namespace {
 class CountingThread : public CThread {
  public:
   CountingThread() : CThread(nullptr) {}
-  int taskBusiness() override {
+  void taskBusiness() override {
     ++runs;
     task()->status = TASK_DONE;
-    return 1;
   }
   std::atomic<int> runs{0};
 };
@@ -67,9 +66,9 @@ TEST(ThreadPoolTest, HandsOutRecyclesAndStops) {
   ASSERT_EQ(pool.createThreads(2), 2);
   CTask tasks[3];
   for (int i = 0; i < 3; ++i) tasks[i].id = i + 1;
-  EXPECT_EQ(pool.giveTaskToAThreadTodo(&tasks[0]), 1);
-  EXPECT_EQ(pool.giveTaskToAThreadTodo(&tasks[1]), 1);
-  EXPECT_EQ(pool.giveTaskToAThreadTodo(&tasks[2]), 0);  // nobody idle
+  EXPECT_TRUE(pool.giveTaskToAThreadTodo(&tasks[0]));
+  EXPECT_TRUE(pool.giveTaskToAThreadTodo(&tasks[1]));
+  EXPECT_FALSE(pool.giveTaskToAThreadTodo(&tasks[2]));  // nobody idle
   EXPECT_EQ(pool.busyCount(), 2u);
   ASSERT_TRUE(waitUntil([&] { return tasks[0].status == TASK_DONE && tasks[1].status == TASK_DONE; }));
   ASSERT_TRUE(waitUntil([&] {
@@ -77,13 +76,13 @@ TEST(ThreadPoolTest, HandsOutRecyclesAndStops) {
     return pool.idleCount() == 2;
   }));
   EXPECT_EQ(pool.busyCount(), 0u);
-  EXPECT_EQ(pool.giveTaskToAThreadTodo(&tasks[2]), 1);
+  EXPECT_TRUE(pool.giveTaskToAThreadTodo(&tasks[2]));
   ASSERT_TRUE(waitUntil([&] { return tasks[2].status == TASK_DONE; }));
   ASSERT_TRUE(waitUntil([&] {
     pool.recycleThreads();
     return pool.idleCount() == 2;
   }));
-  EXPECT_EQ(pool.stopThreads(), 1);
+  pool.stopThreads();
   EXPECT_EQ(pool.threads[0]->state(), THREAD_STOP);
   EXPECT_EQ(pool.threads[0]->runs + pool.threads[1]->runs, 3);
 }
@@ -92,7 +91,7 @@ TEST(ThreadPoolTest, EmptyPoolHasNoFreeThread) {
   CountingPool pool;
   EXPECT_EQ(pool.getOneFreeThreads(), nullptr);
   CTask task;
-  EXPECT_EQ(pool.giveTaskToAThreadTodo(&task), 0);
+  EXPECT_FALSE(pool.giveTaskToAThreadTodo(&task));
 }
 
 class DownloadPoolTest : public EngineTest {};
@@ -125,7 +124,7 @@ TEST_F(DownloadPoolTest, BusyExecutableIsFreedThroughTheFinder) {
   // Wait until the child runs the image (opening it for writing then fails).
   ASSERT_TRUE(waitUntil([&] { return textBusy(image); }));
   std::string asked;
-  CDownloadThreadManager::SetProcessFinder([&](const std::string& path, bool kill, bool) {
+  CDownloadThreadManager pool(image, [&](const std::string& path, bool kill, bool) {
     asked = path;
     if (kill) {
       ::kill(child, SIGKILL);
@@ -133,9 +132,7 @@ TEST_F(DownloadPoolTest, BusyExecutableIsFreedThroughTheFinder) {
     }
     return true;
   });
-  CDownloadThreadManager pool(image);
   EXPECT_EQ(pool.createThreads(1), 1);
-  CDownloadThreadManager::SetProcessFinder({});
   EXPECT_EQ(asked, image);
 }
 

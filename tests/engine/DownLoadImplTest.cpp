@@ -19,15 +19,15 @@ constexpr int64_t MiB = 1048576;
 
 class SuperDownloadTest : public EngineTest {
  protected:
-  SuperDownloadTest() { CDownLoadImpl::SetProcessorCountForTesting(2); }
-  ~SuperDownloadTest() override { CDownLoadImpl::SetProcessorCountForTesting(0); }
 
   std::string out() const { return Path("setup.bin"); }
   EnumErrorCode download(const std::string& path, const CDownLoadImpl::ProgressCallback& progress = {}) {
     report.clear();
-    return CDownLoadImpl::SuperDownloadFile(server.Url(path), out(), report, progress);
+    return CDownLoadImpl::SuperDownloadFile(server.Url(path), out(), report, progress, Context(clock));
   }
   std::string report;
+  // Set by the clocked tests; nullptr: the real clock.
+  platform::IClock* clock = nullptr;
 };
 
 // Attempts in which time passes only when the supervision loop reports progress.
@@ -41,10 +41,10 @@ class ClockedDownloadTest : public SuperDownloadTest {
   }
   // Advances the clock by stepMs on each progress report.
   CDownLoadImpl::ProgressCallback ticking(int64_t stepMs) {
-    return [this, stepMs](int64_t, int64_t) { clock.Advance(stepMs); };
+    return [this, stepMs](int64_t, int64_t) { manual.Advance(stepMs); };
   }
-  testing_support::ManualClock clock;
-  testing_support::ScopedClock scoped{clock};
+  ClockedDownloadTest() { SuperDownloadTest::clock = &manual; }
+  testing_support::ManualClock manual;
 };
 
 TEST_F(SuperDownloadTest, DownloadsWholeFile) {
@@ -114,10 +114,10 @@ TEST_F(ClockedDownloadTest, StallOfSixtySecondsEndsAttempt) {
   int64_t advanced = 0;
   const EnumErrorCode result = download("/f", [&](int64_t cur, int64_t) {
     if (cur == 0) {  // creep until bytes flow
-      clock.Advance(1);
+      manual.Advance(1);
       return;
     }
-    clock.Advance(1000);
+    manual.Advance(1000);
     advanced += 1000;
     if (advanced >= 59000) server.ReleaseStalls();  // the stalled request ends without bytes
   });
@@ -139,7 +139,7 @@ TEST_F(ClockedDownloadTest, NewBytesBeforeSixtySecondsResetTheStallClock) {
                        const bool grew = cur > seen;
                        seen = cur;
                        longGaps += grew;
-                       clock.Advance(grew ? 50000 : 1);
+                       manual.Advance(grew ? 50000 : 1);
                      }),
             EC_SUCCESS);
   EXPECT_GT(longGaps, 1);
@@ -149,7 +149,7 @@ TEST_F(ClockedDownloadTest, NewBytesBeforeSixtySecondsResetTheStallClock) {
 TEST_F(ClockedDownloadTest, NetworkLossEndsAttempt) {
   serveStalled(1000);
   int calls = 0;
-  const int64_t before = clock.TickMs();
+  const int64_t before = manual.TickMs();
   EXPECT_EQ(download("/f", [&](int64_t, int64_t) {
               if (++calls == 3) {
                 networkUp = false;
@@ -157,7 +157,7 @@ TEST_F(ClockedDownloadTest, NetworkLossEndsAttempt) {
               }
             }),
             EC_NETWORK_DOWN);
-  EXPECT_GE(clock.TickMs() - before, CDownLoadImpl::NETWORK_DOWN_PAUSE_MS);
+  EXPECT_GE(manual.TickMs() - before, CDownLoadImpl::NETWORK_DOWN_PAUSE_MS);
 }
 
 TEST_F(ClockedDownloadTest, NoNetworkAtStart) {
@@ -213,7 +213,7 @@ TEST_F(ClockedDownloadTest, UntrustedCertificateFails) {
   while (!https.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::string cdn;
   const EnumErrorCode result =
-      CDownLoadImpl::SuperDownloadFile("https://127.0.0.1:" + std::to_string(port) + "/f", out(), cdn);
+      CDownLoadImpl::SuperDownloadFile("https://127.0.0.1:" + std::to_string(port) + "/f", out(), cdn, {}, Context(&manual));
   https.stop();
   serving.join();
   EXPECT_EQ(result, EC_GET_SIZE_FAILED);

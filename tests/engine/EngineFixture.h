@@ -10,7 +10,7 @@
 #include <cctype>
 #include <string>
 
-#include "platform/NetworkProbe.h"
+#include "engine/DownloadContext.h"
 #include "support/RecordingTelemetry.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
@@ -19,10 +19,16 @@ namespace engine_test {
 
 class EngineTest : public ::testing::Test {
  protected:
-  EngineTest() { platform::SetNetworkProbe([this] { return networkUp.load(); }); }
-  ~EngineTest() override { platform::SetNetworkProbe({}); }
-
   std::string Path(const std::string& name) const { return (dir / name).string(); }
+  // What the engine takes from its surroundings in these tests: the network is there
+  // while networkUp says so; the clock is the given one (nullptr: the real one).
+  DownloadContext Context(platform::IClock* clock = nullptr, unsigned processors = 2) {
+    DownloadContext context;
+    context.clock = clock;
+    context.networkAlive = [this] { return networkUp.load(); };
+    context.processors = processors;
+    return context;
+  }
 
   std::atomic<bool> networkUp{true};
   testing_support::RecordingTelemetry telemetry;

@@ -1,0 +1,28 @@
+#pragma once
+// What a download takes from its surroundings: the clock, the network-state probe,
+// the processor count, the process lookup that frees a busy output file, and the
+// transfer settings. Each part left empty means the real one, so the install flow
+// passes nothing and tests pass what they need for one call.
+#include <functional>
+#include <string>
+
+#include "engine/TransferOptions.h"
+#include "platform/Clock.h"
+#include "platform/NetworkProbe.h"
+
+struct DownloadContext {
+  // Finds (and, with kill, ends) the process whose executable is fullPath; true when
+  // one was found.
+  using ProcessFinder = std::function<bool(const std::string& fullPath, bool kill, bool alsoTmp)>;
+
+  platform::IClock* clock = nullptr;
+  std::function<bool()> networkAlive;
+  // 0: the machine's logical processors.
+  unsigned processors = 0;
+  // Empty: no process is ever found.
+  ProcessFinder findProcess;
+  TransferOptions transfer;
+
+  platform::IClock& Clock() const { return clock != nullptr ? *clock : platform::Clock(); }
+  bool NetworkAlive() const { return networkAlive ? networkAlive() : platform::IsNetworkAlive(); }
+};
