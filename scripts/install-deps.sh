@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config git zip unzip ccache
   # libraries
   libcurl4-openssl-dev libssl-dev libtinyxml2-dev libjsoncpp-dev libeasyloggingpp-dev
-  libzip-dev libsqlite3-dev libsdl2-dev libsdl2-image-dev libx11-dev libcairo2-dev libpango1.0-dev libdbus-1-dev
+  libzip-dev libsqlite3-dev libsdl2-dev libx11-dev libcairo2-dev libpango1.0-dev libdbus-1-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev xvfb xauth xdotool osslsigncode openssl dbus-daemon dbus-bin
   clang lld libclang-rt-14-dev

@@ -1,7 +1,6 @@
 #include "ui/ImageCache.h"
 
 #include <SDL.h>
-#include <SDL_image.h>
 
 #include <cstring>
 
@@ -35,10 +34,13 @@ SharedSurface DecodePng(const std::string& bytes) {
   return ShareSurface(s);
 }
 
-SharedSurface DecodeWithSdl(const std::string& bytes) {
+// SDL's own BMP reader: the skin's pictures are PNG or BMP, and an image library with
+// its codecs (JPEG, TIFF, WebP, ...) would only add libraries to load at every start.
+SharedSurface DecodeBmp(const std::string& bytes) {
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
   SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
   if (!rw) return nullptr;
-  SDL_Surface* loaded = IMG_Load_RW(rw, 1);
+  SDL_Surface* loaded = SDL_LoadBMP_RW(rw, 1);
   if (!loaded) return nullptr;
   SDL_Surface* argb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
   SDL_FreeSurface(loaded);
@@ -102,7 +104,7 @@ SharedSurface ApplyMask(const SharedSurface& src, Color mask) {
 SharedSurface DecodeImage(const std::string& bytes) {
   static const unsigned char PNG_MAGIC[] = {0x89, 'P', 'N', 'G'};
   if (bytes.size() >= 4 && std::memcmp(bytes.data(), PNG_MAGIC, 4) == 0) return DecodePng(bytes);
-  return DecodeWithSdl(bytes);
+  return DecodeBmp(bytes);
 }
 
 ImageCache& ImageCache::Instance() {

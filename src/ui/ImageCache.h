@@ -49,7 +49,7 @@ class ImageCache {
 // "skin/logo.png" -> "skin/logo@2x.png".
 std::string DenseImageName(const std::string& name);
 
-// Decodes PNG (cairo) or BMP (SDL2_image) bytes into an ARGB32 surface; nullptr when
+// Decodes PNG (cairo) or BMP (SDL) bytes into an ARGB32 surface; nullptr when
 // the bytes are neither.
 SharedSurface DecodeImage(const std::string& bytes);
 
