@@ -2,20 +2,31 @@
 // Starts itself RUNS times as a child that loads the skin archive, builds the main
 // window (eight layout files and the English language file), paints and presents its
 // first frame; reports start-to-first-frame times, peak memory, and the CPU an idle shown
-// window uses over five seconds. Headless always; SDL too when Xvfb is installed.
+// window uses over five seconds, and the time of a language switch (language file read,
+// every text set, the whole window laid out, painted and presented). Headless always;
+// SDL too when Xvfb is installed; each at scale 1 and 2. Two windows: the toolkit's
+// window from the main layout with the English texts ("toolkit"), and the program's own
+// main window with every step of its start and its language code ("wizard").
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "Common/install_ui_mainwnd.h"
 #include "platform/SkinArchive.h"
 #include "support/OutputChild.h"
+#include "ui/Combo.h"
 #include "ui/Container.h"
 #include "ui/SkinParser.h"
 #include "ui/SkinSource.h"
@@ -42,27 +53,95 @@ class BenchWindow : public ui::Window {
   void OnTimer(int) override { ui::MessageLoop::Instance().PostQuit(0); }
 };
 
-int Child(const std::string& zip, int idleMs) {
+bool LoadArchive(const std::string& zip) {
   std::ifstream in(zip, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  if (!platform::SkinArchive::Instance().LoadFromMemory(bytes.str())) {
-    std::printf("error skin archive %s not readable\n", zip.c_str());
-    return 1;
-  }
-  auto& loop = ui::MessageLoop::Instance();
-  BenchWindow w;
-  if (!w.Create("InstallMainWnd.xml")) return 1;
-  // The language texts, as the window applies them at start.
-  if (auto lang = ui::ParseSkinFile(ui::CurrentSkinSource(), "language/language_english.xml"); lang && lang->root) {
+  if (platform::SkinArchive::Instance().LoadFromMemory(bytes.str())) return true;
+  std::printf("error skin archive %s not readable\n", zip.c_str());
+  return false;
+}
+
+// The texts of one language file's "install_page" set on the window's controls.
+void ApplyLanguageFile(ui::Window& w, const std::string& file) {
+  if (auto lang = ui::ParseSkinFile(ui::CurrentSkinSource(), file); lang && lang->root) {
     if (auto* page = dynamic_cast<ui::Container*>(lang->root->FindControl("install_page")))
       for (size_t i = 0; i < page->Count(); ++i)
         if (ui::Control* c = w.FindControl(page->At(i)->Name())) c->SetText(page->At(i)->Text());
   }
+}
+
+// Times `switchTo(i)` followed by a layout and paint of the whole window, for every
+// language `rounds` times over; prints the median and the slowest.
+void MeasureSwitches(ui::Window& w, int languages, int rounds, const std::function<void(int)>& switchTo) {
+  std::vector<double> ms;
+  for (int r = 0; r < rounds; ++r)
+    for (int i = 0; i < languages; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      switchTo(i);
+      w.NeedLayout();
+      w.PaintIfDirty();
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  std::printf("switch %.2f %.2f %zu\n", ms[ms.size() / 2], ms.back(), ms.size());
+  std::fflush(stdout);
+}
+
+// The program's main window: its InitWindow steps (configuration, settings store, log,
+// language detection and application, ...), with the stand-in flow and no telemetry sink.
+int WizardChild(const std::string& zip, int idleMs, int switchRounds) {
+  if (!LoadArchive(zip)) return 1;
+  auto& loop = ui::MessageLoop::Instance();
+  auto* w = new InstallUIMainWnd("QM_UI_Frame_bench", MainWindowHooks{});  // left to the exit below
+  if (!w->CreateMainWindow()) return 1;
+  w->Show();
+  loop.RunUntilIdle();
+  std::printf("frame %ld %.1f\n", PeakRssKb(), CpuMs());
+  std::fflush(stdout);
+  if (switchRounds > 0) {
+    // Every language selectable, as a skin that shows them all would have it.
+    if (auto* combo = w->Find<ui::Combo>("language_combox"))
+      for (size_t i = 0; i < combo->ItemCount(); ++i) combo->SetItemVisible(i, true);
+    MeasureSwitches(*w, 20, switchRounds, [w](int index) {
+      w->SelectVisibleLanguage(index);
+      w->ApplyLanguage();
+    });
+  }
+  if (idleMs > 0) {
+    double cpu0 = CpuMs();
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread([idleMs] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(idleMs));
+      ui::MessageLoop::Instance().PostQuit(0);
+    }).detach();
+    loop.Run();
+    double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("idle %.3f %.1f\n", CpuMs() - cpu0, wall);
+    std::fflush(stdout);
+  }
+  // The window's threads and the settings store are not the subject: leave at once.
+  _exit(0);
+}
+
+int Child(const std::string& zip, int idleMs, int switchRounds) {
+  if (!LoadArchive(zip)) return 1;
+  auto& loop = ui::MessageLoop::Instance();
+  BenchWindow w;
+  if (!w.Create("InstallMainWnd.xml")) return 1;
+  // The language texts, as the window applies them at start.
+  ApplyLanguageFile(w, "language/language_english.xml");
   w.Show();
   loop.RunUntilIdle();  // lays out, paints and presents the first frame
   std::printf("frame %ld %.1f\n", PeakRssKb(), CpuMs());
   std::fflush(stdout);
+  if (switchRounds > 0) {
+    std::vector<std::string> files;
+    for (const std::string& f : ui::CurrentSkinSource().List())
+      if (f.starts_with("language/") && f.ends_with(".xml")) files.push_back(f);
+    MeasureSwitches(w, static_cast<int>(files.size()), switchRounds, [&](int i) { ApplyLanguageFile(w, files[i]); });
+  }
   if (idleMs <= 0) return 0;
   double cpu0 = CpuMs();
   auto t0 = std::chrono::steady_clock::now();
@@ -84,18 +163,19 @@ std::string ReadPrefixed(testing_support::OutputChild& child, const std::string&
   }
 }
 
-void Measure(const std::string& self, const std::string& zip, int runs, const std::vector<std::string>& env, const char* label) {
+void Measure(const std::string& self, const std::string& mode, const std::string& zip, int runs, const std::vector<std::string>& env,
+             const std::string& label) {
   std::vector<double> ms, cpu;
   long rss = 0;
   for (int i = 0; i < runs; ++i) {
     auto t0 = std::chrono::steady_clock::now();
     testing_support::OutputChild p;
-    p.Start({self, "--child", zip, "0"}, env);
+    p.Start({self, mode, zip, "0"}, env);
     std::string line = ReadPrefixed(p, "frame ", 30000);
     auto t1 = std::chrono::steady_clock::now();
     p.Wait(-1);
     if (line.empty()) {
-      std::printf("%s: run %d produced no frame\n", label, i);
+      std::printf("%s: run %d produced no frame\n", label.c_str(), i);
       continue;
     }
     ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
@@ -108,23 +188,37 @@ void Measure(const std::string& self, const std::string& zip, int runs, const st
   if (ms.empty()) return;
   std::sort(ms.begin(), ms.end());
   std::sort(cpu.begin(), cpu.end());
-  std::printf("%-9s start to first frame: median %.1f ms, min %.1f ms, max %.1f ms (%zu runs); CPU of the child to its first "
+  std::printf("%-18s start to first frame: median %.1f ms, min %.1f ms, max %.1f ms (%zu runs); CPU of the child to its first "
               "frame: median %.1f ms; peak RSS %.1f MiB\n",
-              label, ms[ms.size() / 2], ms.front(), ms.back(), ms.size(), cpu[cpu.size() / 2], rss / 1024.0);
+              label.c_str(), ms[ms.size() / 2], ms.front(), ms.back(), ms.size(), cpu[cpu.size() / 2], rss / 1024.0);
   testing_support::OutputChild p;
-  p.Start({self, "--child", zip, "5000"}, env);
+  p.Start({self, mode, zip, "5000", "5"}, env);
   ReadPrefixed(p, "frame ", 30000);
+  std::string switches = ReadPrefixed(p, "switch ", 60000);
   std::string idle = ReadPrefixed(p, "idle ", 30000);
   p.Wait(-1);
+  double median = 0, slowest = 0;
+  size_t count = 0;
+  if (std::sscanf(switches.c_str(), "switch %lf %lf %zu", &median, &slowest, &count) == 3)
+    std::printf("%-18s language switch: median %.2f ms, max %.2f ms (%zu switches)\n", label.c_str(), median, slowest, count);
   double idleCpu = 0, wall = 1;
   if (std::sscanf(idle.c_str(), "idle %lf %lf", &idleCpu, &wall) == 2)
-    std::printf("%-9s idle shown window: %.2f ms CPU in %.0f ms = %.3f %% CPU\n", label, idleCpu, wall, 100.0 * idleCpu / wall);
+    std::printf("%-18s idle shown window: %.2f ms CPU in %.0f ms = %.3f %% CPU\n", label.c_str(), idleCpu, wall,
+                100.0 * idleCpu / wall);
+}
+
+// The machine is shared: every figure goes with the load it was measured under.
+void PrintLoad(const char* when) {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3) std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 4 && std::string(argv[1]) == "--child") return Child(argv[2], std::atoi(argv[3]));
+  if (argc >= 4 && std::string(argv[1]) == "--child") return Child(argv[2], std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : 0);
+  if (argc >= 4 && std::string(argv[1]) == "--wizard-child")
+    return WizardChild(argv[2], std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : 0);
   std::string zip = argc > 1 ? argv[1] : UI_BENCH_SKIN_ZIP;
   int runs = argc > 2 ? std::atoi(argv[2]) : 21;
   std::string self = "/proc/self/exe";
@@ -132,7 +226,27 @@ int main(int argc, char** argv) {
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n > 0) self.assign(path, static_cast<size_t>(n));
 
-  Measure(self, zip, runs, {"SETUP_UI_HOST=headless"}, "headless");
+  // The wizard keeps settings: a folder of its own, removed at the end.
+  char settings[] = "/tmp/ui-bench-XXXXXX";
+  if (!mkdtemp(settings)) return 1;
+  const std::string settingsEnv = std::string("SETUP_SETTINGS_DIR=") + settings;
+  auto removeSettings = [&] {
+    std::error_code ec;
+    std::filesystem::remove_all(settings, ec);
+  };
+  // Each window on one host at scale 1 and 2.
+  auto measureHost = [&](const std::vector<std::string>& hostEnv, const std::string& host) {
+    for (const char* scale : {"1", "2"})
+      for (const auto& [mode, window] : {std::pair{"--child", "toolkit"}, std::pair{"--wizard-child", "wizard"}}) {
+        std::vector<std::string> env = hostEnv;
+        env.push_back(std::string("SETUP_SCALE=") + scale);
+        env.push_back(settingsEnv);
+        Measure(self, mode, zip, runs, env, std::string(window) + " " + host + "@" + scale);
+      }
+  };
+  PrintLoad("before");
+  measureHost({"SETUP_UI_HOST=headless"}, "headless");
+  PrintLoad("after headless");
 
   // SDL under an X server of our own.
   int fds[2];
@@ -143,12 +257,17 @@ int main(int argc, char** argv) {
   if (!started) {
     close(fds[0]);
     std::printf("sdl: Xvfb not installed, skipped\n");
+    removeSettings();
     return 0;
   }
   std::string buffer, display;
   bool reported = testing_support::ReadLine(fds[0], buffer, display, 20000);
   close(fds[0]);
-  if (reported && !display.empty()) Measure(self, zip, runs, {"DISPLAY=:" + display, "SETUP_UI_HOST=sdl"}, "sdl/Xvfb");
+  if (reported && !display.empty()) {
+    measureHost({"DISPLAY=:" + display, "SETUP_UI_HOST=sdl"}, "sdl");
+    PrintLoad("after sdl");
+  }
   xvfb.Stop();
+  removeSettings();
   return 0;
 }
