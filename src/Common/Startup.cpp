@@ -11,6 +11,7 @@
 #include "platform/InstanceLock.h"
 #include "platform/LocalSettings.h"
 #include "platform/Paths.h"
+#include "platform/SettingsStore.h"
 
 namespace {
 platform::InstanceLock g_instanceMutex;
@@ -19,6 +20,14 @@ std::mutex g_classMutex;
 std::string g_windowClassName;
 
 const int NOT_SUPPORTED_SYSTEM_BOX = 13;
+const int64_t STARTUP_SETTINGS_WAIT_MS = 2000;
+
+// The start-up limit on settings-store waits, lifted on every way out.
+struct StartupSettingsWait {
+  StartupSettingsWait() { platform::SettingsStore::LimitTotalWait(STARTUP_SETTINGS_WAIT_MS); }
+  ~StartupSettingsWait() { Lift(); }
+  void Lift() { platform::SettingsStore::LimitTotalWait(-1); }
+};
 
 template <class F, class... A>
 void Call(const F& hook, A&&... args) {
@@ -40,10 +49,14 @@ std::string PublishedWindowClassName() {
 }
 
 int RunStartup(const std::string& args, const StartupHooks& hooks) {
+  // A settings store locked by another process must not hold start-up for long:
+  // past this total wait, its readers take their defaults.
+  StartupSettingsWait settingsWait;
   Call(hooks.installCrashHandler);
   CommandLine cl = ParseCommandLine(args);
   if (cl.debugConsole) Call(hooks.openDebugConsole);
 
+  platform::ReloadLocalSettings();  // qm_downloader.cfg: read once for this start
   PreReadConfig pre = PreReadEmbeddedConfig(hooks.archiveBytes ? hooks.archiveBytes() : std::string());
   platform::LoadEndpointDefaults();
   curl_global_init(CURL_GLOBAL_ALL);
@@ -61,24 +74,25 @@ int RunStartup(const std::string& args, const StartupHooks& hooks) {
     std::lock_guard<std::mutex> lock(g_classMutex);
     g_windowClassName = className;
   }
-  if (!className.empty() && !autoRun && platform::PokeFirstInstance(className)) {
-    LOG(INFO) << " another instance is running, its window was brought forward: " << className;
-    curl_global_cleanup();
-    return 0;
-  }
-
+  // The lock alone decides whether another instance runs; the beacon only asks that
+  // instance (of this same user) to raise its window.
   const std::string mutexName = InstanceMutexName(pre.downloaderId);
-  auto lockResult = g_instanceMutex.Acquire(mutexName);
+  platform::InstanceLock candidate;  // published below only when this process owns it
+  auto lockResult = candidate.Acquire(mutexName);
   if (lockResult == platform::InstanceLock::Result::HeldByOther && !autoRun) {
     LOG(INFO) << " another instance holds " << mutexName;
+    if (!className.empty() && platform::PokeFirstInstance(className))
+      LOG(INFO) << " another instance is running, its window was brought forward: " << className;
     curl_global_cleanup();
     return 0;
   }
+  if (lockResult == platform::InstanceLock::Result::Owned) g_instanceMutex.TakeFrom(candidate);
   if (lockResult == platform::InstanceLock::Result::Failed)
     LOG(INFO) << " running without single-instance protection";
   // From here on, later instances poke this beacon to have the window raised.
   platform::InstanceBeacon beacon;
-  if (!className.empty()) beacon.Start(className, hooks.raiseMainWindow);
+  if (!className.empty() && lockResult == platform::InstanceLock::Result::Owned)
+    beacon.Start(className, hooks.raiseMainWindow);
 
   const bool telemetryFlag = TelemetryFlagFor(pre.downloaderId);
   const std::string workFolder = PrepareWorkFolder(pre.primaryUrl, platform::TempPath());
@@ -96,6 +110,7 @@ int RunStartup(const std::string& args, const StartupHooks& hooks) {
 
   Call(hooks.registerFirewall, platform::ModulePath().string());
 
+  settingsWait.Lift();  // from here on, the usual wait per operation
   bool windowRan = hooks.runMainWindow && hooks.runMainWindow(className);
   beacon.Stop();
   if (!windowRan) {

@@ -6,6 +6,7 @@
 
 #include "config/CConfigure.h"
 #include "platform/Logging.h"
+#include "platform/SafeFile.h"
 #include "platform/SkinArchive.h"
 #include "platform/Strings.h"
 
@@ -78,6 +79,10 @@ PreReadConfig PreReadEmbeddedConfig(const std::string& archiveBytes) {
 }
 
 std::string PrepareWorkFolder(const std::string& primaryUrl, const std::string& tempPath) {
+  if (tempPath.empty()) {
+    LOG(INFO) << " no private temporary folder: running without a work folder";
+    return {};
+  }
   auto slash = primaryUrl.rfind('/');
   auto dot = slash == std::string::npos ? std::string::npos : primaryUrl.find('.', slash);
   if (dot == std::string::npos) return tempPath;
@@ -86,9 +91,11 @@ std::string PrepareWorkFolder(const std::string& primaryUrl, const std::string& 
   std::string folder = tempPath;
   if (!folder.empty() && folder.back() == '/') folder.pop_back();
   folder += "/" + stem;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) LOG(INFO) << " work folder cannot be created: " << folder << ", " << ec.message();
+  std::string why;
+  if (!platform::EnsurePrivateDir(folder, &why)) {
+    LOG(INFO) << " work folder refused: " << folder << " " << why;
+    return {};
+  }
   return folder;
 }
 

@@ -32,9 +32,10 @@ struct PreReadConfig {
 PreReadConfig PreReadEmbeddedConfig(const std::string& archiveBytes);
 PreReadConfig PreReadFromXml(const std::string& xml);
 
-// The work folder named after the primary URL's file stem inside the temporary
-// folder (created), or the temporary folder itself with its trailing "/" when the
-// URL has no stem.
+// The work folder named after the primary URL's file stem inside the user's private
+// temporary folder (created 0700), or the temporary folder itself with its trailing
+// "/" when the URL has no stem. Empty, with a log line, when there is no private
+// temporary folder or the stem's folder is not private: nothing is then written.
 std::string PrepareWorkFolder(const std::string& primaryUrl, const std::string& tempPath);
 
 // The telemetry flag: on for the downloader ids 277 and 278.

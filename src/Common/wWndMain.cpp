@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "Common/MessageBoxWnd.h"
@@ -111,5 +112,11 @@ int main(int argc, char** argv) {
     if (i > 1) args += ' ';
     args += argv[i];
   }
-  return RunStartup(args, ProgramHooks());
+  try {
+    return RunStartup(args, ProgramHooks());
+  } catch (const std::bad_alloc&) {
+    // Exit code 0 as on every other way out; the line says why the window never came.
+    LOG(INFO) << " out of memory during start-up";
+    return 0;
+  }
 }

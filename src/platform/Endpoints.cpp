@@ -30,9 +30,7 @@ void LoadDefaultsLocked() {
 std::string Endpoint(std::string_view name) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (auto it = g_overrides.find(name); it != g_overrides.end()) return it->second;
-  // The local file is read each time, like the other local switches: it is small
-  // and a change takes effect without a restart.
-  IniSection local = ReadIniSection(LocalSettingsPath(), "Endpoints");
+  IniSection local = LocalSettingsSection("Endpoints");
   std::string key(name);
   if (auto it = local.find(key); it != local.end()) return it->second;
   if (!g_defaultsLoaded) LoadDefaultsLocked();

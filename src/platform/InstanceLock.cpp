@@ -5,31 +5,65 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/Logging.h"
 #include "platform/Paths.h"
+#include "platform/SafeFile.h"
 
 namespace platform {
 
 std::filesystem::path InstanceLock::LockFolder() {
+  // The runtime folder is the user's own (0700) by definition; one that is not is
+  // passed over for the private temporary folder.
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) return runtime;
-  return TempPath();
+  if (runtime && *runtime) {
+    std::string why;
+    if (EnsurePrivateDir(runtime, &why)) return runtime;
+    LOG(INFO) << " runtime folder not used for the instance lock: " << runtime << " " << why;
+  }
+  return TempPath();  // empty when refused
 }
 
-std::filesystem::path InstanceLock::LockPathFor(const std::string& name) { return LockFolder() / (name + ".lock"); }
+std::filesystem::path InstanceLock::LockPathFor(const std::string& name) {
+  std::filesystem::path folder = LockFolder();
+  return folder.empty() ? folder : folder / (name + ".lock");
+}
+
+namespace {
+// Opens the lock file; one that belongs to another user or is not a plain file (only
+// possible where root or a race put it) is not ours to honour: it is replaced.
+int OpenLockFile(const std::filesystem::path& path) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) return fd;
+    ::close(fd);
+    LOG(INFO) << " instance lock file of user " << st.st_uid << " ignored: " << path.string();
+    if (::unlink(path.c_str()) != 0) break;
+  }
+  errno = EPERM;
+  return -1;
+}
+}  // namespace
 
 InstanceLock::Result InstanceLock::Acquire(const std::string& name) {
   Release();
   std::filesystem::path path = LockPathFor(name);
+  if (path.empty()) {
+    LOG(INFO) << " instance lock has no private folder";
+    return Result::Failed;
+  }
   // O_NOFOLLOW: a link planted under the name must not redirect the open.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = OpenLockFile(path);
   if (fd < 0) {
     LOG(INFO) << " instance lock cannot be created: " << path.string() << ", " << std::strerror(errno);
     return Result::Failed;
@@ -45,6 +79,11 @@ InstanceLock::Result InstanceLock::Acquire(const std::string& name) {
   return Result::Owned;
 }
 
+void InstanceLock::TakeFrom(InstanceLock& other) {
+  Release();
+  fd_.store(other.fd_.exchange(-1));
+}
+
 void InstanceLock::Release() {
   int fd = fd_.exchange(-1);
   if (fd >= 0) ::close(fd);  // closing drops the flock
@@ -52,12 +91,42 @@ void InstanceLock::Release() {
 
 namespace {
 // Abstract socket address: a leading NUL, then the name (no file is created).
-socklen_t AbstractAddress(const std::string& name, sockaddr_un& addr) {
+// Abstract names are machine-wide and carry no rights: the user id in the name keeps
+// users apart, and the peer's credentials are checked on both ends.
+socklen_t AbstractAddress(const std::string& className, sockaddr_un& addr) {
+  const std::string name = InstanceBeaconName(className);
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  size_t n = std::min(name.size(), sizeof(addr.sun_path) - 1);
-  std::memcpy(addr.sun_path + 1, name.data(), n);
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+}  // namespace
+
+std::string InstanceBeaconName(const std::string& className) {
+  return className.substr(0, 64) + ".uid" + std::to_string(::geteuid());
+}
+
+namespace {
+bool PeerIsThisUser(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  if (cred.uid == ::geteuid()) return true;
+  LOG(INFO) << " instance beacon peer of user " << cred.uid << " (pid " << cred.pid << ") refused";
+  return false;
+}
+
+// The one byte that asks the first instance for its window.
+const char POKE = 'R';
+const int POKE_WAIT_MS = 500;
+
+// Waits briefly for the poke byte of an accepted peer.
+bool ReadPoke(int client) {
+  pollfd p{client, POLLIN, 0};
+  if (::poll(&p, 1, POKE_WAIT_MS) <= 0) return false;
+  char c = 0;
+  return ::recv(client, &c, 1, 0) == 1 && c == POKE;
 }
 }  // namespace
 
@@ -82,8 +151,14 @@ bool InstanceBeacon::Start(const std::string& className, std::function<void()> o
       if (fds[1].revents) return;
       int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
-      ::close(client);  // the connection itself is the message
-      if (onPoke) onPoke();
+      const bool poked = PeerIsThisUser(client) && ReadPoke(client);
+      ::close(client);
+      if (!poked || !onPoke) continue;
+      try {
+        onPoke();
+      } catch (const std::bad_alloc&) {
+        LOG(INFO) << " instance beacon: out of memory while raising the window";
+      }
     }
   });
   return true;
@@ -105,9 +180,11 @@ bool PokeFirstInstance(const std::string& className) {
   if (fd < 0) return false;
   sockaddr_un addr;
   socklen_t len = AbstractAddress(className, addr);
-  bool found = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+  // Only a listener of this same user hears the poke.
+  bool poked = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && PeerIsThisUser(fd) &&
+               ::send(fd, &POKE, 1, MSG_NOSIGNAL) == 1;
   ::close(fd);
-  return found;
+  return poked;
 }
 
 }  // namespace platform

@@ -1,12 +1,16 @@
 #include "platform/LocalSettings.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "platform/Logging.h"
 #include "platform/Paths.h"
+#include "platform/SafeFile.h"
 #include "platform/Strings.h"
 
 namespace platform {
@@ -49,21 +53,46 @@ IniSection ParseIniSection(const std::string& text, const std::string& section) 
   return out;
 }
 
+namespace {
+std::optional<std::string> ReadSettingsFile(const std::filesystem::path& file, bool logRefusal) {
+  auto text = ReadSmallFile(file, MAX_LOCAL_SETTINGS_BYTES, true);
+  if (!text && errno != ENOENT && logRefusal)
+    LOG(INFO) << " local settings file ignored, defaults used: " << file.string() << ", "
+              << (errno == EINVAL ? "not a regular file" : errno == EFBIG ? "larger than 64 KiB" : std::strerror(errno));
+  return text;
+}
+
+std::mutex g_mutex;
+bool g_read = false;
+std::filesystem::path g_path;
+std::string g_text;
+}  // namespace
+
 IniSection ReadIniSection(const std::filesystem::path& file, const std::string& section) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ParseIniSection(ss.str(), section);
+  auto text = ReadSettingsFile(file, false);
+  return text ? ParseIniSection(*text, section) : IniSection();
 }
 
 std::filesystem::path LocalSettingsPath() { return ModuleDir() / "qm_downloader.cfg"; }
 
+IniSection LocalSettingsSection(const std::string& section) {
+  std::filesystem::path path = LocalSettingsPath();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_read || path != g_path) {
+    g_text = ReadSettingsFile(path, true).value_or(std::string());
+    g_path = path;
+    g_read = true;
+  }
+  return ParseIniSection(g_text, section);
+}
+
+void ReloadLocalSettings() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_read = false;
+}
+
 bool ReadLocalFlag(const std::string& key) {
-  std::filesystem::path file = LocalSettingsPath();
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return false;
-  IniSection settings = ReadIniSection(file, "Settings");
+  IniSection settings = LocalSettingsSection("Settings");
   auto it = settings.find(key);
   if (it == settings.end()) return false;
   // An integer read: leading digits count ("1 ; on" is 1), anything else is 0.

@@ -1,11 +1,15 @@
 #include "platform/Paths.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <system_error>
+
+#include "platform/Logging.h"
+#include "platform/SafeFile.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -19,7 +23,12 @@ std::string EnvOr(const char* name, const std::string& fallback) {
   return (v && *v) ? std::string(v) : fallback;
 }
 
-fs::path HomeDir() { return EnvOr("HOME", "/tmp"); }
+// Without HOME, the account's own home folder (never a shared one such as /tmp).
+fs::path HomeDir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
 
 bool CanWriteIn(const fs::path& dir) { return ::access(dir.c_str(), W_OK | X_OK) == 0; }
 }  // namespace
@@ -42,9 +51,18 @@ void SetModulePathForTesting(const fs::path& path) {
 }
 
 std::string TempPath() {
-  std::error_code ec;
-  fs::path p = fs::temp_directory_path(ec);
-  std::string s = ec ? std::string("/tmp") : p.string();
+  const char* const FAMILY = "quillmarch-setup";
+  fs::path dir;
+  if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp)
+    dir = fs::path(tmp) / (std::string(FAMILY) + "-" + std::to_string(::geteuid()));
+  else
+    dir = fs::path(EnvOr("XDG_CACHE_HOME", (HomeDir() / ".cache").string())) / FAMILY / "temp";
+  std::string why;
+  if (!EnsurePrivateDir(dir, &why)) {
+    LOG(INFO) << " temporary folder refused: " << dir.string() << " " << why;
+    return {};
+  }
+  std::string s = dir.lexically_normal().string();
   if (s.empty() || s.back() != '/') s += '/';
   return s;
 }

@@ -12,7 +12,11 @@ std::filesystem::path ModuleDir();
 // Tests point the program at a folder of their own (empty path: back to the real one).
 void SetModulePathForTesting(const std::filesystem::path& path);
 
-// The temporary folder (honours TMPDIR), with a trailing "/".
+// The user's private temporary folder, with a trailing "/": $TMPDIR/quillmarch-setup-<uid>
+// when TMPDIR is set, else $XDG_CACHE_HOME (default ~/.cache)/quillmarch-setup/temp.
+// Created with mode 0700. When it exists as a link, with another owner or with rights
+// for others, it is refused with a log line and the result is empty: the caller takes
+// its error path, never a shared folder instead.
 std::string TempPath();
 
 // Stands in for Program Files: /opt when this process may write there, else

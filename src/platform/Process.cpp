@@ -399,6 +399,17 @@ std::string OpenedProcess::ExecutablePath() const {
   return path;
 }
 
+bool OpenedProcess::RunsFile(const std::string& path) const {
+  struct stat target {}, running {};
+  if (::stat(path.c_str(), &target) != 0) return false;
+  if (::stat(("/proc/" + std::to_string(pid_) + "/exe").c_str(), &running) != 0) return false;
+  if (pidfd_ >= 0) {
+    pollfd fd{pidfd_, POLLIN, 0};
+    if (poll(&fd, 1, 0) > 0) return false;  // ended meanwhile: the id is no longer ours to judge
+  }
+  return target.st_dev == running.st_dev && target.st_ino == running.st_ino;
+}
+
 int OpenedProcess::Kill() {
   int rc = pidfd_ >= 0 ? PidfdSendSignal(pidfd_, SIGKILL) : ::kill(pid_, SIGKILL);
   return rc == 0 ? 0 : WindowsErrorFromErrno(errno);

@@ -91,6 +91,10 @@ class OpenedProcess {
   ~OpenedProcess();
   // Full path of the executable ("" when it cannot be read).
   std::string ExecutablePath() const;
+  // True when the process runs the file at `path` itself: the same device and inode
+  // (through /proc/<pid>/exe), so any spelling of the path, or a hard link, matches and
+  // another file of a similar name never does.
+  bool RunsFile(const std::string& path) const;
   // SIGKILL; 0 on success, else the Windows-style error code.
   int Kill();
 

@@ -3,10 +3,13 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
 
+#include "platform/Clock.h"
 #include "platform/Logging.h"
 
 namespace platform {
@@ -16,6 +19,35 @@ namespace {
 
 const char* const PROGRAM_FOLDER = "quillmarch-setup";
 const int BUSY_TIMEOUT_MS = 10000;  // another process may hold the write lock for a moment
+const int64_t BUSY_STEP_MS = 20;
+
+// Milliseconds of waiting left for all operations together; negative: no total limit.
+std::atomic<int64_t> g_waitLeftMs{-1};
+std::atomic<bool> g_spentLogged{false};
+
+// Busy handler: sleeps in short steps on the program clock, up to the usual wait per
+// operation, or under a total limit, taking each step from that budget; a spent
+// budget ends the wait at once (the operation then fails as busy).
+int BusyHandler(void*, int count) {
+  for (;;) {
+    int64_t left = g_waitLeftMs.load();
+    if (left < 0) {
+      if (static_cast<int64_t>(count) * BUSY_STEP_MS >= BUSY_TIMEOUT_MS) return 0;
+      Clock().SleepMs(BUSY_STEP_MS);
+      return 1;
+    }
+    if (left == 0) {
+      if (!g_spentLogged.exchange(true))
+        LOG(INFO) << " settings store: locked by another process and the wait of start-up is spent; going on with defaults";
+      return 0;
+    }
+    const int64_t step = std::min(BUSY_STEP_MS, left);
+    if (g_waitLeftMs.compare_exchange_weak(left, left - step)) {
+      Clock().SleepMs(step);
+      return 1;
+    }
+  }
+}
 
 std::string EnvOr(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
@@ -79,7 +111,7 @@ Db Open(Hive hive, bool forWrite) {
               << (raw ? sqlite3_errmsg(raw) : "out of memory");
     return nullptr;
   }
-  sqlite3_busy_timeout(raw, BUSY_TIMEOUT_MS);
+  sqlite3_busy_handler(raw, BusyHandler, nullptr);
   // WAL lets readers go on while a writer commits; NORMAL sync is still crash-safe in WAL.
   sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
   if (sqlite3_exec(raw, SCHEMA, nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -191,6 +223,11 @@ std::vector<std::string> Column(Hive hive, const char* sql, const std::string& k
 }
 
 }  // namespace
+
+void SettingsStore::LimitTotalWait(int64_t ms) {
+  g_spentLogged.store(false);
+  g_waitLeftMs.store(ms < 0 ? -1 : ms);
+}
 
 fs::path SettingsStore::DatabasePath(Hive hive) {
   const char* file = hive == Hive::LocalMachine ? "machine.db" : "user.db";

@@ -23,6 +23,14 @@ class SettingsStore {
  public:
   static std::filesystem::path DatabasePath(Hive hive);
 
+  // Each operation waits up to 10 s for a database that another process holds
+  // locked. LimitTotalWait(ms) bounds the wait of all operations together instead
+  // (start-up: the process must not hang on a store it cannot use); once spent,
+  // operations fail at once, so callers take their defaults, and one line is
+  // logged. A negative value restores the per-operation wait. Waits sleep on
+  // platform::Clock().
+  static void LimitTotalWait(int64_t ms);
+
   static bool KeyExists(Hive hive, const std::string& key);
   static bool CreateKey(Hive hive, const std::string& key);
   // Deletes the key, its values and all keys below it.

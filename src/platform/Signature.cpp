@@ -10,7 +10,6 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,11 +19,13 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "platform/SettingsStore.h"
+#include "platform/SkinArchive.h"
 #include "platform/Strings.h"
 
 namespace platform {
@@ -125,18 +126,28 @@ std::string NormalizeFingerprint(const std::string& text) {
 
 // ---- trust store ----------------------------------------------------------------------
 
+// Adds every certificate of a PEM text to the store.
+void AddPemCertificates(X509_STORE* store, const std::string& pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(std::min<size_t>(pem.size(), INT_MAX))));
+  while (bio) {
+    X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    if (!cert) break;
+    X509_STORE_add_cert(store, cert.get());
+  }
+  ERR_clear_error();  // the end of the PEM text reads as an error
+}
+
+// Roots come from the system store and from the skin archive inside the program the
+// user ran; never from a file that the user's other processes can write.
 StorePtr BuildTrustStore() {
   StorePtr store(X509_STORE_new());
   if (!store) return store;
   X509_STORE_set_default_paths(store.get());
-  if (auto pem = SettingsStore::ReadString(Hive::LocalMachine, TRUST_SETTINGS_KEY, TRUST_ANCHORS_VALUE)) {
-    BioPtr bio(BIO_new_mem_buf(pem->data(), static_cast<int>(std::min<size_t>(pem->size(), INT_MAX))));
-    while (bio) {
-      X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-      if (!cert) break;
-      X509_STORE_add_cert(store.get(), cert.get());
-    }
-    ERR_clear_error();  // the end of the PEM text reads as an error
+  const SkinArchive& skin = SkinArchive::Instance();
+  for (const std::string& name : skin.FileNames()) {
+    if (name.rfind(TRUST_ANCHOR_FOLDER, 0) != 0 || name.size() < 4 || name.compare(name.size() - 4, 4, ".pem") != 0)
+      continue;
+    if (auto pem = skin.ReadFile(name)) AddPemCertificates(store.get(), *pem);
   }
   return store;
 }
@@ -427,42 +438,52 @@ TrustResult VerifyAppended(std::string_view d) {
   return VerifySignedData(p7.get(), content);
 }
 
-// A read-only mapping of a whole file.
-class MappedFile {
+// The whole file, read with pread into memory. A file that changes size while it is
+// read (truncated or grown by another process) is an error, never a fault: the
+// check then fails instead of reading past the end of a mapping.
+class FileImage {
  public:
-  explicit MappedFile(const std::string& path) {
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
+  explicit FileImage(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
       error_ = errno;
       return;
     }
+    Read(fd);
+    close(fd);
+  }
+  int Error() const { return error_; }
+  std::string_view View() const { return data_; }
+
+ private:
+  void Read(int fd) {
     struct stat st {};
-    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       error_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
       return;
     }
-    size_ = static_cast<size_t>(st.st_size);
-    if (size_ == 0) return;
-    void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-    if (p == MAP_FAILED) {
-      error_ = errno;
-      size_ = 0;
+    try {
+      data_.resize(static_cast<size_t>(st.st_size));
+    } catch (const std::bad_alloc&) {
+      error_ = ENOMEM;
       return;
     }
-    data_ = static_cast<const char*>(p);
+    size_t got = 0;
+    while (got < data_.size()) {
+      const ssize_t n = pread(fd, data_.data() + got, data_.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : EIO;  // 0: the file became shorter meanwhile
+        return;
+      }
+      got += static_cast<size_t>(n);
+    }
+    char extra;
+    if (pread(fd, &extra, 1, static_cast<off_t>(got)) > 0) error_ = EIO;  // it grew meanwhile
   }
-  ~MappedFile() {
-    if (data_) munmap(const_cast<char*>(data_), size_);
-    if (fd_ >= 0) close(fd_);
-  }
-  int Error() const { return error_; }
-  std::string_view View() const { return {data_ ? data_ : "", size_}; }
 
- private:
-  int fd_ = -1;
   int error_ = 0;
-  const char* data_ = nullptr;
-  size_t size_ = 0;
+  std::string data_;
 };
 
 }  // namespace
@@ -480,7 +501,7 @@ TrustResult VerifyImageTrust(std::string_view image) {
 }
 
 TrustResult VerifyFileTrust(const std::string& path) {
-  MappedFile file(path);
+  FileImage file(path);
   if (file.Error() != 0) {
     // HRESULT_FROM_WIN32 of the matching system error.
     int win = file.Error() == ENOENT ? 2 : file.Error() == ENOTDIR ? 3 : file.Error() == EACCES ? 5 : 1;

@@ -11,11 +11,12 @@
 //   endian) and the magic "SETUPSG1".
 //
 // The signer must have the code-signing key usage (when it lists usages) and chain to
-// a trusted root: the system CA store plus the PEM certificates in the setting
-// HKLM "SOFTWARE\Quillmarch\Setup\Trust" value "Anchors". Certificates whose SHA-256
+// a trusted root: the system CA store plus the PEM certificates of the skin archive's
+// configure/trust/*.pem (inside the program the user ran; the settings store, which
+// any process of the user can write, never adds a root). Certificates whose SHA-256
 // fingerprint (hex, any case) is listed in the multi-string value "Disallowed" of the
-// same key are explicitly distrusted. Certificate times are checked against
-// platform::Clock(). No revocation check.
+// setting HKLM "SOFTWARE\Quillmarch\Setup\Trust" are explicitly distrusted.
+// Certificate times are checked against platform::Clock(). No revocation check.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,8 +45,8 @@ struct TrustResult {
   std::string detail;                    // a short reason for the log
 };
 
-// Verifies the file at `path` (read-only; a missing or unreadable file gives
-// 0x80070000 | the system error).
+// Verifies the file at `path`, read whole into memory first (a missing or unreadable
+// file, or one that changes size while it is read, gives 0x80070000 | the system error).
 TrustResult VerifyFileTrust(const std::string& path);
 // Verifies a file image held in memory.
 TrustResult VerifyImageTrust(std::string_view image);
@@ -56,9 +57,10 @@ inline constexpr size_t APPENDED_TRAILER_SIZE = 16;
 // Largest signature block accepted (a certificate chain and a signature fit easily).
 inline constexpr uint64_t MAX_SIGNATURE_BLOCK = 1 << 20;
 
-// Settings of the trust store.
+// Trusted roots in the skin archive: every "<folder><name>.pem".
+inline constexpr const char* TRUST_ANCHOR_FOLDER = "configure/trust/";
+// The distrust list of the settings store (it can only refuse, never trust).
 inline constexpr const char* TRUST_SETTINGS_KEY = "SOFTWARE\\Quillmarch\\Setup\\Trust";
-inline constexpr const char* TRUST_ANCHORS_VALUE = "Anchors";
 inline constexpr const char* TRUST_DISALLOWED_VALUE = "Disallowed";
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -51,14 +52,28 @@ bool SkinArchive::LoadFromMemory(std::string bytes) {
   zip_error_fini(&error);
   std::vector<std::pair<std::string, std::string>> files;
   zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  if (count < 0 || static_cast<zip_uint64_t>(count) > MAX_SKIN_ENTRIES) {
+    LOG(INFO) << " skin archive over budget: " << count << " entries (at most " << MAX_SKIN_ENTRIES << ")";
+    return false;
+  }
+  // Every entry is inflated into memory: the declared sizes together must fit the
+  // budget before anything is allocated.
+  zip_uint64_t total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
     if (zip_stat_index(zip.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE))
       return false;
+    total += std::min<zip_uint64_t>(st.size, MAX_SKIN_INFLATED_BYTES + 1);
+    if (total > MAX_SKIN_INFLATED_BYTES) {
+      LOG(INFO) << " skin archive over budget: more than " << MAX_SKIN_INFLATED_BYTES << " bytes inflated";
+      return false;
+    }
+  }
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(zip.get(), i, 0, &st) != 0) return false;
     std::string name = st.name;
     if (!name.empty() && name.back() == '/') continue;  // folder entry
-    // A declared size far beyond the archive itself is a damaged or hostile entry.
-    if (st.size > (zip_uint64_t)1 << 30) return false;
     std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(zip.get(), i, 0));
     if (!f) return false;
     std::string data(st.size, '\0');

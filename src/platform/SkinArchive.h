@@ -12,13 +12,19 @@
 
 namespace platform {
 
+// Budget of a skin archive, far above what a skin needs (a few hundred KiB in about a
+// hundred files): more entries, or more bytes once inflated, make it a damaged skin.
+inline constexpr uint64_t MAX_SKIN_ENTRIES = 4096;
+inline constexpr uint64_t MAX_SKIN_INFLATED_BYTES = 64ull << 20;
+
 class SkinArchive {
  public:
   // The process-wide archive that start-up hands over before any window exists.
   static SkinArchive& Instance();
 
   // Replaces the content with the zip in `bytes`. A buffer that is not a readable
-  // zip leaves the archive empty and returns false (the caller logs it).
+  // zip, or one over the budget above, leaves the archive empty and returns false
+  // (the caller logs it).
   bool LoadFromMemory(std::string bytes);
   void Clear();
   bool IsLoaded() const;

@@ -405,19 +405,24 @@ int StartTargetMainExe(const std::string& command, int launch) {
 }
 
 int FindProcessByFullPath(const std::string& fullPath, bool kill, bool alsoTmp) {
+  // Paths here are case-sensitive, and a process is only ever matched by the file it
+  // runs, so nothing is found or ended that the caller did not name.
   const size_t slash = fullPath.rfind('/');
-  const std::string name = Lower(slash == std::string::npos ? fullPath : fullPath.substr(slash + 1));
+  const std::string name = slash == std::string::npos ? fullPath : fullPath.substr(slash + 1);
+  // The twin an installer runs from: the same name with ".tmp" for its extension.
   std::string tmpName;
-  if (alsoTmp) tmpName = (name.size() >= 3 ? name.substr(0, name.size() - 3) : std::string()) + "tmp";
-  const std::string full = Lower(fullPath);
+  if (alsoTmp) {
+    const size_t dot = name.rfind('.');
+    tmpName = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + ".tmp";
+  }
   const pid_t self = getpid();
 
   auto processes = platform::ListProcesses();
   if (!processes) return -2;
   int found = -1;
   for (const auto& entry : *processes) {
-    const std::string exe = Lower(entry.exeName);
-    if (exe != name && !(alsoTmp && exe == tmpName)) continue;
+    const bool twinName = alsoTmp && entry.exeName == tmpName;
+    if (entry.exeName != name && !twinName) continue;
     LOG(INFO) << " Find proc: " << entry.pid;
     if (entry.pid == self) continue;
     auto process = platform::OpenedProcess::Open(entry.pid);
@@ -425,8 +430,9 @@ int FindProcessByFullPath(const std::string& fullPath, bool kill, bool alsoTmp) 
     const std::string modulePath = process->ExecutablePath();
     LOG(INFO) << " Get proc info: " << modulePath.size() << ", " << modulePath.size();
     if (modulePath.empty()) continue;
-    const std::string lowerModule = Lower(modulePath);
-    if (lowerModule != full && !(alsoTmp && lowerModule.find(".tmp") != std::string::npos)) continue;
+    const bool same = modulePath == fullPath || process->RunsFile(fullPath);
+    const bool twin = twinName && modulePath.find(".tmp") != std::string::npos;
+    if (!same && !twin) continue;
     found = entry.pid;
     if (kill) {
       const int error = process->Kill();

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/Clock.h"
+#include "platform/SafeFile.h"
 
 namespace analytics {
 namespace {
@@ -32,24 +33,28 @@ Json::Value Common(const FunnelValues& values, bool bKit) {
   return doc;
 }
 
-// A file that is missing, unreadable or not a JSON object reads as an empty object.
+// Far more than the few numbers and the version the file holds.
+constexpr size_t GALOG_MAX_BYTES = 64 * 1024;
+
+// A file that is missing, unreadable, a link, too large or not a JSON object reads as
+// an empty object.
 Json::Value ReadGalog(const std::filesystem::path& file, bool& exists) {
-  std::error_code ec;
-  exists = std::filesystem::exists(file, ec);
   Json::Value doc(Json::objectValue);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return doc;
+  auto text = platform::ReadSmallFile(file, GALOG_MAX_BYTES);
+  exists = text.has_value();
+  if (!text) return doc;
   Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value parsed;
   std::string errors;
-  if (Json::parseFromStream(builder, in, &parsed, &errors) && parsed.isObject()) doc = parsed;
+  if (reader->parse(text->data(), text->data() + text->size(), &parsed, &errors) && parsed.isObject()) doc = parsed;
   return doc;
 }
 
 void WriteGalog(const std::filesystem::path& file, const Json::Value& doc) {
-  // A file that cannot be written is ignored: the next run simply counts as new.
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (out) out << doc.toStyledString();
+  // Never through a link planted under the name. A file that cannot be written is
+  // ignored: the next run simply counts as new.
+  platform::WriteFileNoFollow(file, doc.toStyledString());
 }
 
 bool SameInt(const Json::Value& doc, const char* key, int value) {
@@ -58,18 +63,36 @@ bool SameInt(const Json::Value& doc, const char* key, int value) {
 
 }  // namespace
 
+std::string EncodeQueryValue(const std::string& value) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(value.size());
+  for (unsigned char c : value) {
+    if (c == '&' || c == '=' || c == '+' || c == '#' || c == '%') {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string BuildCustomDimensions(const DimensionValues& v) {
-  return "&ep.cd1=" + v.toolsVersion + "&ep.cd2=" + v.channelType + "&ep.cd3=" + v.channelName +
-         "&ep.cd4=" + v.productName + "&ep.cd5=" + v.uiCountry + "&ep.cd6=" + v.uiLanguage + "&ep.cd7=" + v.osText +
-         "&ep.cd8=" + (v.telemetryFlag ? "0" : "1");
+  const auto e = EncodeQueryValue;
+  return "&ep.cd1=" + e(v.toolsVersion) + "&ep.cd2=" + e(v.channelType) + "&ep.cd3=" + e(v.channelName) +
+         "&ep.cd4=" + e(v.productName) + "&ep.cd5=" + e(v.uiCountry) + "&ep.cd6=" + e(v.uiLanguage) +
+         "&ep.cd7=" + e(v.osText) + "&ep.cd8=" + (v.telemetryFlag ? "0" : "1");
 }
 
 std::string BuildGA4Query(const std::string& measurementId, const std::string& toolsVersion,
                           const std::string& category, const std::string& action, const std::string& label,
                           const std::string& customDimensions) {
-  return "&tid=" + measurementId + "&ep.qm_productname=Downloader&ep.qm_productversion=" + toolsVersion +
-         "&ep.qm_category=" + category + "&ep.qm_action=" + action + "&ep.qm_label=" + label + "&en=" + action +
-         customDimensions;
+  const auto e = EncodeQueryValue;
+  return "&tid=" + e(measurementId) + "&ep.qm_productname=Downloader&ep.qm_productversion=" + e(toolsVersion) +
+         "&ep.qm_category=" + e(category) + "&ep.qm_action=" + e(action) + "&ep.qm_label=" + e(label) +
+         "&en=" + e(action) + customDimensions;
 }
 
 std::string BuildFunnelDocument(const FunnelValues& values, const std::string& eventType,

@@ -14,9 +14,14 @@ struct DimensionValues {
   bool telemetryFlag = false;
 };
 
-// "&ep.cd1=" ... "&ep.cd8=" with their values.
+// A value as it goes into the GA4 query: "&", "=", "+", "#" and "%" become %xx, so
+// text from a server can never add a parameter; every other byte stays for the
+// encoding pass over the whole query (which leaves %xx escapes as they are).
+std::string EncodeQueryValue(const std::string& value);
+
+// "&ep.cd1=" ... "&ep.cd8=" with their (encoded) values.
 std::string BuildCustomDimensions(const DimensionValues& values);
-// The GA4 query: "&tid=" ... "&en=" followed by the custom-dimension part.
+// The GA4 query: "&tid=" ... "&en=" (values encoded) followed by the custom-dimension part.
 std::string BuildGA4Query(const std::string& measurementId, const std::string& toolsVersion,
                           const std::string& category, const std::string& action, const std::string& label,
                           const std::string& customDimensions);

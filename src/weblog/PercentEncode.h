@@ -6,7 +6,8 @@
 namespace weblog {
 
 // Keeps ASCII letters, digits and ! & ' ( ) * - . = _ ~ (so "&" and "=" keep the
-// query's structure); every other byte becomes "%" and two lower-case hex digits.
+// query's structure) and "%" with two hex digits (an escape the caller already made);
+// every other byte becomes "%" and two lower-case hex digits.
 WEBLOG_API std::string PercentEncode(const std::string& text);
 
 }  // namespace weblog

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "LogCapture.h"
 #include "ZipFixture.h"
 #include "platform/Endpoints.h"
 #include "platform/LocalSettings.h"
@@ -34,6 +39,7 @@ TEST_F(EndpointsTest, LayersOverrideInOrder) {
   EXPECT_EQ(platform::Endpoint("log_upload"), "");
 
   dir_.Write("qm_downloader.cfg", "[Settings]\nAutoRun=1\n[ENDPOINTS]\nGA4_COLLECT=http://127.0.0.1:9/local\n");
+  platform::ReloadLocalSettings();
   EXPECT_EQ(platform::Endpoint("ga4_collect"), "http://127.0.0.1:9/local");
   EXPECT_EQ(platform::Endpoint("update_service"), "http://127.0.0.1:2");
 
@@ -46,6 +52,7 @@ TEST_F(EndpointsTest, LayersOverrideInOrder) {
 TEST_F(EndpointsTest, NonIniLocalFileChangesNothing) {
   static const char junk[] = "\x00\x01garbage=\xff\n[Endpoints";
   dir_.Write("qm_downloader.cfg", std::string(junk, sizeof junk - 1));
+  platform::ReloadLocalSettings();
   EXPECT_EQ(platform::Endpoint("ga4_collect"), "http://127.0.0.1:1/g/collect");
 }
 
@@ -71,10 +78,57 @@ TEST_F(LocalFlagTest, OnlyExactlyOneCounts) {
                {"yes", false}, {"-1", false}, {"11", false}};
   for (const auto& c : cases) {
     dir_.Write("qm_downloader.cfg", std::string("[settings]\nautorun=") + c.value + "\n");
+    platform::ReloadLocalSettings();
     EXPECT_EQ(platform::ReadLocalFlag("AutoRun"), c.set) << "value '" << c.value << "'";
   }
   dir_.Write("qm_downloader.cfg", "[Other]\nAutoRun=1\n");
+  platform::ReloadLocalSettings();
   EXPECT_FALSE(platform::ReadLocalFlag("AutoRun"));
+}
+
+TEST_F(LocalFlagTest, ReadOncePerStart) {
+  dir_.Write("qm_downloader.cfg", "[Settings]\nAutoRun=1\n");
+  platform::ReloadLocalSettings();
+  EXPECT_TRUE(platform::ReadLocalFlag("AutoRun"));
+  dir_.Write("qm_downloader.cfg", "[Settings]\nAutoRun=0\n");
+  EXPECT_TRUE(platform::ReadLocalFlag("AutoRun"));  // the text read at start stands
+  platform::ReloadLocalSettings();
+  EXPECT_FALSE(platform::ReadLocalFlag("AutoRun"));
+}
+
+// Whatever sits under the name, only a small regular file is read; anything else
+// gives the defaults and a log line, at once.
+TEST_F(LocalFlagTest, OnlyASmallRegularFileIsRead) {
+  const auto cfg = dir_ / "qm_downloader.cfg";
+  const std::string on = "[Settings]\nAutoRun=1\n";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    bool set;
+  } cases[] = {
+      {"regular file", [&] { dir_.Write("qm_downloader.cfg", on); }, true},
+      {"link to a regular file", [&] { std::filesystem::create_symlink(dir_.Write("real.cfg", on), cfg); }, true},
+      {"FIFO without a writer", [&] { ASSERT_EQ(mkfifo(cfg.c_str(), 0600), 0); }, false},
+      {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", cfg); }, false},
+      {"folder", [&] { std::filesystem::create_directory(cfg); }, false},
+      {"300 MB file", [&] {
+         dir_.Write("qm_downloader.cfg", on);
+         std::filesystem::resize_file(cfg, 300u << 20);
+       }, false},
+      {"64 KiB and one byte", [&] {
+         dir_.Write("qm_downloader.cfg", on + std::string(platform::MAX_LOCAL_SETTINGS_BYTES + 1 - on.size(), ' '));
+       }, false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(cfg);
+    c.plant();
+    platform::ReloadLocalSettings();
+    foundation_test::LogCapture log;
+    EXPECT_EQ(platform::ReadLocalFlag("AutoRun"), c.set) << c.what;
+    bool logged = false;
+    for (const auto& l : log.Messages()) logged = logged || l.find("local settings file ignored") != std::string::npos;
+    EXPECT_EQ(logged, !c.set) << c.what;
+  }
 }
 
 TEST(IniTest, FirstKeyWinsAndJunkIsSkipped) {

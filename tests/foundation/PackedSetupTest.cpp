@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "ZipFixture.h"
+#include "platform/SkinArchive.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -85,6 +86,24 @@ TEST_F(PackedSetupTest, AppendedArchiveWinsAndCanBeReplaced) {
   EXPECT_NE(r.out.find(" [Downloader Id]: 4242"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" [Software Name]: Repacked"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" [Remote Path]: \n"), std::string::npos) << r.out;  // missing key: empty
+}
+
+TEST_F(PackedSetupTest, PackerAddsTrustedRootsToTheSkin) {
+  const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  auto root = dir_.Write("release-root.pem", pem);
+  auto zip = dir_.Write("skin.zip", foundation_test::MakeZip({{"configure/configure.xml", "<Window/>"}}));
+  std::string out = (dir_ / "Trusting").string();
+  ASSERT_EQ(RunProgram({PACK_SKIN_BINARY, "--trust", root.string(), SETUP_BINARY, zip.string(), out}).status, 0);
+  auto appended = platform::ReadAppendedSkin(out);
+  ASSERT_TRUE(appended);
+  platform::SkinArchive skin;
+  ASSERT_TRUE(skin.LoadFromMemory(*appended));
+  EXPECT_EQ(skin.ReadFile("configure/trust/release-root.pem"), pem);
+  EXPECT_EQ(skin.ReadFile("configure/configure.xml"), "<Window/>");
+
+  auto notPem = dir_.Write("not.pem", "hello");
+  EXPECT_EQ(RunProgram({PACK_SKIN_BINARY, "--trust", notPem.string(), SETUP_BINARY, zip.string(), out + "2"}).status, 1);
+  EXPECT_FALSE(std::filesystem::exists(out + "2"));
 }
 
 TEST_F(PackedSetupTest, PackerRefusesWhatIsNotAZip) {

@@ -4,7 +4,11 @@
 
 #include <cstdlib>
 
+#include <sqlite3.h>
+
 #include "platform/SettingsStore.h"
+#include "support/LogCapture.h"
+#include "support/ManualClock.h"
 #include "support/TempDir.h"
 
 using platform::Hive;
@@ -19,6 +23,38 @@ class SettingsStoreTest : public ::testing::Test {
   void TearDown() override { unsetenv("SETUP_SETTINGS_DIR"); }
   testing_support::TempDir dir_;
 };
+
+// Another holder keeps the database locked: under a total limit, all operations
+// together wait no longer than the limit, then fail at once (their callers take the
+// defaults) with one log line; without it, each waits its own time.
+TEST_F(SettingsStoreTest, LockedStoreCostsOnlyTheTotalWait) {
+  const std::string key = "SOFTWARE\\Quillmarch\\Downloader2.5.0";
+  ASSERT_TRUE(SettingsStore::WriteString(Hive::LocalMachine, key, "GA_PC", "before"));
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(SettingsStore::DatabasePath(Hive::LocalMachine).c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; DELETE FROM vals WHERE 0;", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  testing_support::ManualClock clock;
+  testing_support::ScopedClock scoped(clock);
+  const int64_t start = clock.TickMs();
+  {
+    testing_support::LogCapture log;
+    SettingsStore::LimitTotalWait(2000);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_FALSE(SettingsStore::ReadString(Hive::LocalMachine, key, "GA_PC"));
+      EXPECT_FALSE(SettingsStore::WriteString(Hive::LocalMachine, key, "GA_PC", "during"));
+    }
+    SettingsStore::LimitTotalWait(-1);
+    EXPECT_EQ(clock.TickMs() - start, 2000);
+    EXPECT_EQ(log.CountContaining("the wait of start-up is spent"), 1u);
+  }
+  EXPECT_FALSE(SettingsStore::ReadString(Hive::LocalMachine, key, "GA_PC"));  // the usual wait: 10 s
+  EXPECT_GE(clock.TickMs() - start, 2000 + 10000);
+  sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(SettingsStore::ReadString(Hive::LocalMachine, key, "GA_PC"), "before");
+}
 
 TEST_F(SettingsStoreTest, EnvironmentMovesBothHives) {
   EXPECT_EQ(SettingsStore::DatabasePath(Hive::LocalMachine), dir_ / "machine.db");

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <map>
 
+#include "Common/StartupConfig.h"
 #include "ZipFixture.h"
 #include "platform/Paths.h"
 #include "platform/SkinArchive.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 using foundation_test::MakeZip;
@@ -32,6 +36,35 @@ TEST(SkinArchiveTest, DamagedArchiveLeavesItEmpty) {
     EXPECT_FALSE(a.LoadFromMemory(bytes));
     EXPECT_FALSE(a.IsLoaded());
     EXPECT_FALSE(a.ReadFile("a.txt"));
+  }
+}
+
+// Everything is inflated into memory at start: an archive over the budget is a
+// damaged skin (defaults and a log line), whatever its size on disk.
+TEST(SkinArchiveTest, OverBudgetArchiveReadsAsDamaged) {
+  const std::string config = "<Window><L><Label name=\"Downloader_id\" text=\"277\"/></L></Window>";
+  auto entries = [&](size_t count, size_t size) {
+    std::map<std::string, std::string> m{{"configure/configure.xml", config}};
+    for (size_t i = 1; i < count; ++i) m["e" + std::to_string(i)] = std::string(size, '\0');
+    return m;
+  };
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;
+    bool loads;
+  } cases[] = {
+      {"a skin's worth", entries(100, 4096), true},
+      {"as many entries as allowed", entries(platform::MAX_SKIN_ENTRIES, 0), true},
+      {"one entry too many", entries(platform::MAX_SKIN_ENTRIES + 1, 0), false},
+      {"80 MiB inflated", entries(6, 16 << 20), false},
+  };
+  for (const auto& c : cases) {
+    const std::string zip = MakeZip(c.files);
+    testing_support::LogCapture log;
+    SkinArchive a;
+    EXPECT_EQ(a.LoadFromMemory(zip), c.loads) << c.what;
+    EXPECT_EQ(log.Contains(" skin archive over budget"), !c.loads) << c.what;
+    EXPECT_EQ(PreReadEmbeddedConfig(zip).downloaderId, c.loads ? 277 : 0) << c.what;
   }
 }
 
@@ -63,7 +96,10 @@ TEST(PathsTest, ModulePathAndTempPath) {
   platform::SetModulePathForTesting("/some/where/Setup");
   EXPECT_EQ(platform::ModuleDir(), "/some/where");
   platform::SetModulePathForTesting({});
-  EXPECT_EQ(platform::TempPath().back(), '/');
+  testing_support::TempDir dir;
+  setenv("TMPDIR", dir.path().c_str(), 1);
+  EXPECT_EQ(platform::TempPath(), (dir / ("quillmarch-setup-" + std::to_string(geteuid()))).string() + "/");
+  unsetenv("TMPDIR");
 }
 
 TEST(PathsTest, SpecialFolders) {

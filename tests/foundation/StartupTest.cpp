@@ -112,8 +112,10 @@ TEST(InstanceLockTest, SecondHolderIsRefusedUntilRelease) {
   EXPECT_EQ(a.Acquire("KVL_Downloader_7"), platform::InstanceLock::Result::Failed);
   EXPECT_FALSE(std::filesystem::exists(dir / "target"));
   setenv("XDG_RUNTIME_DIR", "/proc/no-such-folder", 1);
+  setenv("TMPDIR", "/proc/no-such-folder", 1);
   EXPECT_EQ(a.Acquire("KVL_Downloader_5"), platform::InstanceLock::Result::Failed);
   unsetenv("XDG_RUNTIME_DIR");
+  unsetenv("TMPDIR");
 }
 
 TEST(InstanceLockTest, BeaconReceivesPokes) {
@@ -136,6 +138,7 @@ class StartupTest : public ::testing::Test {
   void SetUp() override {
     setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
     std::filesystem::create_directories(dir_ / "run");
+    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
     setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
     std::filesystem::create_directories(dir_ / "tmp");
     platform::SetModulePathForTesting(dir_ / "Setup");
@@ -175,6 +178,7 @@ class StartupTest : public ::testing::Test {
     platform::InstanceLock probe;
     return probe.Acquire("KVL_Downloader_" + id_) == platform::InstanceLock::Result::HeldByOther;
   }
+  std::filesystem::path privateTemp() const { return dir_ / "tmp" / ("quillmarch-setup-" + std::to_string(geteuid())); }
   void UseConfig(const std::string& xml) { archive_ = foundation_test::MakeZip({{"configure/configure.xml", xml}}); }
 
   testing_support::TempDir dir_;
@@ -200,7 +204,7 @@ TEST_F(StartupTest, NormalRunInOrder) {
   EXPECT_EQ(base_.productName, "Quillmarch Notes");
   EXPECT_EQ(base_.primaryUrl, "http://127.0.0.1/b/Foo.exe");
   EXPECT_FALSE(base_.telemetryFlag);
-  EXPECT_EQ(base_.workFolder, (dir_ / "tmp/Foo").string());
+  EXPECT_EQ(base_.workFolder, (privateTemp() / "Foo").string());
   EXPECT_EQ(base_.mainPid, 101);
   EXPECT_EQ(PublishedDownloaderId(), std::stoi(id_));
   EXPECT_EQ(PublishedWindowClassName(), cls_);
@@ -236,12 +240,24 @@ TEST_F(StartupTest, SecondInstanceStopsUnlessAutoRun) {
 
 TEST_F(StartupTest, SecondInstancePokesTheFirstWindow) {
   platform::Event raised(true);
+  platform::InstanceLock firstLock;
+  ASSERT_EQ(firstLock.Acquire("KVL_Downloader_" + id_), platform::InstanceLock::Result::Owned);
   platform::InstanceBeacon first;
   ASSERT_TRUE(first.Start(cls_, [&] { raised.Set(); }));
   EXPECT_EQ(RunStartup("", hooks_), 0);
   EXPECT_TRUE(raised.WaitMs(10000));
   EXPECT_EQ(calls_, (std::vector<std::string>{"crash handler"}));
-  EXPECT_FALSE(holdsLock());
+}
+
+// The beacon only raises a window: without the lock held, a listener under our name
+// (a stale or foreign one) does not stop start-up.
+TEST_F(StartupTest, ListenerWithoutTheLockDoesNotStopUs) {
+  platform::Event raised(true);
+  platform::InstanceBeacon stranger;
+  ASSERT_TRUE(stranger.Start(cls_, [&] { raised.Set(); }));
+  EXPECT_EQ(RunStartup("", hooks_), 0);
+  EXPECT_EQ(calls_.size(), 6u);
+  EXPECT_FALSE(raised.IsSet());
 }
 
 TEST_F(StartupTest, FirstInstanceRaisesItsWindowWhenPoked) {
@@ -264,6 +280,8 @@ TEST_F(StartupTest, ThirtyTwoBitRefusal) {
   EXPECT_EQ(RunStartup("", hooks_), 0);
   EXPECT_EQ(calls_, (std::vector<std::string>{"crash handler", "base info", "event Other/32bitStartupForbided//wait",
                                               "message box 13"}));
+  EXPECT_TRUE(holdsLock());  // left to the end of the process
+  ReleaseInstanceMutex();
   calls_.clear();
   is64_ = true;
   EXPECT_EQ(RunStartup("", hooks_), 0);
@@ -276,7 +294,7 @@ TEST_F(StartupTest, DamagedArchiveStartsWithDefaults) {
   EXPECT_EQ(RunStartup("", hooks_), 0);
   EXPECT_EQ(calls_[3], "window ");  // no class name without a downloader id
   EXPECT_EQ(base_.primaryUrl, "");
-  EXPECT_EQ(base_.workFolder, (dir_ / "tmp").string() + "/");
+  EXPECT_EQ(base_.workFolder, privateTemp().string() + "/");
   EXPECT_FALSE(base_.telemetryFlag);
   EXPECT_EQ(PublishedDownloaderId(), 0);
   bool logged = false;
@@ -286,9 +304,15 @@ TEST_F(StartupTest, DamagedArchiveStartsWithDefaults) {
 }
 
 TEST_F(StartupTest, UnwritableLockFolderRunsWithoutProtection) {
+  foundation_test::LogCapture log;
   setenv("XDG_RUNTIME_DIR", "/proc/no-such-folder", 1);
+  setenv("TMPDIR", "/proc/no-such-folder", 1);
   EXPECT_EQ(RunStartup("", hooks_), 0);
   EXPECT_EQ(calls_.size(), 6u);
+  EXPECT_EQ(base_.workFolder, "");  // no private folder: no work folder either
+  bool logged = false;
+  for (const auto& l : log.Messages()) logged = logged || l == " running without single-instance protection";
+  EXPECT_TRUE(logged);
 }
 
 TEST_F(StartupTest, WindowThatCannotBeCreatedEndsAtOnce) {

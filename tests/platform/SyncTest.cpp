@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 
 #include "platform/Clock.h"
 #include "platform/Sync.h"
+#include "support/LogCapture.h"
 #include "support/ManualClock.h"
 
 using platform::Event;
@@ -36,6 +38,13 @@ TEST(JoinableThread, JoinMissingItsDeadlineDetachesInsteadOfBlocking) {
   JoinableThread quick("quick", [&] { ran = true; });
   EXPECT_TRUE(quick.Join(10'000));
   EXPECT_TRUE(ran);
+}
+
+TEST(JoinableThread, OutOfMemoryEndsTheThreadNotTheProcess) {
+  testing_support::LogCapture log;
+  JoinableThread t("hungry", [] { throw std::bad_alloc(); });
+  EXPECT_TRUE(t.Join(10'000));
+  EXPECT_TRUE(log.Contains(" Thread hungry ran out of memory; its work ended"));
 }
 
 TEST(Clock, ManualClockMovesOnlyWhenTold) {

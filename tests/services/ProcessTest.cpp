@@ -167,19 +167,31 @@ TEST_F(ProcessTest, FileManagerFailureIsReported) {
   EXPECT_TRUE(telemetry_.HasGa4("Other", "StartWindowError", "2"));
 }
 
-TEST_F(ProcessTest, FindsAndEndsAProcessByItsPath) {
+// A process is matched by the file it runs: any spelling or hard link of that file,
+// never another file of a similar name (paths are case-sensitive here).
+TEST_F(ProcessTest, FindsAndEndsAProcessOnlyByTheFileItRuns) {
   fs::path program = Started(InstallChild(dir_ / "Finder App" / "finder.exe"));
   ASSERT_EQ(FuntionImpl::StartTargetMainExe(Quote(program) + " sleep", 1), 0);
   int pid = -1;
   ASSERT_TRUE(Eventually([&] { return (pid = FuntionImpl::FindProcessByFullPath(program.string(), false, false)) > 0; }));
-  EXPECT_TRUE(Alive(pid));
-  // Another file of the same name is a different program.
-  fs::path twin = InstallChild(dir_ / "elsewhere" / "finder.exe");
-  EXPECT_EQ(FuntionImpl::FindProcessByFullPath(twin.string(), true, false), -1);
-  EXPECT_TRUE(Alive(pid));
-  // Case does not matter, as for Windows paths.
+  fs::create_directories(dir_ / "linked");
+  fs::create_hard_link(program, dir_ / "linked" / "finder.exe");
+  struct Case {
+    fs::path path;
+    bool found;
+  } cases[] = {
+      {InstallChild(dir_ / "elsewhere" / "finder.exe"), false},  // a copy is another program
+      {dir_ / "Finder App" / "FINDER.EXE", false},
+      {dir_ / "finder app" / "finder.exe", false},
+      {dir_ / "Finder App" / "." / "finder.exe", true},
+      {dir_ / "linked" / "finder.exe", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FuntionImpl::FindProcessByFullPath(c.path.string(), !c.found, false), c.found ? pid : -1) << c.path;
+    EXPECT_TRUE(Alive(pid)) << c.path;
+  }
   LogCapture log;
-  EXPECT_EQ(FuntionImpl::FindProcessByFullPath((dir_ / "Finder App" / "FINDER.EXE").string(), true, false), pid);
+  EXPECT_EQ(FuntionImpl::FindProcessByFullPath(program.string(), true, false), pid);
   EXPECT_TRUE(log.Contains(" Find proc: " + std::to_string(pid)));
   EXPECT_TRUE(log.Contains(" Kill proc: 1, 0"));
   EXPECT_TRUE(Eventually([&] { return !Alive(pid); }));

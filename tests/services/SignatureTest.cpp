@@ -2,15 +2,23 @@
 // other files signed by the project's sign-file tool, with throwaway certificates.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <functional>
+#include <map>
+#include <thread>
 #include <memory>
 
 #include "services/FuntionImpl.h"
 #include "support/LogCapture.h"
 #include "ServicesFixture.h"
+#include "ZipFixture.h"
 #include "TestPki.h"
 #include "platform/SettingsStore.h"
 #include "platform/Signature.h"
+#include "platform/SkinArchive.h"
 #include "support/ManualClock.h"
 
 namespace {
@@ -72,11 +80,12 @@ std::string Unsigned(Format format) {
 
 class SignatureTest : public testing::Test {
  protected:
+  // The throwaway root travels in the skin, as a release's roots do.
   void SetUp() override {
-    Certificates();
-    SettingsStore::WriteString(Hive::LocalMachine, platform::TRUST_SETTINGS_KEY, platform::TRUST_ANCHORS_VALUE,
-                               Certificates().root.certPem);
+    platform::SkinArchive::Instance().LoadFromMemory(
+        foundation_test::MakeZip({{"configure/trust/test-root.pem", Certificates().root.certPem}}));
   }
+  void TearDown() override { platform::SkinArchive::Instance().Clear(); }
   fs::path Signed(Format format, const CertFiles& chain, const std::string& name = "signed") {
     fs::path in = dir_ / (name + ".in"), out = dir_ / name;
     WriteBytes(in, Unsigned(format));
@@ -216,10 +225,56 @@ TEST_F(SignatureTest, MissingFileIsAnError) {
   EXPECT_TRUE(log.Contains("Error is: 0x80070002."));
 }
 
-TEST_F(SignatureTest, WithoutTheAnchorTheRootIsUntrusted) {
+// Only the skin's configure/trust/*.pem add roots; the settings store, which any
+// process of the user can write, never does.
+TEST_F(SignatureTest, OnlyTheSkinAddsRoots) {
   fs::path file = Signed(Format::Pe, Certificates().chain);
-  SettingsStore::DeleteValue(Hive::LocalMachine, platform::TRUST_SETTINGS_KEY, platform::TRUST_ANCHORS_VALUE);
-  EXPECT_EQ(platform::VerifyFileTrust(file.string()).result, platform::CERT_E_UNTRUSTEDROOT);
+  const std::string root = Certificates().root.certPem;
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> skin;
+    bool plantInSettings;
+    int32_t expected;
+  } cases[] = {
+      {"root in the skin", {{"configure/trust/a.pem", "junk\n" + root}}, false, 0},
+      {"no skin root", {{"configure/configure.xml", "<Window/>"}}, false, platform::CERT_E_UNTRUSTEDROOT},
+      {"root planted in the settings store", {}, true, platform::CERT_E_UNTRUSTEDROOT},
+      {"root outside the trust folder", {{"configure/a.pem", root}}, false, platform::CERT_E_UNTRUSTEDROOT},
+      {"root without the .pem name", {{"configure/trust/a.crt", root}}, false, platform::CERT_E_UNTRUSTEDROOT},
+  };
+  for (const auto& c : cases) {
+    if (c.skin.empty()) platform::SkinArchive::Instance().Clear();
+    else platform::SkinArchive::Instance().LoadFromMemory(foundation_test::MakeZip(c.skin));
+    if (c.plantInSettings) SettingsStore::WriteString(Hive::LocalMachine, platform::TRUST_SETTINGS_KEY, "Anchors", root);
+    EXPECT_EQ(platform::VerifyFileTrust(file.string()).result, c.expected) << c.name;
+  }
+}
+
+// The file is read, not mapped: another process shrinking it during the check makes
+// the check fail (or see the whole file it read first), never fault.
+TEST_F(SignatureTest, FileTruncatedDuringTheCheckNeverFaults) {
+  fs::path signedFile = Signed(Format::Appended, Certificates().chain);
+  const std::string bytes = ReadBytes(signedFile);
+  fs::path file = dir_ / "changing";
+  WriteBytes(file, bytes);
+  std::atomic<bool> stop{false};
+  std::thread shrinker([&] {
+    for (int i = 0; !stop; ++i) {
+      truncate(file.c_str(), i % 2 ? 0 : 1000);
+      WriteBytes(file, bytes);
+    }
+  });
+  for (int i = 0; i < 200; ++i) (void)platform::VerifyFileTrust(file.string());  // any answer, no fault
+  stop = true;
+  shrinker.join();
+  EXPECT_EQ(platform::VerifyFileTrust(file.string()).result, 0);  // whole again
+}
+
+TEST_F(SignatureTest, NonFilesAreRefusedAtOnce) {
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  for (const fs::path& p : {dir_ / "fifo", fs::path("/dev/zero"), dir_.path()}) {
+    EXPECT_EQ(static_cast<uint32_t>(platform::VerifyFileTrust(p.string()).result) & 0xFFFF0000u, 0x80070000u) << p;
+  }
 }
 
 TEST_F(SignatureTest, CertificateTimesFollowTheProgramClock) {

@@ -1,9 +1,11 @@
 #include "telemetry/AnalyticsFormats.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <json/json.h>
 
 #include "telemetry/SystemLanguage.h"
+#include "weblog/PercentEncode.h"
 #include "TelemetryFakes.h"
 #include "support/ManualClock.h"
 #include "support/TempDir.h"
@@ -37,6 +39,29 @@ TEST(GA4QueryTest, FifteenPiecesInOrder) {
       query);
   dims.telemetryFlag = false;
   EXPECT_EQ("&ep.cd8=1", BuildCustomDimensions(dims).substr(BuildCustomDimensions(dims).size() - 9));
+}
+
+// Server text in any value stays inside that value on the wire; a query without the
+// query's own structure characters goes out byte for byte as before.
+TEST(GA4QueryTest, ValuesCannotAddParameters) {
+  struct Case {
+    std::string label, osText, wireLabel, wireOs;
+  } cases[] = {
+      {"HIT&tid=G-OTHER&en=forged", "Debian", "HIT%26tid%3dG-OTHER%26en%3dforged", "Debian"},
+      {"SJC/HIT", "Debian 12 64bit", "SJC%2fHIT", "Debian%2012%2064bit"},
+      {"a+b#frag", "100% x", "a%2bb%23frag", "100%25%20x"},
+      {"%26", "x", "%2526", "x"},
+  };
+  for (const auto& c : cases) {
+    DimensionValues dims{"2.5.0.1", "SEO", "QM", "Editor", "US", "English", c.osText, true};
+    const std::string wire =
+        weblog::PercentEncode(BuildGA4Query("G-1", "2.5.0.1", "Download", "3.CDNStatus", c.label, BuildCustomDimensions(dims)));
+    EXPECT_EQ(
+        "&tid=G-1&ep.qm_productname=Downloader&ep.qm_productversion=2.5.0.1&ep.qm_category=Download"
+        "&ep.qm_action=3.CDNStatus&ep.qm_label=" + c.wireLabel + "&en=3.CDNStatus&ep.cd1=2.5.0.1&ep.cd2=SEO&ep.cd3=QM"
+        "&ep.cd4=Editor&ep.cd5=US&ep.cd6=English&ep.cd7=" + c.wireOs + "&ep.cd8=0",
+        wire) << c.label;
+  }
 }
 
 TEST(GA4QueryTest, LongTextIsKeptWhole) {
@@ -172,6 +197,22 @@ TEST_F(GalogTest, UnreadableFileCountsAsNewAndIsRewritten) {
     EXPECT_TRUE(CheckNewDay(folder.path())) << junk;
     EXPECT_EQ(2026, Galog()["year"].asInt()) << junk;
   }
+}
+
+// Names planted in the work folder are never followed or written through.
+TEST_F(GalogTest, PlantedNamesStayUntouched) {
+  SetDate(2026, 3, 14);
+  const auto victim = folder.Write("victim/.bashrc", "alias ls=ls\n");
+  std::filesystem::create_symlink(victim, folder / "galog.json");
+  EXPECT_TRUE(CheckNewDay(folder.path()));
+  RecordToolsVersion(folder.path(), "2.5.0.1");
+  EXPECT_EQ("alias ls=ls\n", testing_support::ReadWholeFile(victim));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "galog.json"));
+
+  std::filesystem::remove(folder / "galog.json");
+  ASSERT_EQ(0, mkfifo((folder / "galog.json").c_str(), 0600));
+  EXPECT_TRUE(CheckNewDay(folder.path()));  // neither read nor written: no hang
+  EXPECT_TRUE(std::filesystem::is_fifo(folder / "galog.json"));
 }
 
 TEST_F(GalogTest, NoWorkFolderWritesNothing) {

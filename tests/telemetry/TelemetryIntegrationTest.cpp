@@ -8,6 +8,7 @@
 #include "TelemetryFakes.h"
 #include "telemetry/TelemetryWebLogHost.h"
 #include "platform/Endpoints.h"
+#include "platform/LocalSettings.h"
 #include "platform/Paths.h"
 #include "support/TempDir.h"
 
@@ -58,8 +59,10 @@ TEST(TelemetryIntegrationTest, ProgramEnvironmentReadsTheSettingsFileAndModuleNa
   const auto env = MakePlatformTelemetryEnvironment();
   EXPECT_FALSE(env->AutoRun());
   folder.Write("qm_downloader.cfg", "[Settings]\nAutoRun=1\n");
+  platform::ReloadLocalSettings();  // the file is read once per start
   EXPECT_TRUE(env->AutoRun());
   folder.Write("qm_downloader.cfg", "[Settings]\nAutoRun=0\n");
+  platform::ReloadLocalSettings();
   EXPECT_FALSE(env->AutoRun());
   EXPECT_EQ("Setup_zz99.exe", env->ModuleFileName());
   EXPECT_EQ("G-OVERRIDE01", env->MeasurementId());

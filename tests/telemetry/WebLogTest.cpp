@@ -239,6 +239,7 @@ TEST(PercentEncodeTest, KeepsUnreservedAndStructureEncodesTheRest) {
       {"a b", "a%20b"},
       {"x/y", "x%2fy"},
       {"%+?#", "%25%2b%3f%23"},
+      {"%2b%3D%zz%4", "%2b%3D%25zz%254"},  // escapes already made stay as they are
       {"\xE4\xB8\xAD", "%e4%b8%ad"},
       {std::string("\0z", 2), "%00z"},
   };

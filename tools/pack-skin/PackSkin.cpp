@@ -1,7 +1,9 @@
 // pack-skin: writes a copy of a built Setup that carries another skin archive.
-//   pack-skin <Setup> <skin.zip> <output>
+//   pack-skin [--trust <root.pem>]... <Setup> <skin.zip> <output>
 // The archive is appended after the program (archive bytes, magic, length); an
-// archive that an earlier packing appended is replaced, not stacked.
+// archive that an earlier packing appended is replaced, not stacked. Each --trust
+// certificate is added to the archive as configure/trust/<file name>, where the
+// program looks for the roots its signature checks trust.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -9,6 +11,13 @@
 #include <iostream>
 #include <sstream>
 
+#include <zip.h>
+
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "platform/Signature.h"
 #include "platform/SkinArchive.h"
 
 namespace {
@@ -22,34 +31,83 @@ bool ReadAll(const std::string& path, std::string& out) {
   return true;
 }
 
+// The zip `archive` with the entries added (replacing entries of the same name).
+bool AddEntries(std::string& archive, const std::vector<std::pair<std::string, std::string>>& entries) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+  if (!src) return false;
+  zip_source_keep(src);  // the result is read back from it after zip_close
+  zip_t* zip = zip_open_from_source(src, 0, &error);
+  bool ok = zip != nullptr;
+  for (const auto& [name, data] : entries) {
+    if (!ok) break;
+    zip_source_t* entry = zip_source_buffer(zip, data.data(), data.size(), 0);
+    ok = entry && zip_file_add(zip, name.c_str(), entry, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) >= 0;
+    if (entry && !ok) zip_source_free(entry);
+  }
+  if (zip && (!ok || zip_close(zip) != 0)) {
+    zip_discard(zip);
+    ok = false;
+  }
+  std::string result;
+  zip_stat_t st;
+  if (ok && zip_source_stat(src, &st) == 0 && zip_source_open(src) == 0) {
+    result.resize(st.size);
+    ok = zip_source_read(src, result.data(), result.size()) == static_cast<zip_int64_t>(result.size());
+    zip_source_close(src);
+  } else {
+    ok = false;
+  }
+  zip_source_free(src);
+  zip_error_fini(&error);
+  if (ok) archive = std::move(result);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: pack-skin <Setup> <skin.zip> <output>\n";
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::pair<std::string, std::string>> roots;
+  while (args.size() >= 2 && args[0] == "--trust") {
+    std::string pem;
+    if (!ReadAll(args[1], pem) || pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+      std::cerr << "pack-skin: " << args[1] << " is not a readable PEM certificate\n";
+      return 1;
+    }
+    roots.emplace_back(platform::TRUST_ANCHOR_FOLDER + std::filesystem::path(args[1]).stem().string() + ".pem", pem);
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.size() != 3) {
+    std::cerr << "usage: pack-skin [--trust <root.pem>]... <Setup> <skin.zip> <output>\n";
     return 2;
   }
   std::string program, archive;
-  if (!ReadAll(argv[1], program)) {
-    std::cerr << "pack-skin: cannot read " << argv[1] << "\n";
+  if (!ReadAll(args[0], program)) {
+    std::cerr << "pack-skin: cannot read " << args[0] << "\n";
     return 1;
   }
-  if (!ReadAll(argv[2], archive)) {
-    std::cerr << "pack-skin: cannot read " << argv[2] << "\n";
+  if (!ReadAll(args[1], archive)) {
+    std::cerr << "pack-skin: cannot read " << args[1] << "\n";
     return 1;
   }
   platform::SkinArchive check;
   if (!check.LoadFromMemory(archive)) {
-    std::cerr << "pack-skin: " << argv[2] << " is not a readable zip archive\n";
+    std::cerr << "pack-skin: " << args[1] << " is not a readable zip archive\n";
+    return 1;
+  }
+  if (!roots.empty() && !AddEntries(archive, roots)) {
+    std::cerr << "pack-skin: cannot add the trusted roots to " << args[1] << "\n";
     return 1;
   }
   if (!check.ReadFile("configure/configure.xml"))
     std::cerr << "pack-skin: warning: the archive has no configure/configure.xml\n";
-  if (auto old = platform::ReadAppendedSkin(argv[1]))
+  if (auto old = platform::ReadAppendedSkin(args[0]))
     program.resize(program.size() - old->size() - platform::SKIN_TRAILER_SIZE);
 
   // Written beside the target and renamed, so a failed write never leaves half a program.
-  std::string tmp = std::string(argv[3]) + ".part";
+  std::string tmp = args[2] + ".part";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out << program << archive << platform::SkinTrailer(archive.size());
@@ -60,8 +118,8 @@ int main(int argc, char** argv) {
     }
   }
   ::chmod(tmp.c_str(), 0755);
-  if (std::rename(tmp.c_str(), argv[3]) != 0) {
-    std::cerr << "pack-skin: cannot write " << argv[3] << "\n";
+  if (std::rename(tmp.c_str(), args[2].c_str()) != 0) {
+    std::cerr << "pack-skin: cannot write " << args[2] << "\n";
     std::remove(tmp.c_str());
     return 1;
   }
