@@ -20,6 +20,11 @@ class SystemClock final : public IClock {
 };
 
 SystemClock g_systemClock;
+
+// The C library sets up the time zone on the first local-time call and rewrites its
+// globals then; done here, before main and so before any thread, every later call
+// only reads them.
+const bool g_timeZoneReady = (tzset(), true);
 std::atomic<IClock*> g_clock{&g_systemClock};
 
 }  // namespace

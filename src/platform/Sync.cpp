@@ -4,6 +4,10 @@
 
 namespace platform {
 
+void JoinableThread::LogOutOfMemory(const std::string& name) {
+  LOG(INFO) << " Thread " << name << " ran out of memory; its work ended";
+}
+
 bool JoinableThread::Join(int64_t ms) {
   if (!thread_.joinable()) return true;
   if (ms != INFINITE_WAIT && !done_->WaitMs(ms)) {

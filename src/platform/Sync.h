@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,6 +56,8 @@ class Event {
 // so a join that misses its deadline detaches the thread and logs the fact instead
 // of blocking forever.
 class JoinableThread {
+  static void LogOutOfMemory(const std::string& name);
+
  public:
   JoinableThread() = default;
   template <class F>
@@ -70,8 +73,14 @@ class JoinableThread {
     Join(INFINITE_WAIT);
     name_ = std::move(name);
     done_ = std::make_shared<Event>(true);
-    thread_ = std::thread([done = done_, body = std::forward<F>(body)]() mutable {
-      body();
+    thread_ = std::thread([done = done_, name = name_, body = std::forward<F>(body)]() mutable {
+      // Out of memory ends this thread's work, never the process; the body's own
+      // handlers give its operation the failure code first where they can.
+      try {
+        body();
+      } catch (const std::bad_alloc&) {
+        LogOutOfMemory(name);
+      }
       done->Set();
     });
   }

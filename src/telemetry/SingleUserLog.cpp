@@ -1,5 +1,7 @@
 #include "telemetry/SingleUserLog.h"
 
+#include <new>
+
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -155,7 +157,13 @@ struct CSingleUserLog::Core {
     UserLogEvent event;
     if (queue.Empty() || !queue.Pop(event)) return;
     if (!webLog) return;  // nothing can deliver it
-    const int result = send(event);
+    int result = -1;
+    try {
+      result = send(event);
+    } catch (const std::bad_alloc&) {
+      // This event fails like any other send; the thread and the queue go on.
+      LOG(INFO) << " out of memory while sending " << event.category << "###" << event.action;
+    }
     if (result == 0) return;
     if (event.retries < MAX_QUEUE_RETRIES) {
       UserLogEvent again = event;
@@ -170,8 +178,12 @@ struct CSingleUserLog::Core {
     if (webLog) {
       const char* guid = nullptr;
       const char* userId = nullptr;
-      for (int attempt = 0; attempt < IDENTITY_ATTEMPTS; ++attempt)
-        if (webLog->GetIdentity(&guid, &userId) == 0) break;
+      try {
+        for (int attempt = 0; attempt < IDENTITY_ATTEMPTS; ++attempt)
+          if (webLog->GetIdentity(&guid, &userId) == 0) break;
+      } catch (const std::bad_alloc&) {
+        LOG(INFO) << " out of memory while reading the reporting identity";
+      }
     }
     for (;;) {
       if (ga4Queue.Empty() && funnelQueue.Empty()) {

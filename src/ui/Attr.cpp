@@ -1,5 +1,6 @@
 #include "ui/Attr.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <vector>
@@ -62,14 +63,38 @@ std::optional<Color> ParseColor(std::string_view text) {
   return Color(v);
 }
 
-std::optional<Size> ParseSize(std::string_view text) {
+namespace {
+std::optional<std::vector<int>> ParseGeometry(std::string_view text) {
   auto v = ParseInts(text);
+  if (v)
+    for (int& x : *v) x = std::clamp(x, -MAX_GEOMETRY, MAX_GEOMETRY);
+  return v;
+}
+}  // namespace
+
+std::optional<std::string> ClampIntegers(std::string_view text, int lo, int hi) {
+  auto v = ParseInts(text);
+  if (!v) return std::nullopt;
+  bool changed = false;
+  std::string out;
+  for (int x : *v) {
+    const int c = std::clamp(x, lo, hi);
+    changed = changed || c != x;
+    if (!out.empty()) out += ',';
+    out += std::to_string(c);
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
+std::optional<Size> ParseSize(std::string_view text) {
+  auto v = ParseGeometry(text);
   if (!v || v->size() != 2) return std::nullopt;
   return Size{(*v)[0], (*v)[1]};
 }
 
 std::optional<Rect> ParseRect(std::string_view text) {
-  auto v = ParseInts(text);
+  auto v = ParseGeometry(text);
   if (!v) return std::nullopt;
   if (v->size() == 1) return Rect{(*v)[0], (*v)[0], (*v)[0], (*v)[0]};
   if (v->size() != 4) return std::nullopt;

@@ -23,12 +23,22 @@ enum class AttrResult { OK, UNKNOWN, BAD_VALUE };
     return AttrResult::OK;                      \
   } while (0)
 
+// Largest coordinate, size, border, padding or corner a layout may give (twice the
+// largest window). Larger values would overflow the layout's sums and stall the
+// painter; the readers of rectangles and sizes clamp to it, and the layout parser
+// clamps (and reports) every geometry attribute.
+inline constexpr int MAX_GEOMETRY = 16384;
+
 std::optional<int> ParseInt(std::string_view text);
 std::optional<bool> ParseBool(std::string_view text);
 std::optional<Color> ParseColor(std::string_view text);
+// "cx,cy", each clamped to +-MAX_GEOMETRY.
 std::optional<Size> ParseSize(std::string_view text);
-// "l,t,r,b", or one number for all four sides.
+// "l,t,r,b", or one number for all four sides, each clamped to +-MAX_GEOMETRY.
 std::optional<Rect> ParseRect(std::string_view text);
+// The text with every comma-separated integer clamped to [lo, hi]; nullopt when
+// nothing needed clamping (or the text holds something else than integers).
+std::optional<std::string> ClampIntegers(std::string_view text, int lo, int hi);
 
 // An image attribute: a plain path, or key='value' pairs (file, source, dest, corner,
 // fade, mask, xtiled, ytiled, hole).

@@ -40,6 +40,46 @@ std::unique_ptr<Control> CreateControl(std::string_view e) {
 namespace {
 
 constexpr int MAX_INCLUDE_DEPTH = 16;
+// Far above any real window (a few hundred controls): includes with counts can
+// multiply a few short files into millions of controls, so building stops here.
+constexpr int MAX_CONTROLS_PER_WINDOW = 10000;
+// Includes expanded per window, for files that multiply without adding controls.
+constexpr int MAX_INCLUDES_PER_WINDOW = 10000;
+
+// Geometry attributes of controls and the range each is clamped to when read:
+// values beyond it overflow the layout's sums or stall the painter.
+struct GeometryAttr {
+  const char* name;
+  int lo, hi;
+};
+constexpr GeometryAttr GEOMETRY_ATTRS[] = {
+    {"width", -MAX_GEOMETRY, MAX_GEOMETRY},    {"height", -MAX_GEOMETRY, MAX_GEOMETRY},
+    {"minwidth", 0, MAX_GEOMETRY},             {"minheight", 0, MAX_GEOMETRY},
+    {"maxwidth", 0, MAX_GEOMETRY},             {"maxheight", 0, MAX_GEOMETRY},
+    {"padding", -MAX_GEOMETRY, MAX_GEOMETRY},  {"pos", -MAX_GEOMETRY, MAX_GEOMETRY},
+    {"inset", -MAX_GEOMETRY, MAX_GEOMETRY},    {"textpadding", -MAX_GEOMETRY, MAX_GEOMETRY},
+    {"childpadding", -MAX_GEOMETRY, MAX_GEOMETRY}, {"itemtextpadding", -MAX_GEOMETRY, MAX_GEOMETRY},
+    {"itemheight", 0, MAX_GEOMETRY},           {"dropboxsize", 0, MAX_GEOMETRY},
+    {"bordersize", 0, MAX_GEOMETRY},           {"borderround", 0, MAX_GEOMETRY},
+    {"roundcorner", 0, MAX_GEOMETRY},          {"caption", -MAX_GEOMETRY, MAX_GEOMETRY},
+    {"sizebox", 0, MAX_GEOMETRY},              {"mininfo", 0, MAX_GEOMETRY},
+    {"maxinfo", 0, MAX_GEOMETRY},
+};
+
+// The value to use for an attribute: geometry clamped to its range (clamped = true
+// when that changed it), anything else as written.
+std::string GeometryValue(const std::string& name, std::string_view value, bool& clamped) {
+  clamped = false;
+  for (const auto& g : GEOMETRY_ATTRS) {
+    if (name != g.name) continue;
+    if (auto c = ClampIntegers(value, g.lo, g.hi)) {
+      clamped = true;
+      return *c;
+    }
+    break;
+  }
+  return std::string(value);
+}
 constexpr int MAX_WINDOW = 8192;
 constexpr int MAX_FONT_SIZE = 512;
 
@@ -102,7 +142,12 @@ class Builder {
   void ReadWindowAttributes(const tinyxml2::XMLElement* e, const std::string& file) {
     for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
       std::string name = ToLower(a->Name());
-      std::string_view v = a->Value();
+      bool clamped = false;
+      const std::string clampedValue = GeometryValue(name, a->Value(), clamped);
+      if (clamped)
+        Warn(file, e, "value '" + std::string(a->Value()) + "' of Window attribute '" + name + "' clamped to '" +
+                          clampedValue + "'");
+      std::string_view v = clampedValue;
       bool ok = true;
       auto size = [&](Size& t) { auto p = ParseSize(v); ok = p.has_value(); if (p) t = *p; };
       auto rect = [&](Rect& t) { auto p = ParseRect(v); ok = p.has_value(); if (p) t = *p; };
@@ -187,7 +232,7 @@ class Builder {
       bool ok = true;
       auto color = [&](Color& t) { auto p = ParseColor(v); ok = p.has_value(); if (p) t = *p; };
       auto image = [&](ImageSpec& t) { auto p = ParseImage(v); ok = p.has_value(); if (p) t = *p; };
-      auto integer = [&](int& t) { auto p = ParseInt(v); ok = p && *p >= 0; if (ok) t = *p; };
+      auto integer = [&](int& t) { auto p = ParseInt(v); ok = p && *p >= 0; if (ok) t = std::min(*p, MAX_GEOMETRY); };
       if (name == "name") styleName = v;
       else if (name == "width") integer(s.width);
       else if (name == "minthumb") integer(s.minThumb);
@@ -247,13 +292,17 @@ class Builder {
   void IncludeAtWindow(const tinyxml2::XMLElement* e, const std::string& file) {
     std::string path, xml;
     if (!OpenInclude(e, file, path, xml)) return;
-    for (int i = IncludeCount(e, file); i > 0; --i) BuildDocument(xml, path, false, nullptr);
+    for (int i = IncludeCount(e, file); i > 0 && !OverBudget(file, e); --i) {
+      ++includes_;
+      BuildDocument(xml, path, false, nullptr);
+    }
   }
 
   void IncludeInto(Container& parent, const tinyxml2::XMLElement* e, const std::string& file) {
     std::string path, xml;
     if (!OpenInclude(e, file, path, xml)) return;
-    for (int i = IncludeCount(e, file); i > 0; --i) {
+    for (int i = IncludeCount(e, file); i > 0 && !OverBudget(file, e); --i) {
+      ++includes_;
       tinyxml2::XMLDocument doc;
       if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS || !doc.RootElement()) {
         Warn(path, nullptr, std::string("not well-formed XML: ") + (doc.ErrorStr() ? doc.ErrorStr() : "no root"));
@@ -277,16 +326,33 @@ class Builder {
     }
   }
 
+  // True (and logged once) when the window has used up its budget of controls or
+  // includes: nothing more is built.
+  bool OverBudget(const std::string& file, const tinyxml2::XMLElement* e) {
+    if (!overBudget_ && (controls_ >= MAX_CONTROLS_PER_WINDOW || includes_ >= MAX_INCLUDES_PER_WINDOW)) {
+      overBudget_ = true;
+      Warn(file, e, "more than " + std::to_string(MAX_CONTROLS_PER_WINDOW) + " controls or " +
+                        std::to_string(MAX_INCLUDES_PER_WINDOW) + " includes in one window; building stopped");
+    }
+    return overBudget_;
+  }
+
   std::unique_ptr<Control> BuildControl(const tinyxml2::XMLElement* e, const std::string& file) {
+    if (OverBudget(file, e)) return nullptr;
     std::string_view tag = e->Name();
     auto control = CreateControl(tag);
     if (!control) {
       Warn(file, e, "unknown control <" + std::string(tag) + ">; skipped with its children");
       return nullptr;
     }
+    ++controls_;
     for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
       std::string name = ToLower(a->Name());
-      switch (control->SetAttribute(name, a->Value())) {
+      bool clamped = false;
+      const std::string value = GeometryValue(name, a->Value(), clamped);
+      if (clamped)
+        Warn(file, e, "value '" + std::string(a->Value()) + "' of attribute '" + name + "' clamped to '" + value + "'");
+      switch (control->SetAttribute(name, value)) {
         case AttrResult::OK: break;
         case AttrResult::UNKNOWN: Warn(file, e, "unknown attribute '" + name + "' of <" + std::string(tag) + ">"); break;
         case AttrResult::BAD_VALUE:
@@ -345,6 +411,8 @@ class Builder {
   WindowSkin& skin_;
   std::vector<std::string> stack_;
   bool implicitRoot_ = false;
+  int controls_ = 0, includes_ = 0;
+  bool overBudget_ = false;
 };
 
 void ApplyScrollBarStyles(WindowSkin& skin) {

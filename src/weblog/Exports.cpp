@@ -31,11 +31,15 @@ extern "C" int NSISLog(int operation, int softwareId, int languageId, int siteId
   std::thread([log = std::move(log), operation, softwareId, languageId, siteId] {
     const char* guid = nullptr;
     const char* userId = nullptr;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      if (log->GetIdentity(&guid, &userId) == 0) {
-        log->AddUsageRecord(operation, 1, "", softwareId, languageId, siteId, "", "", 0, 0);
-        return;
+    try {
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        if (log->GetIdentity(&guid, &userId) == 0) {
+          log->AddUsageRecord(operation, 1, "", softwareId, languageId, siteId, "", "", 0, 0);
+          return;
+        }
       }
+    } catch (const std::bad_alloc&) {
+      // The record is lost, the host process is not.
     }
   }).detach();
   return 0;

@@ -297,6 +297,13 @@ std::string WebLog::OsVersionText() const {
 #endif
 }
 
+namespace {
+// The C library sets up the time zone on the first local-time call (and mktime asks
+// for it each time); done when the library loads, before the host starts threads,
+// later calls find it set up and only read it.
+const bool g_timeZoneReady = (tzset(), true);
+}  // namespace
+
 int64_t WebLog::ReportTimestampMs() const {
   using namespace std::chrono;
   const system_clock::time_point now = Host().Now();

@@ -48,6 +48,26 @@ TEST_F(SingleUserLogTest, AutoRunRefusesEverythingWithoutThreadOrTraffic) {
   EXPECT_TRUE(web.Calls().empty());
 }
 
+// Out of memory in a send fails that send like any other failure; the sender thread
+// and the rest of the queue go on.
+TEST_F(SingleUserLogTest, OutOfMemoryFailsOneSendAndTheThreadGoesOn) {
+  web.ga4OutOfMemory = 1;
+  {
+    CSingleUserLog queue(env);
+    queue.AddUserLog("Download", "first", "", false);
+    queue.AddUserLog("Download", "second", "", false);
+    queue.WaitThreadForExit();
+  }
+  EXPECT_TRUE(logs.Contains(" out of memory while sending Download###first"));
+  size_t first = 0, second = 0;
+  for (const auto& call : web.Calls("ga4")) {
+    first += call.text.find("qm_action=first") != std::string::npos;
+    second += call.text.find("qm_action=second") != std::string::npos;
+  }
+  EXPECT_EQ(first, 2u);  // failed once, delivered on its retry
+  EXPECT_EQ(second, 1u);
+}
+
 TEST_F(SingleUserLogTest, AutoRunIsReadAtEveryCall) {
   CSingleUserLog queue(env);
   env->autoRun = true;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,7 @@ class FakeWebLog final : public IWebLog {
   }
   int PostGA4(const char* query) override {
     Record("ga4", query);
+    if (ga4OutOfMemory.load() > 0 && ga4OutOfMemory.fetch_sub(1) > 0) throw std::bad_alloc();
     std::unique_lock lock(gateMutex_);
     gate_.wait_for(lock, std::chrono::seconds(30), [this] { return !holdGa4; });
     return ga4Result.load();
@@ -67,6 +69,7 @@ class FakeWebLog final : public IWebLog {
   }
 
   std::atomic<int> ga4Result{0}, funnelResult{0}, identityResult{0};
+  std::atomic<int> ga4OutOfMemory{0};  // this many GA4 sends throw std::bad_alloc
 
  private:
   void Record(const std::string& kind, const char* text) {

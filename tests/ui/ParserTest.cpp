@@ -1,6 +1,8 @@
 // Reading layout files: values, includes, and faults that must not stop the build.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "UiFixture.h"
 #include "ui/Attr.h"
 #include "ui/Button.h"
@@ -268,6 +270,53 @@ TEST_F(ParserTest, HostileValuesAreBoundedAndMalformedTagsHarmless) {
   for (auto& line : w->Skin().warnings)
     warned = warned || line.find("'size'") != std::string::npos;
   EXPECT_TRUE(warned);
+}
+
+// A few short files that include each other with counts would multiply into 10^8
+// controls: building stops at the window's budget, with a warning.
+TEST_F(ParserTest, IncludesThatMultiplyStopAtTheControlBudget) {
+  AddFile("a.xml", R"(<HorizontalLayout><Include source="b.xml" count="100"/></HorizontalLayout>)");
+  AddFile("b.xml", R"(<HorizontalLayout><Include source="c.xml" count="100"/></HorizontalLayout>)");
+  AddFile("c.xml", R"(<HorizontalLayout><Include source="d.xml" count="100"/></HorizontalLayout>)");
+  AddFile("d.xml", R"(<Label text="x"/>)");
+  auto w = Open(R"(<Window size="200,100"><VerticalLayout name="root"><Include source="a.xml" count="100"/></VerticalLayout></Window>)");
+  size_t controls = 0;
+  w->FindControl("root")->ForEach([&](ui::Control&) { ++controls; });
+  EXPECT_LE(controls, 10000u);
+  EXPECT_GE(controls, 1000u);  // what fits the budget is built
+  size_t stopped = 0;
+  for (auto& line : w->Skin().warnings) stopped += line.find("building stopped") != std::string::npos;
+  EXPECT_EQ(stopped, 1u);
+}
+
+// Geometry near the limits of int, or far beyond any screen, is clamped when read,
+// so layout sums cannot overflow and the painter never strokes a giant border.
+TEST_F(ParserTest, HugeGeometryIsClampedWhenRead) {
+  struct Case {
+    const char* attributes;
+    std::function<bool(ui::Control&)> check;
+  } cases[] = {
+      {R"(bordersize="100000000" bordercolor="#ff0000")", [](ui::Control&) { return true; }},
+      {R"(width="2147483647" height="2147483647")", [](ui::Control& c) { return c.FixedWidth() == ui::MAX_GEOMETRY; }},
+      {R"(padding="2147483647,2147483647,-2147483648,2147483647")", [](ui::Control&) { return true; }},
+      {R"(borderround="2147483647,2147483647" bordersize="3")", [](ui::Control&) { return true; }},
+      {R"(minwidth="-2147483648" maxwidth="2147483647")", [](ui::Control&) { return true; }},
+  };
+  for (const auto& c : cases) {
+    auto w = Open(std::string(R"(<Window size="200,100" roundcorner="2147483647,5"><HorizontalLayout childpadding="2147483647">)") +
+                  R"(<Label name="a" )" + c.attributes + R"(/><Label name="b" width="2147483647" text="b"/>)" +
+                  R"(</HorizontalLayout></Window>)");
+    ui::Control* a = w->FindControl("a");
+    ASSERT_NE(a, nullptr) << c.attributes;
+    EXPECT_TRUE(c.check(*a)) << c.attributes;
+    w->Render();  // lays out and paints without faults
+    bool warned = false;
+    for (auto& line : w->Skin().warnings) warned = warned || line.find("clamped to") != std::string::npos;
+    EXPECT_TRUE(warned) << c.attributes;
+  }
+  EXPECT_EQ(ui::ParseRect("99999999"), (Rect{ui::MAX_GEOMETRY, ui::MAX_GEOMETRY, ui::MAX_GEOMETRY, ui::MAX_GEOMETRY}));
+  EXPECT_EQ(ui::ClampIntegers("5,-3", 0, 4), "4,0");
+  EXPECT_FALSE(ui::ClampIntegers("1,2", 0, 4));
 }
 
 }  // namespace
