@@ -161,6 +161,10 @@ int InstallFlow::PrepareDownloadFolder(std::string& folder, std::string& product
   productName = Label("Software_name");
   const std::string extra = Label("Extra_download_url");
   std::string base = EndsWithExe(extra) ? platform::TempPath() : platform::DesktopDir().string();
+  if (base.empty()) {  // the private temporary folder was refused (logged): nowhere to go
+    folder.clear();
+    return 0;
+  }
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   folder = base + "/" + WorkFolderName(extra, productName);
   std::error_code ec;

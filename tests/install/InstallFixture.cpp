@@ -7,11 +7,14 @@
 
 #include "SignFile.h"
 #include "TestPki.h"
+#include "ZipFixture.h"
 #include "engine/DownLoadImpl.h"
 #include "platform/Endpoints.h"
 #include "platform/NetworkProbe.h"
+#include "platform/Paths.h"
 #include "platform/SettingsStore.h"
 #include "platform/Signature.h"
+#include "platform/SkinArchive.h"
 
 namespace fs = std::filesystem;
 using testing_support::ReadWholeFile;
@@ -99,8 +102,9 @@ InstallFlowTest::InstallFlowTest() {
   configHome = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (dir / "config").string());
   home = std::make_unique<ScopedEnv>("HOME", (dir / "home").string());
   fs::create_directories(dir / "settings");
-  platform::SettingsStore::WriteString(platform::Hive::LocalMachine, platform::TRUST_SETTINGS_KEY,
-                                       platform::TRUST_ANCHORS_VALUE, TrustedRootPem());
+  // The test's root travels in the skin, as a release's roots do.
+  platform::SkinArchive::Instance().LoadFromMemory(
+      foundation_test::MakeZip({{std::string(platform::TRUST_ANCHOR_FOLDER) + "test-root.pem", TrustedRootPem()}}));
   platform::SetNetworkProbe([] { return true; });
   for (const char* name : {"update_service", "update_service_test", "update_service_cn"})
     platform::OverrideEndpoint(name, update.Url());
@@ -110,6 +114,7 @@ InstallFlowTest::InstallFlowTest() {
 }
 
 InstallFlowTest::~InstallFlowTest() {
+  platform::SkinArchive::Instance().Clear();
   for (const char* name : {"update_service", "update_service_test", "update_service_cn", "alert_service",
                            "alert_service_test"})
     platform::OverrideEndpoint(name, "");
@@ -206,7 +211,8 @@ std::vector<std::string> InstallFlowTest::FlowEvents() const {
   return lines;
 }
 
-std::string InstallFlowTest::WorkFolder() const { return (dir / "tmp" / "QuillmarchNotes_setup").string() + "/"; }
+// Inside the user's private temporary folder under TMPDIR.
+std::string InstallFlowTest::WorkFolder() const { return platform::TempPath() + "QuillmarchNotes_setup/"; }
 
 std::string InstallFlowTest::TargetPath() const {
   return WorkFolder() + "QuillmarchNotes_setup_" + std::string(VERSION) + ".exe";

@@ -14,6 +14,7 @@
 #include "platform/Endpoints.h"
 #include "install/FailureReport.h"
 #include "platform/Process.h"
+#include "platform/Paths.h"
 #include "platform/SettingsStore.h"
 #include "support/LogCapture.h"
 
@@ -105,7 +106,7 @@ TEST_F(InstallScenario, SuccessOnFirstAttemptInstallsAndStartsTheProduct) {
   EXPECT_TRUE(alert.Reports().empty());
   // The installer's log holds the switches it was given, each as one argument.
   std::string logText;
-  for (const auto& entry : fs::directory_iterator(dir / "tmp"))
+  for (const auto& entry : fs::directory_iterator(platform::TempPath()))
     if (entry.path().extension() == ".log") logText = ReadWholeFile(entry.path());
   EXPECT_NE(logText.find("arg: /DIR=" + InstallFolder() + "/\n"), std::string::npos) << logText;
   EXPECT_NE(logText.find("arg: /LANG=en\n"), std::string::npos);
