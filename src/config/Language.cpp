@@ -236,7 +236,7 @@ std::string GetLanguageText(const std::string& section, const std::string& key, 
 
 std::string ProductFamilyKey(int downloaderId) {
   const bool first = downloaderId == 104;
-  const platform::IniSection keys = platform::ReadIniSection(platform::LocalSettingsPath(), "ProductLanguage");
+  const platform::IniSection keys = platform::LocalSettingsSection("ProductLanguage");
   const auto it = keys.find(first ? "family_104_key" : "family_113_key");
   if (it != keys.end() && !it->second.empty()) return it->second;
   return first ? "Software\\Quillmarch\\Studio\\Settings" : "Software\\Quillmarch\\Office\\Settings";
