@@ -4,12 +4,12 @@
 
 #include <functional>
 
-#include "LogCapture.h"
 #include "ZipFixture.h"
 #include "platform/Endpoints.h"
 #include "platform/LocalSettings.h"
 #include "platform/Paths.h"
 #include "platform/SkinArchive.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -123,11 +123,9 @@ TEST_F(LocalFlagTest, OnlyASmallRegularFileIsRead) {
     std::filesystem::remove_all(cfg);
     c.plant();
     platform::ReloadLocalSettings();
-    foundation_test::LogCapture log;
+    testing_support::LogCapture log;
     EXPECT_EQ(platform::ReadLocalFlag("AutoRun"), c.set) << c.what;
-    bool logged = false;
-    for (const auto& l : log.Messages()) logged = logged || l.find("local settings file ignored") != std::string::npos;
-    EXPECT_EQ(logged, !c.set) << c.what;
+    EXPECT_EQ(log.Contains(" local settings file ignored"), !c.set) << c.what;
   }
 }
 

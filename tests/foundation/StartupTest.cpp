@@ -304,15 +304,13 @@ TEST_F(StartupTest, DamagedArchiveStartsWithDefaults) {
 }
 
 TEST_F(StartupTest, UnwritableLockFolderRunsWithoutProtection) {
-  foundation_test::LogCapture log;
+  testing_support::LogCapture log;
   setenv("XDG_RUNTIME_DIR", "/proc/no-such-folder", 1);
   setenv("TMPDIR", "/proc/no-such-folder", 1);
   EXPECT_EQ(RunStartup("", hooks_), 0);
   EXPECT_EQ(calls_.size(), 6u);
   EXPECT_EQ(base_.workFolder, "");  // no private folder: no work folder either
-  bool logged = false;
-  for (const auto& l : log.Messages()) logged = logged || l == " running without single-instance protection";
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(log.Contains(" running without single-instance protection"));
 }
 
 TEST_F(StartupTest, WindowThatCannotBeCreatedEndsAtOnce) {
