@@ -15,6 +15,7 @@
 
 #include "InstallFixture.h"
 #include "platform/Endpoints.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/SettingsStore.h"
 #include "support/LogCapture.h"
@@ -42,7 +43,7 @@ class FlowTest : public InstallFlowTest {
 TEST_F(FlowTest, RunLogFileLiesInTheDownloadFolderNamedByTheLaunchTime) {
   auto flow = MakeFlow();
   EXPECT_THAT(flow->RunLogFilePath(),
-              testing::MatchesRegex((dir / "tmp").string() + "/QuillmarchNotes_setup/QuillmarchNotes_setup_[0-9]{17}\\.log"));
+              testing::MatchesRegex(platform::TempPath() + "QuillmarchNotes_setup/QuillmarchNotes_setup_[0-9]{17}\\.log"));
   EXPECT_TRUE(fs::is_directory(flow->DownloadFolder()));
 }
 
@@ -194,7 +195,7 @@ TEST_F(FlowTest, FreeSpaceRules) {
     const std::string roomy = (dir / "roomy").string();
     hooks.freeBytes = [&](const std::string& path) -> std::optional<uint64_t> {
       if (path.rfind(roomy, 0) == 0) return c.roomiestFree;
-      if (path == (dir / "tmp").string() + "/") return c.tempFree;
+      if (path == platform::TempPath()) return c.tempFree;
       return c.installFree;
     };
     hooks.fixedDrives = [&] { return std::vector<std::string>{(dir / "tmp").string(), roomy}; };

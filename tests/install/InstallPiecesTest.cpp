@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "install/InstallerRun.h"
 #include "install/SourceSelection.h"
 #include "platform/Endpoints.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/SettingsStore.h"
 #include "support/LogCapture.h"
@@ -46,7 +49,7 @@ class FolderTest : public InstallFlowTest {};
 TEST_F(FolderTest, WorkFolderIsMadeInTheTemporaryFolderAndNeverOutsideIt) {
   std::string folder;
   ASSERT_TRUE(install::PrepareWorkFolder("http://h/x/Notes_setup.exe", "P", folder));
-  EXPECT_EQ(folder, (dir / "tmp" / "Notes_setup").string() + "/");
+  EXPECT_EQ(folder, platform::TempPath() + "Notes_setup/");
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   // The product name names the folder when the URL has no stem; one that climbs out is refused.
   EXPECT_FALSE(install::PrepareWorkFolder("", "../outside", folder));
@@ -54,15 +57,15 @@ TEST_F(FolderTest, WorkFolderIsMadeInTheTemporaryFolderAndNeverOutsideIt) {
   EXPECT_FALSE(std::filesystem::exists(dir / "outside"));
   // A link planted where the work folder goes is not followed.
   std::filesystem::create_directories(dir / "elsewhere");
-  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "tmp" / "Planted");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", std::filesystem::path(platform::TempPath()) / "Planted");
   EXPECT_FALSE(install::PrepareWorkFolder("http://h/Planted.exe", "P", folder));
 }
 
 TEST_F(FolderTest, DeleteDownloadedFilesRemovesTheInstallerAndItsCompanions) {
   std::string folder;
   ASSERT_TRUE(install::PrepareWorkFolder("http://h/Notes.exe", "P", folder));
-  for (const char* suffix : {"", ".xml", ".db"}) dir.Write("tmp/Notes/Notes_1.0.exe" + std::string(suffix), "x");
-  dir.Write("tmp/Notes/other.txt", "keep");
+  for (const char* suffix : {"", ".xml", ".db"}) std::ofstream(folder + "Notes_1.0.exe" + suffix) << "x";
+  std::ofstream(folder + "other.txt") << "keep";
   install::DeleteDownloadedFiles("http://h/Notes.exe", "P", "1.0");
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(folder)) left.push_back(e.path().filename().string());
