@@ -16,7 +16,9 @@
 #include "platform/Process.h"
 #include "platform/Paths.h"
 #include "platform/SettingsStore.h"
+#include "platform/Paths.h"
 #include "support/LogCapture.h"
+#include "support/ManualClock.h"
 
 namespace fs = std::filesystem;
 using install::InstallFlow;
@@ -331,6 +333,31 @@ TEST_F(InstallScenario, OldSystemLinkThatIsGoneFallsBackToTheEmbeddedUrl) {
   EXPECT_EQ(flow->UsedUrl(), files.Url("/embedded/Notes.exe"));
   EXPECT_TRUE(log.Contains(" Curl check win78 link, http code is 404, curl code is 0"));
   EXPECT_THAT(update.Queries(), ElementsAre("LanguageId=1033&SoftWareID=277&SiteID=1&package_type=5"));
+}
+
+TEST_F(InstallScenario, AutomaticModeCleansUpAndStartsTheProgramAgain) {
+  ServeRemote();
+  flags["AutoRun"] = true;
+  // The clock only moves when told, so the pause before the clean-up costs nothing.
+  testing_support::ManualClock clock;
+  testing_support::ScopedClock useClock(clock);
+  install::FlowHooks hooks;
+  std::vector<std::string> restarted;
+  int released = 0;
+  hooks.restartSelf = [&restarted](const std::string& path) {
+    restarted.push_back(path);
+    return 0;
+  };
+  hooks.releaseInstanceLock = [&released] { ++released; };
+  LogCapture log;
+  auto flow = MakeFlow(hooks);
+  EXPECT_EQ(Install(*flow), install::WM_INSTALL_DONE);
+  EXPECT_THAT(restarted, ElementsAre(platform::ModulePath().string()));
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(window.closeRequests.load(), 1);
+  EXPECT_EQ(window.startClicks.load(), 1);
+  for (const char* suffix : {"", ".xml", ".db"}) EXPECT_FALSE(fs::exists(TargetPath() + suffix)) << suffix;
+  for (int step = 1; step <= 8; ++step) EXPECT_TRUE(log.Contains(" Force Exit " + std::to_string(step))) << step;
 }
 
 TEST_F(InstallScenario, TooLittleSpaceStopsBeforeThePipeline) {
