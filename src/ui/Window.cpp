@@ -376,10 +376,14 @@ void Window::SetFocus(Control* c) {
 }
 
 void Window::FocusNext(bool backward) {
+  if (needLayout_) Layout();
   std::vector<Control*> order;
   if (skin_ && skin_->root)
     skin_->root->ForEach([&](Control& c) {
-      if (c.IsFocusable() && c.IsShown()) order.push_back(&c);
+      // Controls outside the client area (a collapsed panel below it) are not reachable.
+      if (c.IsFocusable() && c.IsShown() && c.Pos().top < size_.cy && c.Pos().left < size_.cx &&
+          c.Pos().bottom > 0 && c.Pos().right > 0)
+        order.push_back(&c);
     });
   if (order.empty()) return;
   auto it = std::find(order.begin(), order.end(), focus_);

@@ -1,0 +1,560 @@
+// The main window headless on the shipped skin, driven through a fake install flow.
+#include <thread>
+
+#include "WindowFixture.h"
+#include "config/Language.h"
+#include "platform/Paths.h"
+#include "platform/SettingsStore.h"
+#include "support/LogCapture.h"
+#include "ui/Button.h"
+#include "ui/CheckBox.h"
+#include "ui/Combo.h"
+#include "ui/Edit.h"
+#include "ui/MessageLoop.h"
+#include "ui/Progress.h"
+#include "ui/TabLayout.h"
+
+namespace window_test {
+namespace {
+
+using platform::Hive;
+using platform::SettingsStore;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(WindowFixture, InitWindowPreparesTheSetupPage) {
+  InstallUIMainWnd& w = Open();
+  EXPECT_EQ("QM_UI_Frame_277", w.GetWindowClassName());
+  EXPECT_EQ("QM_UI_Frame", InstallUIMainWnd("").GetWindowClassName());
+  EXPECT_EQ(277, w.Config().downloaderId);
+  EXPECT_EQ(3, w.Config().gifDuration);
+  EXPECT_EQ(4, w.SlideCount());
+  EXPECT_EQ(4u, w.SlideOptions().size());
+  EXPECT_EQ(7000, w.SlideIntervalMs());
+  EXPECT_EQ(17u, w.LaunchTimestamp().size());
+  EXPECT_EQ(ui::Size(650, 360), w.ClientSize());
+  EXPECT_EQ(0, MainPage());
+  EXPECT_EQ(0, PageLayoutPage());
+  EXPECT_FALSE(Control("text_fail_retry")->IsVisible());
+  EXPECT_TRUE(Find<ui::CheckBox>("license_checkbox")->IsChecked());  // ChooseLicense is 1
+  EXPECT_EQ((platform::ProgramFilesDir() / "Orvandeline").string(), Find<ui::Edit>("install_file_path_edit")->Text());
+  EXPECT_EQ(0, w.LanguageIndex());
+  EXPECT_EQ("Install", Control("install_btn")->Text());
+  EXPECT_EQ(Control("license_english")->Text(), Control("license_text")->Text());
+  EXPECT_FALSE(Control("license_text")->Text().empty());
+  EXPECT_EQ(1540, Control("license_text_layout")->FixedHeight());
+  EXPECT_EQ(1, flow_->fetches);
+  EXPECT_EQ("en", w.InterfaceLanguageCode());
+  EXPECT_EQ("3.4.1", w.ProductVersion());
+
+  const std::vector<std::string> lines = telemetry_.Ga4Lines();
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ("CrashRate/Start/", lines[0]);
+  EXPECT_TRUE(Contains(lines[1], "PC/SysOS/") && (Contains(lines[1], " 64bit") || Contains(lines[1], " 32bit")));
+  EXPECT_EQ("PC/SysLanguage/English_United States", lines[2]);
+  EXPECT_TRUE(Contains(lines[3], "PC/SysScreenResolution/"));
+  EXPECT_EQ("Download/1.Launch/", lines[4]);
+  EXPECT_TRUE(Contains(lines[5], "Other/ClickToShowTime/"));
+  EXPECT_EQ("1", SettingsStore::ReadString(Hive::LocalMachine, "SOFTWARE\\Quillmarch\\Downloader2.5.0", "GA_PC"));
+
+  // Not the first run any more: no machine events.
+  telemetry_.Clear();
+  window_.reset();
+  Open();
+  for (const std::string& line : telemetry_.Ga4Lines()) EXPECT_FALSE(Contains(line, "PC/")) << line;
+}
+
+TEST_F(WindowFixture, InstallClickWithoutTheLicenceAsksFirst) {
+  Open();
+  Find<ui::CheckBox>("license_checkbox")->SetCheck(false, false);
+  answers_ = {2};
+  ASSERT_TRUE(window_->ClickControl("install_btn"));
+  Pump();
+  EXPECT_EQ(std::vector<int>{14}, boxes_);
+  EXPECT_EQ(0, flow_->begins);
+  EXPECT_EQ(0, MainPage());
+  EXPECT_FALSE(Find<ui::CheckBox>("license_checkbox")->IsChecked());
+  auto errors = [&] {
+    std::vector<std::string> v;
+    for (const auto& e : telemetry_.Events())
+      if (e.kind == "error") v.push_back(e.category + "/" + e.action + "/" + e.label);
+    return v;
+  };
+  ASSERT_EQ(1u, errors().size());
+  EXPECT_TRUE(Contains(errors()[0], "StartDownloader/PrivacyAgreementPopup"));
+  EXPECT_FALSE(telemetry_.HasGa4("Other", "SetLanguage", "English"));
+
+  answers_ = {1};
+  ASSERT_TRUE(window_->ClickControl("install_btn"));
+  Pump();
+  EXPECT_EQ((std::vector<int>{14, 14}), boxes_);
+  EXPECT_TRUE(Find<ui::CheckBox>("license_checkbox")->IsChecked());
+  EXPECT_EQ(1, flow_->begins);
+  EXPECT_EQ(1, MainPage());
+  EXPECT_TRUE(telemetry_.HasGa4("Other", "SetLanguage", "English"));
+  EXPECT_FALSE(telemetry_.HasGa4("Other", "SetPath", ""));
+  int startTime = 0;
+  for (const std::string& l : telemetry_.Ga4Lines()) startTime += Contains(l, "Download/StartTime");
+  EXPECT_EQ(2, startTime);
+}
+
+TEST_F(WindowFixture, StartTimeEventsOncePerProcessAndSetPathForAnotherFolder) {
+  Open();
+  window_->SetInstallFolder("/srv/apps");
+  window_->ClickControl("install_btn");
+  Pump();
+  EXPECT_TRUE(telemetry_.HasGa4("Other", "SetPath", ""));
+  // A second window of the same process: the install click sends no start time again.
+  window_.reset();
+  telemetry_.Clear();
+  Open();
+  window_->ClickControl("install_btn");
+  Pump();
+  for (const std::string& l : telemetry_.Ga4Lines()) EXPECT_FALSE(Contains(l, "StartTime")) << l;
+  EXPECT_TRUE(telemetry_.HasGa4("Download", "2.DownStart", ""));
+}
+
+// One row per message: what the window shows afterwards.
+struct MessageCase {
+  unsigned message;
+  uintptr_t wParam;
+  std::vector<int> boxes;
+  int closeKind;
+  int mainPage;
+  bool failureView;
+  TaskbarState taskbar;
+  int counterBumps;
+  bool downFailEvent;
+};
+
+TEST_F(WindowFixture, PipelineMessagesAsTheTableSays) {
+  using namespace install;
+  const TaskbarState ERR = TaskbarState::ERROR, NORMAL = TaskbarState::NORMAL, OFF = TaskbarState::NO_PROGRESS;
+  const MessageCase cases[] = {
+      {WM_DOWNLOAD_FAILED, 9, {9}, 1, 0, true, ERR, 0, true},
+      {WM_DOWNLOAD_FAILED, 10, {10}, 1, 0, true, ERR, 0, true},
+      {WM_DOWNLOAD_FAILED, 11, {10}, 1, 0, true, ERR, 1, true},
+      {WM_DOWNLOAD_FAILED, 13, {8}, 1, 0, true, ERR, 0, true},
+      {WM_DOWNLOAD_FAILED, 14, {8}, 1, 0, true, ERR, 0, true},
+      {WM_INSTALL_TIMEOUT, 0, {6}, 1, 0, true, ERR, 0, false},
+      {WM_VERIFY_FAILED, 0, {7}, 1, 0, true, ERR, 0, false},
+      {WM_NO_SPACE, 0, {11}, 2, 0, false, ERR, 0, false},
+      {WM_INSTALL_DONE, 0, {}, 1, 0, false, OFF, 0, false},
+      {WM_DOWNLOAD_DONE, 0, {}, 1, 0, false, NORMAL, 0, false},
+  };
+  for (const MessageCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.message) + "/" + std::to_string(c.wParam));
+    Open();
+    boxes_.clear();
+    telemetry_.Clear();
+    window_->ClickControl("install_btn");
+    Pump();
+    ASSERT_EQ(1, MainPage());
+    window_->SetInstallProgress(30);
+    window_->PostPipelineMessage(c.message, c.wParam);
+    Pump();
+    EXPECT_EQ(c.boxes, boxes_);
+    EXPECT_EQ(c.closeKind, window_->CloseKind());
+    EXPECT_EQ(c.mainPage, MainPage());
+    EXPECT_EQ(c.failureView, FailureViewShown());
+    EXPECT_EQ(c.taskbar, taskbar_->State());
+    EXPECT_EQ(c.counterBumps, flow_->counterBumps);
+    EXPECT_EQ(c.downFailEvent, telemetry_.HasGa4("Download", "8.DownFail", "First"));
+    EXPECT_TRUE(Control("closebtn")->IsEnabled());
+    if (c.failureView) EXPECT_EQ("Try again", Control("start_app")->Text());
+    if (c.message == WM_INSTALL_DONE) {
+      EXPECT_TRUE(Control("start_app")->IsVisible());
+      EXPECT_FALSE(Control("text_startshortcut")->IsVisible());
+      EXPECT_EQ(1, PageLayoutPage());
+    }
+    if (c.message == WM_NO_SPACE) EXPECT_EQ(0, PageLayoutPage());
+    if (c.message == WM_DOWNLOAD_DONE) EXPECT_EQ(100, window_->InstallProgress());
+    window_.reset();
+    InstallUIMainWnd::ResetProcessFlagsForTesting();
+  }
+}
+
+TEST_F(WindowFixture, VerificationAndInstallerMessagesMoveTheBarAndTimers) {
+  Open();
+  window_->ClickControl("install_btn");
+  Pump();
+  auto& loop = ui::MessageLoop::Instance();
+  EXPECT_TRUE(loop.HasTimer(window_->Id(), install::TIMER_STARTPROGRESS_ID));
+  window_->PostPipelineMessage(install::WM_VERIFY_START, 0);
+  Pump();
+  EXPECT_EQ(85, window_->InstallProgress());
+  EXPECT_TRUE(loop.HasTimer(window_->Id(), install::TIMER_VERIFYPROGRESS_ID));
+  Advance(2000);
+  EXPECT_NE(flow_->timers.end(), std::find(flow_->timers.begin(), flow_->timers.end(), install::TIMER_VERIFYPROGRESS_ID));
+  window_->PostPipelineMessage(install::WM_INSTALLER_STARTED, 0);
+  Pump();
+  EXPECT_EQ(90, window_->InstallProgress());
+  EXPECT_FALSE(loop.HasTimer(window_->Id(), install::TIMER_VERIFYPROGRESS_ID));
+  EXPECT_TRUE(loop.HasTimer(window_->Id(), install::TIMER_INSTALLPROGRESS_ID));
+  EXPECT_EQ(90, taskbar_->Percent());
+  window_->PostPipelineMessage(install::WM_DELETE_DOWNLOAD, 0);
+  Pump();
+  EXPECT_EQ(1, flow_->deletes);
+  EXPECT_EQ(0, window_->HandlePipelineMessage(2952, 0, 0));
+}
+
+TEST_F(WindowFixture, ProgressNeverGoesBackAndFollowsTheDownload) {
+  testing_support::LogCapture log;
+  Open();
+  window_->ClickControl("install_btn");
+  Pump();
+  EXPECT_TRUE(Contains(Control("install_label")->Text(), "}0%"));
+  window_->SetInstallProgress(43);
+  EXPECT_EQ(43, window_->InstallProgress());
+  EXPECT_TRUE(Contains(Control("install_label")->Text(), "}43%"));
+  // 40 of the download after 43: nothing changes.
+  std::thread([&] { window_->OnDownloadProgress(40, 85); }).join();
+  Pump();
+  EXPECT_EQ(43, window_->InstallProgress());
+  // From the flow's thread: computed there, applied here.
+  std::thread([&] { window_->OnDownloadProgress(999, 1000); }).join();
+  EXPECT_EQ(43, window_->InstallProgress());
+  Pump();
+  EXPECT_EQ(84, window_->InstallProgress());
+  EXPECT_EQ(84, Find<ui::Progress>("install_progress")->Value());
+  EXPECT_EQ(84, taskbar_->Percent());
+  EXPECT_EQ(TaskbarState::NORMAL, taskbar_->State());
+  window_->OnDownloadProgress(1000, 1000);
+  Pump();
+  EXPECT_EQ(85, window_->InstallProgress());
+  // PackageSize once per process, from the first report's total.
+  int packageSize = 0;
+  for (const std::string& l : telemetry_.Ga4Lines()) packageSize += Contains(l, "Other/PackageSize/");
+  EXPECT_EQ(1, packageSize);
+  EXPECT_EQ(85u, window_->StoredDownloadTotal());
+  EXPECT_TRUE(telemetry_.HasGa4("Other", "PackageSize", "0.00MB"));
+  // A total of 0 or negative progress changes nothing.
+  window_->OnDownloadProgress(10, 0);
+  window_->OnDownloadProgress(-5, 100);
+  Pump();
+  EXPECT_EQ(85, window_->InstallProgress());
+}
+
+TEST_F(WindowFixture, RetryAfterAFailureThenRetryAgain) {
+  testing_support::LogCapture log;
+  Open();
+  window_->ClickControl("install_btn");
+  Pump();
+  window_->SetInstallProgress(50);
+  window_->PostPipelineMessage(install::WM_DOWNLOAD_FAILED, 14);
+  Pump();
+  ASSERT_TRUE(FailureViewShown());
+  ASSERT_TRUE(window_->ClickControl("start_app"));
+  Pump();
+  EXPECT_TRUE(log.Contains(" User click try again button to retry"));
+  EXPECT_TRUE(telemetry_.HasGa4("Download", "8-1.ClickTryAgain", "First"));
+  EXPECT_TRUE(flow_->retried);
+  EXPECT_EQ(2, flow_->begins);
+  EXPECT_EQ(1, MainPage());
+  EXPECT_EQ(0, Find<ui::Progress>("install_progress")->Value());
+  EXPECT_FALSE(FailureViewShown());
+  window_->PostPipelineMessage(install::WM_DOWNLOAD_FAILED, 10);
+  Pump();
+  EXPECT_TRUE(telemetry_.HasGa4("Download", "8.DownFail", "Retry"));
+  window_->ClickControl("start_app");
+  Pump();
+  EXPECT_TRUE(telemetry_.HasGa4("Download", "8-1.ClickTryAgain", "Retry"));
+  EXPECT_EQ(3, flow_->begins);
+  EXPECT_EQ(0, launches_);
+}
+
+TEST_F(WindowFixture, FinishedViewStartClickLaunchesTheProduct) {
+  Open();
+  window_->ClickControl("install_btn");
+  Pump();
+  window_->PostPipelineMessage(install::WM_INSTALL_DONE, 0);
+  Pump();
+  ASSERT_TRUE(window_->ClickControl("start_app"));
+  Pump();
+  EXPECT_EQ(1, launches_);
+  EXPECT_EQ(1, flow_->begins);
+  // The flow may ask for the same click from its thread.
+  std::thread([&] { window_->RequestStartClick(); }).join();
+  Pump();
+  EXPECT_EQ(2, launches_);
+}
+
+TEST_F(WindowFixture, AdviceLinkAddress) {
+  const std::filesystem::path module = settings_.path() / "QuillmarchNotes_k9x2.exe";
+  platform::SetModulePathForTesting(module);
+  Open();
+  window_->ClickControl("install_btn");
+  flow_->usedUrl = "http://127.0.0.1:1/f/setup.exe";
+  window_->PostPipelineMessage(install::WM_DOWNLOAD_FAILED, 14);
+  Pump();
+  ASSERT_TRUE(window_->ClickLink("text_fail_advice"));
+  Pump();
+  ASSERT_EQ(1u, openedUrls_.size());
+  EXPECT_EQ("http://127.0.0.1:1/f/setup.exe?rnclid=k9x2&package=QuillmarchNotes_k9x2.exe", openedUrls_[0]);
+  EXPECT_TRUE(telemetry_.HasGa4("Download", "8-2.ClickInstallLink", "First"));
+
+  // No used URL: the first candidate that fits the downloader type (3: not a CDN).
+  // An address with a query keeps it; a name without "_" adds nothing.
+  flow_->usedUrl = "http://127.0.0.1:1/get?id=7";
+  platform::SetModulePathForTesting(settings_.path() / "Setup");
+  window_->ClickLink("text_fail_advice");
+  flow_->usedUrl = "";
+  window_->ClickLink("text_fail_advice");  // the configuration has no candidates yet
+  EXPECT_EQ(2u, openedUrls_.size());
+  window_->Configure()->loadFromLayout(ArchiveLabelSource(skin_->Original("configure/configure.xml")), true);
+  window_->ClickLink("text_fail_advice");
+  Pump();
+  ASSERT_EQ(3u, openedUrls_.size());
+  EXPECT_EQ("http://127.0.0.1:1/get?id=7", openedUrls_[1]);
+  EXPECT_EQ("http://127.0.0.1:8765/download/QuillmarchNotes_setup.exe", openedUrls_[2]);
+  platform::SetModulePathForTesting({});
+}
+
+TEST_F(WindowFixture, PanelTogglesKeepTheirOwnFlags) {
+  Open();
+  // Settings button: open on page 1, close again.
+  window_->ClickControl("install_setting");
+  Pump();
+  EXPECT_EQ(560, window_->ClientSize().cy);
+  EXPECT_EQ(1, SetLayoutPage());
+  window_->ClickControl("install_setting");
+  Pump();
+  EXPECT_EQ(360, window_->ClientSize().cy);
+  // Licence link, then the settings button: both flags set.
+  ASSERT_TRUE(window_->ClickLink("license_link"));
+  Pump();
+  EXPECT_EQ(560, window_->ClientSize().cy);
+  EXPECT_EQ(0, SetLayoutPage());
+  window_->ClickControl("install_setting");
+  Pump();
+  EXPECT_EQ(1, SetLayoutPage());
+  EXPECT_EQ(560, window_->ClientSize().cy);
+  // The next link click selects the licence and keeps the panel open.
+  window_->ClickLink("license_link");
+  Pump();
+  EXPECT_EQ(0, SetLayoutPage());
+  EXPECT_EQ(560, window_->ClientSize().cy);
+  window_->ClickLink("license_link");
+  Pump();
+  EXPECT_EQ(360, window_->ClientSize().cy);
+}
+
+TEST_F(WindowFixture, InstallFolderRules) {
+  Open();
+  auto* edit = Find<ui::Edit>("install_file_path_edit");
+  window_->SetInstallFolder("C:\\Apps\\Notes");
+  EXPECT_EQ("C:/Apps/Notes/Quillmarch Notes", window_->GetInstallFolder());
+  window_->SetInstallFolder("/opt/Quillmarch Notes/x");
+  EXPECT_EQ("/opt/Quillmarch Notes/x", window_->GetInstallFolder());
+  window_->SetInstallFolder("/opt/");
+  EXPECT_EQ("/opt/Quillmarch Notes", window_->GetInstallFolder());
+  // Typed by the user: the flow's thread sees the text.
+  window_->SetInstallFolder("");
+  window_->SetFocus(edit);
+  window_->TypeText("/data");
+  Pump();
+  std::string seen;
+  std::thread([&] { seen = window_->GetInstallFolder(); }).join();
+  EXPECT_EQ("/data/Quillmarch Notes", seen);
+
+  freeBytes_ = 5ull << 30;
+  chosenFolder_ = "/data/apps";
+  window_->ClickControl("install_setting");
+  Pump();
+  ASSERT_TRUE(window_->ClickControl("browser_btn"));
+  Pump();
+  EXPECT_EQ("/data/apps/Orvandeline", edit->Text());
+  EXPECT_EQ("Space available : 5.0GB", Control("space_free")->Text());
+  EXPECT_EQ("Space required : 2.3M", Control("space_need")->Text());
+  chosenFolder_ = "/data/Orvandeline/apps/";
+  window_->ClickControl("browser_btn");
+  EXPECT_EQ("/data/Orvandeline/apps/", edit->Text());
+  // Cancelled, or free space unknown: nothing changes.
+  chosenFolder_.reset();
+  window_->ClickControl("browser_btn");
+  EXPECT_EQ("/data/Orvandeline/apps/", edit->Text());
+  freeBytes_.reset();
+  EXPECT_FALSE(window_->UpdateSpaceLabels("/nowhere"));
+  EXPECT_EQ("Space available : 5.0GB", Control("space_free")->Text());
+}
+
+TEST_F(WindowFixture, LanguageChoiceAndLicence) {
+  Open();
+  window_->ClickControl("install_setting");
+  Pump();
+  // Chinese (simplified) from the list: texts, licence and its height (site 1).
+  ASSERT_TRUE(window_->ChooseComboItem("language_combox", 2));
+  Pump();
+  EXPECT_EQ(2, window_->LanguageIndex());
+  EXPECT_EQ(language::GetLanguageText("install_page", "install_btn", 2), Control("install_btn")->Text());
+  EXPECT_EQ(Control("license_chinese")->Text(), Control("license_text")->Text());
+  EXPECT_EQ(1265, Control("license_text_layout")->FixedHeight());
+  EXPECT_EQ("zh-cn", window_->InterfaceLanguageCode());
+  // German has no licence of its own: the Chinese one and its height stay.
+  window_->ChooseComboItem("language_combox", 4);
+  Pump();
+  EXPECT_EQ(4, window_->LanguageIndex());
+  EXPECT_EQ(Control("license_chinese")->Text(), Control("license_text")->Text());
+  EXPECT_EQ(1265, Control("license_text_layout")->FixedHeight());
+  EXPECT_EQ(language::GetLanguageText("install_page", "install_btn", 4), Control("install_btn")->Text());
+  // The progress template of the language (decimal comma where it writes one).
+  window_->ClickControl("install_btn");
+  Pump();
+  EXPECT_TRUE(Contains(Control("install_label")->Text(), "0")) << Control("install_label")->Text();
+}
+
+TEST_F(WindowFixture, OnlyVisibleLanguagesAreChosen) {
+  Open();
+  auto* combo = Find<ui::Combo>("language_combox");
+  for (size_t i = 0; i < combo->ItemCount(); ++i) combo->SetItemVisible(i, i == 2);
+  window_->SelectVisibleLanguage(10);  // Hong Kong's index, not listed
+  EXPECT_EQ(2, window_->LanguageIndex());
+  EXPECT_EQ(2, combo->CurSel());
+  combo->SetItemVisible(0, true);
+  window_->SelectVisibleLanguage(10);
+  EXPECT_EQ(0, window_->LanguageIndex());
+  for (size_t i = 0; i < combo->ItemCount(); ++i) combo->SetItemVisible(i, false);
+  window_->SelectVisibleLanguage(5);
+  EXPECT_EQ(0, window_->LanguageIndex());
+}
+
+TEST_F(WindowFixture, SystemLanguageWithOnlyChineseListed) {
+  // The shipped archive shows only Chinese (simplified); Hong Kong's language falls to it.
+  std::string setting = skin_->Original("InstallSetting.xml");
+  size_t pos = 0;
+  while ((pos = setting.find("height=\"28\"/>", pos)) != std::string::npos) {
+    setting.replace(pos, 13, "height=\"28\" visible=\"false\"/>");
+    pos += 20;
+  }
+  const std::string chinese = "tooltip=\"简体中文\" height=\"28\" visible=\"false\"/>";
+  setting.replace(setting.find(chinese), chinese.size(), "tooltip=\"简体中文\" height=\"28\"/>");
+  skin_->Set("InstallSetting.xml", setting);
+  setenv("LC_ALL", "zh_HK.UTF-8", 1);
+  Open();
+  EXPECT_EQ(2, window_->LanguageIndex());
+  EXPECT_EQ(Control("license_chinese")->Text(), Control("license_text")->Text());
+}
+
+TEST_F(WindowFixture, LanguageFileWithoutAKeyShowsEnglish) {
+  std::string german = skin_->Original("language/language_german.xml");
+  const size_t at = german.find("<Label name=\"install_btn\"");
+  german.erase(at, german.find("/>", at) + 2 - at);
+  skin_->Set("language/language_german.xml", german);
+  testing_support::LogCapture log;
+  Open();
+  window_->ClickControl("install_setting");
+  ASSERT_TRUE(window_->ChooseComboItem("language_combox", 4));
+  Pump();
+  EXPECT_EQ("Install", Control("install_btn")->Text());
+  EXPECT_TRUE(log.Contains("language_german.xml lacks install_page/install_btn"));
+  EXPECT_EQ(language::GetLanguageText("install_page", "browser_btn", 4), Control("browser_btn")->Text());
+}
+
+TEST_F(WindowFixture, SkinWithoutARelyingControlStillOpens) {
+  std::string custom = skin_->Original("InstallCustom.xml");
+  const size_t at = custom.find("<CheckBox name=\"license_checkbox\"");
+  custom.erase(at, custom.find("/>", at) + 2 - at);
+  skin_->Set("InstallCustom.xml", custom);
+  testing_support::LogCapture log;
+  Open();
+  EXPECT_EQ(1u, log.CountContaining("skin has no control license_checkbox, skipped"));
+  EXPECT_TRUE(window_->IsVisible());
+  // Without the check box there is nothing to agree to: the install goes ahead.
+  window_->ClickControl("install_btn");
+  Pump();
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(1, flow_->begins);
+}
+
+TEST_F(WindowFixture, AutomaticModeClicksAndRetriesByItself) {
+  flags_["AutoRun"] = true;
+  Open();
+  EXPECT_TRUE(Find<ui::CheckBox>("license_checkbox")->IsChecked());
+  Advance(1999);
+  EXPECT_EQ(0, flow_->begins);
+  Advance(1);
+  EXPECT_EQ(1, flow_->begins);
+  window_->PostPipelineMessage(install::WM_DOWNLOAD_FAILED, 14);
+  Pump();
+  Advance(1000);
+  EXPECT_EQ(2, flow_->begins);
+  EXPECT_TRUE(telemetry_.HasGa4("Download", "8-1.ClickTryAgain", "First"));
+  // Each timer fires once.
+  Advance(5000);
+  EXPECT_EQ(2, flow_->begins);
+}
+
+TEST_F(WindowFixture, CrashTestFlagTakesTheCrashPath) {
+  flags_["CrashTest"] = true;
+  int crashes = 0;
+  MainWindowHooks h;
+  h.crashTest = [&] { ++crashes; };
+  Open(std::move(h));
+  window_->ClickControl("install_btn");
+  Pump();
+  EXPECT_EQ(1, crashes);
+  EXPECT_EQ(0, flow_->begins);
+}
+
+TEST_F(WindowFixture, KeyboardDrivesTheSetupPage) {
+  Open();
+  auto* check = Find<ui::CheckBox>("license_checkbox");
+  // Tab in reading order over what the collapsed window shows; Space ticks the box.
+  std::vector<std::string> order;
+  for (int i = 0; i < 6; ++i) {
+    window_->PressKey(ui::KEY_TAB);
+    order.push_back(window_->Focused() ? window_->Focused()->Name() : "");
+  }
+  EXPECT_EQ((std::vector<std::string>{"minbtn", "closebtn", "install_btn", "license_checkbox", "install_setting",
+                                      "minbtn"}),
+            order);
+  EXPECT_TRUE(window_->ShowsFocusRing());
+  window_->PressKey(ui::KEY_TAB, ui::MOD_SHIFT);
+  window_->PressKey(ui::KEY_TAB, ui::MOD_SHIFT);
+  EXPECT_EQ(check, window_->Focused());
+  window_->PressKey(ui::KEY_SPACE);
+  EXPECT_FALSE(check->IsChecked());
+  window_->PressKey(ui::KEY_TAB, ui::MOD_SHIFT);
+  EXPECT_EQ(Control("install_btn"), window_->Focused());
+  // A click hides the ring; Enter with nothing focused presses install.
+  window_->ClickControl("install_setting");
+  EXPECT_FALSE(window_->ShowsFocusRing());
+  window_->SetFocus(nullptr);
+  answers_ = {2};
+  window_->PressKey(ui::KEY_RETURN);
+  Pump();
+  EXPECT_EQ(std::vector<int>{14}, boxes_);
+  // Escape asks the close question.
+  answers_ = {2};
+  window_->PressKey(ui::KEY_ESCAPE);
+  Pump();
+  EXPECT_EQ((std::vector<int>{14, 2}), boxes_);
+  EXPECT_FALSE(window_->IsClosed());
+}
+
+TEST_F(WindowFixture, ClosingAsksWhileTheInstallIsUnfinished) {
+  Open();
+  answers_ = {2};
+  window_->ClickControl("closebtn");
+  Pump();
+  EXPECT_EQ(std::vector<int>{2}, boxes_);
+  EXPECT_FALSE(window_->IsClosed());
+  answers_ = {1};
+  window_->ClickControl("closebtn");
+  Pump();
+  EXPECT_TRUE(window_->IsClosed());
+  EXPECT_GE(flow_->closings, 1);
+
+  // After a result view, closing asks nothing.
+  boxes_.clear();
+  Open();
+  window_->PostPipelineMessage(install::WM_INSTALL_DONE, 0);
+  Pump();
+  window_->ClickControl("closebtn");
+  Pump();
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_TRUE(window_->IsClosed());
+}
+
+}  // namespace
+}  // namespace window_test
