@@ -5,6 +5,7 @@
 #include "install/InstallWindow.h"
 #include "platform/Logging.h"
 #include "ui/Button.h"
+#include "ui/SkinSource.h"
 
 namespace {
 struct KindTexts {
@@ -40,6 +41,10 @@ const KindTexts KINDS[] = {
 constexpr int KIND_COUNT = static_cast<int>(sizeof KINDS / sizeof KINDS[0]);
 }  // namespace
 
+void ReadLanguagesFromSkinSource() {
+  language::SetLanguageFileReader([](const std::string& path) { return ui::CurrentSkinSource().Read(path); });
+}
+
 MessageBoxWnd::MessageBoxWnd(int kind, int languageIndex, bool autoRun)
     : kind_(kind), languageIndex_(languageIndex), autoRun_(autoRun) {}
 
@@ -54,6 +59,7 @@ int MessageBoxWnd::Run(int kind, int languageIndex, ui::Window* owner, bool auto
 
 int MessageBoxWnd::ShowModalOver(ui::Window* owner) {
   owner_ = owner;
+  ReadLanguagesFromSkinSource();
   if (!Create(SkinFileOf(kind_), owner, CAPTION)) {
     LOG(INFO) << " message box " << kind_ << " could not be built; answered with 2";
     return 2;

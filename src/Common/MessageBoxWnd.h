@@ -28,6 +28,9 @@ enum EnumMsgType {
   MSG_AGREE_LICENCE = 14,
 };
 
+// Language files are read from the skin source the windows are built from.
+void ReadLanguagesFromSkinSource();
+
 class MessageBoxWnd : public ui::Window {
  public:
   static constexpr const char* CLASS_NAME = "MESSAGEBOX_UI_Frame";

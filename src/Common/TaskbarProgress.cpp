@@ -60,8 +60,19 @@ LauncherEntryTaskbarProgress::LauncherEntryTaskbarProgress(std::string applicati
     : applicationId_(std::move(applicationId)), bus_(std::make_unique<Bus>()) {
   DBusError error;
   dbus_error_init(&error);
-  // A private connection: closing it at the end leaves no shared state behind.
-  bus_->connection = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+  // A private connection to the address of this moment (libdbus would keep the first
+  // session address it saw for the whole process); closing it leaves nothing shared.
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || !*address) {
+    LOG(INFO) << " no session bus for the launcher progress";
+    return;
+  }
+  bus_->connection = dbus_connection_open_private(address, &error);
+  if (bus_->connection && !dbus_bus_register(bus_->connection, &error)) {
+    dbus_connection_close(bus_->connection);
+    dbus_connection_unref(bus_->connection);
+    bus_->connection = nullptr;
+  }
   if (!bus_->connection) {
     LOG(INFO) << " no session bus for the launcher progress: " << (error.message ? error.message : "");
     dbus_error_free(&error);

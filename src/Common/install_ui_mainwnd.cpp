@@ -72,8 +72,7 @@ InstallUIMainWnd::~InstallUIMainWnd() {
 }
 
 bool InstallUIMainWnd::CreateMainWindow() {
-  // Language texts come from the same skin source as the layouts.
-  language::SetLanguageFileReader([](const std::string& path) { return ui::CurrentSkinSource().Read(path); });
+  ReadLanguagesFromSkinSource();
   return Create(SKIN_FILE, nullptr, className_);
 }
 

@@ -1,0 +1,158 @@
+// Taskbar progress: the logging backend, and the launcher entry's Update signal on a
+// private session bus, read back with dbus-monitor.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Common/TaskbarProgress.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+// A helper process with its standard output on a pipe; stopped at scope end.
+struct Helper {
+  pid_t pid = -1;
+  int out = -1;
+  std::string buffer;
+  bool Start(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    out = fds[0];
+    if (rc != 0) pid = -1;
+    return rc == 0;
+  }
+  // Reads until `text` has been seen `times` times, waiting at most `ms` real milliseconds.
+  bool WaitFor(const std::string& text, int ms, size_t times = 1) {
+    auto seen = [&] {
+      size_t n = 0;
+      for (size_t at = buffer.find(text); at != std::string::npos; at = buffer.find(text, at + 1)) ++n;
+      return n;
+    };
+    for (int waited = 0; seen() < times; waited += 50) {
+      if (waited > ms) return false;
+      pollfd p{out, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) {
+        char chunk[4096];
+        const ssize_t n = read(out, chunk, sizeof chunk);
+        if (n <= 0) return false;
+        buffer.append(chunk, static_cast<size_t>(n));
+      }
+    }
+    return true;
+  }
+  ~Helper() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) close(out);
+  }
+};
+
+bool OnPath(const char* tool) {
+  const std::string command = std::string("command -v ") + tool + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+TEST(TaskbarTest, LoggingBackendKeepsValueAndState) {
+  testing_support::LogCapture log;
+  LoggingTaskbarProgress t;
+  EXPECT_EQ(TaskbarState::NO_PROGRESS, t.State());
+  t.SetProgressValue(43, 100);
+  t.SetProgressState(TaskbarState::NORMAL);
+  EXPECT_EQ(43, t.Percent());
+  EXPECT_EQ(TaskbarState::NORMAL, t.State());
+  t.SetProgressValue(150, 100);  // more than the total is the total
+  EXPECT_EQ(100, t.Percent());
+  t.SetProgressValue(5, 0);
+  EXPECT_EQ(0, t.Percent());
+  t.SetProgressState(TaskbarState::ERROR);
+  EXPECT_TRUE(log.Contains(" taskbar progress 43%"));
+  EXPECT_TRUE(log.Contains(" taskbar progress state error"));
+}
+
+TEST(TaskbarTest, NoSessionBusMeansLoggingOnly) {
+  testing_support::TempDir dir;
+  const std::string address = "unix:path=" + (dir / "no-bus").string();
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  LauncherEntryTaskbarProgress t("application://quillmarch-setup.desktop");
+  EXPECT_FALSE(t.Connected());
+  t.SetProgressValue(10, 100);
+  EXPECT_EQ(10, t.Percent());
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  EXPECT_NE(nullptr, dynamic_cast<LoggingTaskbarProgress*>(CreateTaskbarProgress().get()));
+}
+
+TEST(TaskbarTest, LauncherEntryUpdateOnThePrivateSessionBus) {
+  if (!OnPath("dbus-daemon") || !OnPath("dbus-monitor")) GTEST_SKIP() << "dbus-daemon or dbus-monitor is not installed";
+  testing_support::TempDir dir;
+  // The bus lives in the test's own folder: no shared or abstract socket.
+  const std::string listen = "unix:path=" + (dir / "bus").string();
+  Helper daemon;
+  ASSERT_TRUE(daemon.Start({"dbus-daemon", "--session", "--nofork", "--address=" + listen, "--print-address=1"}));
+  ASSERT_TRUE(daemon.WaitFor("\n", 10000)) << "dbus-daemon gave no address";
+  const std::string address = daemon.buffer.substr(0, daemon.buffer.find('\n'));
+  Helper monitor;
+  ASSERT_TRUE(monitor.Start({"dbus-monitor", "--address", address,
+                             "type='signal',interface='com.canonical.Unity.LauncherEntry'"}));
+  ASSERT_TRUE(monitor.WaitFor("member=NameLost", 10000)) << monitor.buffer;
+
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  std::unique_ptr<ITaskbarProgress> taskbar = CreateTaskbarProgress();
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  auto* launcher = dynamic_cast<LauncherEntryTaskbarProgress*>(taskbar.get());
+  ASSERT_NE(nullptr, launcher);
+  ASSERT_TRUE(launcher->Connected());
+  taskbar->SetProgressValue(42, 100);
+  taskbar->SetProgressState(TaskbarState::NORMAL);
+  taskbar->SetProgressState(TaskbarState::ERROR);
+  taskbar->SetProgressState(TaskbarState::NO_PROGRESS);
+  // Each signal's dictionary ends with a closing bracket line.
+  ASSERT_TRUE(monitor.WaitFor("\n   ]", 10000, 4)) << monitor.buffer;
+  // Four Update signals: the value, then normal, error and off.
+  std::vector<std::string> signals;
+  for (size_t at = monitor.buffer.find("member=Update"); at != std::string::npos;) {
+    const size_t next = monitor.buffer.find("member=Update", at + 1);
+    signals.push_back(monitor.buffer.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  ASSERT_EQ(4u, signals.size()) << monitor.buffer;
+  // The line after `string "key"` holds the variant's value.
+  auto has = [](const std::string& s, const std::string& key, const std::string& value) {
+    const size_t k = s.find("string \"" + key + "\"");
+    if (k == std::string::npos) return false;
+    const size_t lineStart = s.find('\n', k) + 1;
+    const std::string line = s.substr(lineStart, s.find('\n', lineStart) - lineStart);
+    return line.find("variant") != std::string::npos && line.find(value) != std::string::npos;
+  };
+  EXPECT_NE(std::string::npos, signals[0].find("string \"application://quillmarch-setup.desktop\""));
+  EXPECT_TRUE(has(signals[0], "progress", "double 0.42")) << signals[0];
+  EXPECT_TRUE(has(signals[0], "progress-visible", "boolean false")) << signals[0];
+  EXPECT_TRUE(has(signals[1], "progress-visible", "boolean true")) << signals[1];
+  EXPECT_TRUE(has(signals[1], "urgent", "boolean false")) << signals[1];
+  EXPECT_TRUE(has(signals[2], "urgent", "boolean true")) << signals[2];
+  EXPECT_TRUE(has(signals[2], "progress", "double 0.42")) << signals[2];
+  EXPECT_TRUE(has(signals[3], "progress-visible", "boolean false")) << signals[3];
+}
+
+}  // namespace
