@@ -1,78 +1,17 @@
 // Taskbar progress: the logging backend, and the launcher entry's Update signal on a
 // private session bus, read back with dbus-monitor.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "ChildHelper.h"
 #include "Common/TaskbarProgress.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
-extern char** environ;
-
 namespace {
-
-// A helper process with its standard output on a pipe; stopped at scope end.
-struct Helper {
-  pid_t pid = -1;
-  int out = -1;
-  std::string buffer;
-  bool Start(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    out = fds[0];
-    if (rc != 0) pid = -1;
-    return rc == 0;
-  }
-  // Reads until `text` has been seen `times` times, waiting at most `ms` real milliseconds.
-  bool WaitFor(const std::string& text, int ms, size_t times = 1) {
-    auto seen = [&] {
-      size_t n = 0;
-      for (size_t at = buffer.find(text); at != std::string::npos; at = buffer.find(text, at + 1)) ++n;
-      return n;
-    };
-    for (int waited = 0; seen() < times; waited += 50) {
-      if (waited > ms) return false;
-      pollfd p{out, POLLIN, 0};
-      if (poll(&p, 1, 50) > 0) {
-        char chunk[4096];
-        const ssize_t n = read(out, chunk, sizeof chunk);
-        if (n <= 0) return false;
-        buffer.append(chunk, static_cast<size_t>(n));
-      }
-    }
-    return true;
-  }
-  ~Helper() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    if (out >= 0) close(out);
-  }
-};
-
-bool OnPath(const char* tool) {
-  const std::string command = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
 
 TEST(TaskbarTest, LoggingBackendKeepsValueAndState) {
   testing_support::LogCapture log;
@@ -104,15 +43,15 @@ TEST(TaskbarTest, NoSessionBusMeansLoggingOnly) {
 }
 
 TEST(TaskbarTest, LauncherEntryUpdateOnThePrivateSessionBus) {
-  if (!OnPath("dbus-daemon") || !OnPath("dbus-monitor")) GTEST_SKIP() << "dbus-daemon or dbus-monitor is not installed";
+  if (!window_test::OnPath("dbus-daemon") || !window_test::OnPath("dbus-monitor")) GTEST_SKIP() << "dbus-daemon or dbus-monitor is not installed";
   testing_support::TempDir dir;
   // The bus lives in the test's own folder: no shared or abstract socket.
   const std::string listen = "unix:path=" + (dir / "bus").string();
-  Helper daemon;
+  window_test::Helper daemon;
   ASSERT_TRUE(daemon.Start({"dbus-daemon", "--session", "--nofork", "--address=" + listen, "--print-address=1"}));
   ASSERT_TRUE(daemon.WaitFor("\n", 10000)) << "dbus-daemon gave no address";
   const std::string address = daemon.buffer.substr(0, daemon.buffer.find('\n'));
-  Helper monitor;
+  window_test::Helper monitor;
   ASSERT_TRUE(monitor.Start({"dbus-monitor", "--address", address,
                              "type='signal',interface='com.canonical.Unity.LauncherEntry'"}));
   ASSERT_TRUE(monitor.WaitFor("member=NameLost", 10000)) << monitor.buffer;
