@@ -10,6 +10,7 @@
 #include "config/NumberText.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
+#include "platform/Strings.h"
 #include "ui/Button.h"
 #include "ui/Progress.h"
 #include "ui/TabLayout.h"
@@ -26,8 +27,6 @@ constexpr int MSG_KIND_URL_FAILED = 8;
 constexpr int MSG_KIND_NETWORK_DOWN = 9;
 constexpr int MSG_KIND_INTERRUPTED = 10;
 constexpr int MSG_KIND_NO_SPACE = 11;
-
-bool IsCdn(const std::string& url) { return url.find("cdn.") != std::string::npos || url.find("dl.") != std::string::npos; }
 
 // Query values are sent as URL text: anything but the unreserved characters is escaped.
 std::string QueryEscape(const std::string& text) {
@@ -205,8 +204,8 @@ void InstallUIMainWnd::OnAdviceLink() {
   if (url.empty() && configure_) {
     const ConfigureData data = configure_->snapshot();
     for (const std::string& candidate : data.candidateUrls) {
-      const bool fits = data.downloaderType == 2 ? IsCdn(candidate)
-                        : (data.downloaderType == 1 || data.downloaderType == 3) ? !IsCdn(candidate)
+      const bool fits = data.downloaderType == 2 ? platform::IsCdnUrl(candidate)
+                        : (data.downloaderType == 1 || data.downloaderType == 3) ? !platform::IsCdnUrl(candidate)
                                                                                  : false;
       if (fits) {
         url = candidate;

@@ -1,0 +1,98 @@
+// Pictures of the wizard's views for the documentation, from the headless host:
+//   window-screenshots SKIN_FOLDER OUT_FOLDER
+// writes setup.png, settings.png, licence.png, running.png, failed.png, finished.png
+// and messagebox.png (the licence question).
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "Common/MessageBoxWnd.h"
+#include "Common/install_ui_mainwnd.h"
+#include "ui/CheckBox.h"
+#include "ui/MessageLoop.h"
+#include "ui/SkinSource.h"
+
+namespace {
+
+class PicturesFlow final : public install::IInstallFlow {
+ public:
+  explicit PicturesFlow(install::IInstallWindow& w) : window_(w) {}
+  int BeginInstallTask() override {
+    window_.ShowRunningPage();
+    window_.SelectPages(1, 1);
+    return 0;
+  }
+  void OnTimer(int) override {}
+  void DeleteDownloadedFiles() override {}
+  void IncreaseRequestCounter() override {}
+  void OnWindowClosing() override {}
+  std::string UsedUrl() const override { return {}; }
+  bool Retried() const override { return false; }
+  void SetRetried(bool) override {}
+
+ private:
+  install::IInstallWindow& window_;
+};
+
+void Pump() {
+  for (int i = 0; i < 100 && ui::MessageLoop::Instance().RunUntilIdle(); ++i) {
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s SKIN_FOLDER OUT_FOLDER\n", argv[0]);
+    return 2;
+  }
+  setenv("SETUP_UI_HOST", "headless", 1);
+  ui::SetCurrentSkinSource(std::make_shared<ui::FolderSkinSource>(argv[1]));
+  const std::filesystem::path out = argv[2];
+  std::filesystem::create_directories(out);
+  auto save = [&](ui::Window& w, const char* name) {
+    Pump();
+    w.SaveScreenshot(out / name);
+    std::printf("%s\n", (out / name).c_str());
+  };
+
+  MainWindowHooks h;
+  h.makeFlow = [](install::IInstallWindow& w, CConfigure&, const ILabelSource&) {
+    return std::make_unique<PicturesFlow>(w);
+  };
+  h.localFlag = [](const std::string&) { return false; };
+  h.makeTaskbar = [] { return std::make_unique<LoggingTaskbarProgress>(); };
+  h.showMessageBox = [&](InstallUIMainWnd& w, int kind) {
+    // The box is pictured over its owner, then answered with its first button.
+    ui::MessageLoop::Instance().PostTask([&] {
+      for (ui::Window* box : ui::MessageLoop::Instance().Windows())
+        if (dynamic_cast<MessageBoxWnd*>(box) && !box->IsClosed()) {
+          if (kind == MSG_KIND_AGREE) save(*box, "messagebox.png");
+          box->ClickControl("btn_yes");
+        }
+    });
+    return MessageBoxWnd::Run(kind, w.LanguageIndex(), &w, false);
+  };
+  InstallUIMainWnd window("QM_UI_Frame_277", std::move(h));
+  if (!window.CreateMainWindow()) return 1;
+  window.Show();
+  save(window, "setup.png");
+  window.ClickControl("install_setting");
+  save(window, "settings.png");
+  window.ClickLink("license_link");
+  save(window, "licence.png");
+  window.ClickLink("license_link");
+  Pump();
+  window.Find<ui::CheckBox>("license_checkbox")->SetCheck(false, false);
+  window.ClickControl("install_btn");
+  Pump();
+  window.SetInstallProgress(43);
+  save(window, "running.png");
+  window.PostPipelineMessage(install::WM_DOWNLOAD_FAILED, 9);
+  save(window, "failed.png");
+  window.ClickControl("start_app");
+  Pump();
+  window.PostPipelineMessage(install::WM_INSTALL_DONE, 0);
+  save(window, "finished.png");
+  return 0;
+}
