@@ -12,6 +12,8 @@ PACKAGES=(
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev xvfb xauth xdotool osslsigncode openssl dbus-daemon dbus-bin
   clang lld libclang-rt-14-dev
+  # opens the minidumps of the crash tests
+  lldb
   # fonts that cover the twenty wizard languages (Latin, Cyrillic, Greek, Arabic, Devanagari, Thai, CJK)
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk
   # desktop helpers the program calls when present
