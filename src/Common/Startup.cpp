@@ -41,7 +41,7 @@ void WaitForAllThreadExit(platform::JoinableThread* const (&slots)[5], int64_t l
     if (t) t->Join(limitMs);
 }
 
-void ReleaseInstanceMutex() { g_instanceMutex.Release(); }
+bool ReleaseInstanceMutex() { return g_instanceMutex.Release(); }
 int PublishedDownloaderId() { return g_downloaderId.load(); }
 std::string PublishedWindowClassName() {
   std::lock_guard<std::mutex> lock(g_classMutex);

@@ -12,8 +12,8 @@ int RunStartup(const std::string& args, const StartupHooks& hooks);
 
 // The single-instance lock held by this process, released by the crash handler (or
 // the automatic-mode restart) so that a new instance can start at once.
-// Async-signal-safe.
-void ReleaseInstanceMutex();
+// Async-signal-safe. True when this process held it.
+bool ReleaseInstanceMutex();
 // The downloader id start-up read (0 until then); the crash handler names dumps with it.
 int PublishedDownloaderId();
 // "QM_UI_Frame_<id>", or empty when the configuration has no downloader id.

@@ -143,7 +143,11 @@ int BuildDiagnosticBundle(const std::string& logNameArg, const std::string& cata
   }
   if (!extraFile.empty() && IsRegularFile(extraFile)) zip.Add(extraFile, fs::path(extraFile).filename().string());
   const bool empty = zip.Entries() == 0;
-  if (!zip.Close() || (empty && !WriteEmptyZip(archive))) return -1;
+  if (!zip.Close()) return -1;
+  if (empty && !WriteEmptyZip(archive)) {
+    LOG(INFO) << " bundle archive cannot be created: " << archive;
+    return -1;
+  }
 
   if (IsRegularFile(archive)) {
     const std::string uploadName = BundleUploadName(logName, platform::LocalNow());

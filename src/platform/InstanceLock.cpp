@@ -84,9 +84,11 @@ void InstanceLock::TakeFrom(InstanceLock& other) {
   fd_.store(other.fd_.exchange(-1));
 }
 
-void InstanceLock::Release() {
+bool InstanceLock::Release() {
   int fd = fd_.exchange(-1);
-  if (fd >= 0) ::close(fd);  // closing drops the flock
+  if (fd < 0) return false;
+  ::close(fd);  // closing drops the flock
+  return true;
 }
 
 namespace {

@@ -24,8 +24,8 @@ class InstanceLock {
   Result Acquire(const std::string& name);
   // Takes over the lock that `other` holds (releasing this one's first).
   void TakeFrom(InstanceLock& other);
-  // Releases the lock (safe to call twice; async-signal-safe).
-  void Release();
+  // Releases the lock (safe to call twice; async-signal-safe). True when it was held.
+  bool Release();
   bool Owned() const { return fd_.load() >= 0; }
   ~InstanceLock() { Release(); }
 

@@ -19,11 +19,7 @@ namespace {
 const char* const LOCK_NAME = "crash_child_instance";
 platform::InstanceLock g_lock;
 
-bool ReleaseLock() {
-  bool held = g_lock.Owned();
-  g_lock.Release();
-  return held;
-}
+bool ReleaseLock() { return g_lock.Release(); }
 
 int DownloaderId() { return 321; }
 
