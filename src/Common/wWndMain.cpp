@@ -1,6 +1,5 @@
 // Entry point: builds the argument string and the program's start-up hooks, then
-// hands over to RunStartup. The diagnostic bundle is still a stand-in that says so in
-// the log.
+// hands over to RunStartup.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,9 @@
 #include "Common/install_ui_mainwnd.h"
 #include "config/CConfigure.h"
 #include "config/Language.h"
+#include "crash/CrashContextSink.h"
+#include "crash/CrashHandler.h"
+#include "crash/DiagnosticBundle.h"
 #include "install/InstallFlow.h"
 #include "platform/LocalSettings.h"
 #include "platform/Logging.h"
@@ -50,6 +52,7 @@ bool RunMainWindow(const std::string& className) {
   hooks.makeFlow = [](install::IInstallWindow& window, CConfigure& configure, const ILabelSource& labels) {
     return std::make_unique<install::InstallFlow>(window, configure, labels);
   };
+  hooks.crashTest = crash::RaiseCrashTest;
   g_mainWindow = std::make_unique<InstallUIMainWnd>(className, std::move(hooks));
   if (!g_mainWindow->CreateMainWindow()) {
     g_mainWindow.reset();
@@ -66,11 +69,14 @@ StartupHooks ProgramHooks() {
   StartupHooks h;
   h.archiveBytes = [] { return platform::OwnSkinArchiveBytes(); };
   h.openDebugConsole = [] { std::setvbuf(stdout, nullptr, _IOLBF, 0); };
-  h.buildDiagnosticBundle = [](const std::string& logName, const std::string& catalogue, const std::string&,
-                               const std::string&, bool) {
-    LOG(INFO) << " diagnostic bundle not available in this build: " << catalogue << ", " << logName;
-    return -1;
+  h.installCrashHandler = [] {
+    crash::CrashHandlerOptions options;
+    options.releaseInstanceLock = ReleaseInstanceMutex;
+    options.downloaderId = PublishedDownloaderId;
+    options.fileVersion = SETUP_FILE_VERSION;
+    crash::InstallCrashHandler(options);
   };
+  h.buildDiagnosticBundle = crash::BuildDiagnosticBundle;
   h.addUserLog = [](const char* c, const char* a, const char* l, bool wait) {
     platform::Telemetry().AddUserLog(c, a, l, wait);
   };
@@ -78,7 +84,10 @@ StartupHooks ProgramHooks() {
   h.registerFirewall = [](const std::string& path) { FuntionImpl::AddFirewallException(path); };
   h.setBaseInfo = [](const BaseInfo& b) {
     CSingleUserLog& queue = CSingleUserLog::GetInstance();
-    platform::SetTelemetry(&queue);
+    // The crash handler learns the log path and the downloader configuration as the
+    // queue receives them.
+    static crash::CrashContextSink sink(queue);
+    platform::SetTelemetry(&sink);
     queue.SetBaseInfo(b.siteId, b.productVersion, b.productName, b.primaryUrl, b.telemetryFlag, b.workFolder,
                       b.mainPid);
   };
