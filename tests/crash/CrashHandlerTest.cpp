@@ -15,6 +15,7 @@
 
 #include "crash/Minidump.h"
 #include "platform/Process.h"
+#include "ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -39,23 +40,7 @@ constexpr bool THREAD_SANITIZED = false;
 constexpr int64_t HANDLER_EXIT_LIMIT_MS = 5000;
 constexpr int64_t RESTART_LIMIT_MS = 20000;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (saved_)
-      ::setenv(name_, saved_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using crash_test::ScopedEnv;
 
 // Reads the parts of a minidump the handler writes.
 class DumpReader {

@@ -9,6 +9,7 @@
 
 #include "UploadServer.h"
 #include "platform/Endpoints.h"
+#include "ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -22,24 +23,6 @@ using testing_support::TempDir;
 
 const char* const URL = "https://downloads.example.test/files/QuillSetup.exe";
 const int DEFLATE = 8;
-
-// The temporary folder of the program points into the test's own folder.
-class ScopedTmpdir {
- public:
-  explicit ScopedTmpdir(const fs::path& dir) {
-    if (const char* old = std::getenv("TMPDIR")) saved_ = old;
-    ::setenv("TMPDIR", dir.c_str(), 1);
-  }
-  ~ScopedTmpdir() {
-    if (saved_)
-      ::setenv("TMPDIR", saved_->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 class DiagnosticBundleTest : public ::testing::Test {
  protected:
@@ -65,7 +48,8 @@ class DiagnosticBundleTest : public ::testing::Test {
 
   UploadServer server;
   TempDir tmp;
-  ScopedTmpdir tmpdir{tmp.path()};
+  // The program's temporary folder is the test's own.
+  crash_test::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
   fs::path work = tmp.path() / "QuillSetup";
 };
 
