@@ -78,6 +78,7 @@ void BuildDumpPath(Path& out) {
     out.Append(log.c_str()).Append(".dmp");
     return;
   }
+  if (g_tempFolder.empty()) return;  // no private temporary folder: no dump rather than one in the current folder
   int (*idOf)() = g_downloaderId.load();
   SafeCalendar t = LocalNowSafe();
   out.Append(g_tempFolder.c_str()).AppendInt(idOf ? idOf() : 0).Append('_').Append(g_fileVersion.c_str()).Append('_');

@@ -121,7 +121,9 @@ int BuildDiagnosticBundle(const std::string& logNameArg, const std::string& cata
   const std::string logName = fs::path(logNameArg).filename().string();
   if (logName != logNameArg) LOG(INFO) << " bundle log name reduced to its file name: " << logNameArg;
 
-  const std::string workFolder = BundleWorkFolder(downloadUrl, platform::TempPath());
+  const std::string tempPath = platform::TempPath();
+  if (tempPath.empty()) return -1;  // refused (logged there): nowhere safe to pack
+  const std::string workFolder = BundleWorkFolder(downloadUrl, tempPath);
   const std::string logPath = workFolder + logName;
   const std::string logCopy = logPath + "_copy.log";
   std::error_code ec;

@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 
 #include "UploadServer.h"
 #include "platform/Endpoints.h"
+#include "platform/Paths.h"
 #include "ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -46,11 +48,20 @@ class DiagnosticBundleTest : public ::testing::Test {
     return entries;
   }
 
+  // A file below the program's temporary folder.
+  fs::path Put(const std::string& relative, const std::string& content) const {
+    const fs::path file = temp / relative;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+    return file;
+  }
+
   UploadServer server;
   TempDir tmp;
-  // The program's temporary folder is the test's own.
+  // The program's temporary folder lies in the test's own.
   crash_test::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
-  fs::path work = tmp.path() / "QuillSetup";
+  fs::path temp = platform::TempPath();
+  fs::path work = temp / "QuillSetup";
 };
 
 TEST_F(DiagnosticBundleTest, WorkFolderAndUploadNameRules) {
@@ -67,9 +78,9 @@ TEST_F(DiagnosticBundleTest, WorkFolderAndUploadNameRules) {
 }
 
 TEST_F(DiagnosticBundleTest, DumpBundleCarriesTheLogAndItsDumpAndIsDeletedOnceDelivered) {
-  tmp.Write("QuillSetup/QuillSetup_20261215104100123.log", "log lines\n");
-  tmp.Write("QuillSetup/QuillSetup_20261215104100123.log.dmp", std::string("MDMP\0\1dump", 10));
-  tmp.Write("QuillSetup/older.dmp", "an earlier crash");
+  Put("QuillSetup/QuillSetup_20261215104100123.log", "log lines\n");
+  Put("QuillSetup/QuillSetup_20261215104100123.log.dmp", std::string("MDMP\0\1dump", 10));
+  Put("QuillSetup/older.dmp", "an earlier crash");
 
   EXPECT_EQ(0, crash::BuildDiagnosticBundle("QuillSetup_20261215104100123.log", "CrashDmp", "", URL, true));
 
@@ -92,11 +103,11 @@ TEST_F(DiagnosticBundleTest, DumpBundleCarriesTheLogAndItsDumpAndIsDeletedOnceDe
 }
 
 TEST_F(DiagnosticBundleTest, WithoutADumpBesideTheLogEveryDumpOfTheWorkFolderIsPackedAndAFailedUploadKeepsTheFiles) {
-  tmp.Write("QuillSetup/QuillSetup_1.log", "log");
-  tmp.Write("QuillSetup/first.dmp", "one");
-  tmp.Write("QuillSetup/second.dmp", "two");
+  Put("QuillSetup/QuillSetup_1.log", "log");
+  Put("QuillSetup/first.dmp", "one");
+  Put("QuillSetup/second.dmp", "two");
   fs::create_directories(work / "folder.dmp");
-  tmp.Write("QuillSetup/notes.txt", "not a dump");
+  Put("QuillSetup/notes.txt", "not a dump");
   server.SetStatus(500);
 
   EXPECT_EQ(0, crash::BuildDiagnosticBundle("QuillSetup_1.log", "CrashDmp", "", URL, true));
@@ -119,9 +130,9 @@ TEST_F(DiagnosticBundleTest, WithoutADumpBesideTheLogEveryDumpOfTheWorkFolderIsP
 }
 
 TEST_F(DiagnosticBundleTest, CloseBundleCarriesTheLogAndTheExtraFileUnderItsCatalogue) {
-  tmp.Write("QuillSetup/QuillSetup_7.log", "closing");
-  tmp.Write("QuillSetup/QuillSetup_7.log.dmp", "not for a close report");
-  auto extra = tmp.Write("elsewhere/extra.txt", "more");
+  Put("QuillSetup/QuillSetup_7.log", "closing");
+  Put("QuillSetup/QuillSetup_7.log.dmp", "not for a close report");
+  auto extra = Put("elsewhere/extra.txt", "more");
 
   struct Case {
     const char* catalogue;
@@ -140,7 +151,7 @@ TEST_F(DiagnosticBundleTest, CloseBundleCarriesTheLogAndTheExtraFileUnderItsCata
 }
 
 TEST_F(DiagnosticBundleTest, ALogNameWithoutUnderscoreUploadsUnderAGeneratedName) {
-  tmp.Write("QuillSetup/QuillSetup.log", "x");
+  Put("QuillSetup/QuillSetup.log", "x");
   EXPECT_EQ(0, crash::BuildDiagnosticBundle("QuillSetup.log", "close01", "", URL, false));
   auto requests = server.Requests();
   ASSERT_EQ(1u, requests.size());
@@ -179,13 +190,13 @@ TEST_F(DiagnosticBundleTest, AUrlWithoutSlashUsesTheCurrentFolder) {
 }
 
 TEST_F(DiagnosticBundleTest, ALogNameThatClimbsOutOfTheWorkFolderIsReducedToItsFileName) {
-  tmp.Write("secret.log", "outside the work folder");
-  tmp.Write("QuillSetup/secret.log", "inside");
+  Put("secret.log", "outside the work folder");
+  Put("QuillSetup/secret.log", "inside");
   EXPECT_EQ(0, crash::BuildDiagnosticBundle("../secret.log", "close04", "", URL, false));
   auto requests = server.Requests();
   ASSERT_EQ(1u, requests.size());
   EXPECT_EQ((std::vector<ZipEntry>{{"secret.log", "inside", DEFLATE}}), ListZip(requests[0].parts.at(0).content));
-  EXPECT_FALSE(fs::exists(tmp.path() / "secret.log_copy.log"));
+  EXPECT_FALSE(fs::exists(temp / "secret.log_copy.log"));
 }
 
 }  // namespace

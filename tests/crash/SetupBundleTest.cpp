@@ -11,6 +11,7 @@
 #include "Common/StartupConfig.h"
 #include "UploadServer.h"
 #include "crash/DiagnosticBundle.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "ScopedEnv.h"
 #include "support/TempDir.h"
@@ -33,7 +34,7 @@ class SetupBundleTest : public ::testing::Test {
     dir.Write("qm_downloader.cfg", "[Settings]\nAutoRun=1\n[Endpoints]\nlog_upload = " + server.Url() + "\n");
     // The work folder the program derives from its embedded download URL.
     const std::string url = PreReadFromXml(ReadWholeFile(SKIN_CONFIGURE_XML)).primaryUrl;
-    work = crash::BundleWorkFolder(url, (dir.path() / "tmp").string() + "/");
+    work = crash::BundleWorkFolder(url, platform::TempPath());
     ASSERT_FALSE(work.empty()) << url;
     fs::create_directories(work);
   }
