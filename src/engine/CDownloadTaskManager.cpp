@@ -3,11 +3,14 @@
 #include <curl/curl.h>
 #include <tinyxml2.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include "engine/CLibcurlTool.h"
+#include "engine/SafeFiles.h"
 #include "platform/Logging.h"
 #include "platform/TelemetrySink.h"
 
@@ -27,6 +30,20 @@ int64_t readSize(const std::string& text, size_t from) {
     value = value * 10 + (text[from] - '0');
   }
   return value;
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Where the header line named name (lower case, colon included) starts in the
+// lower-cased header text: names match whatever their case, and only at a line start
+// ("location:" is not found inside "content-location:").
+size_t findHeader(const std::string& lower, const std::string& name, size_t from = 0) {
+  for (size_t at = lower.find(name, from); at != std::string::npos; at = lower.find(name, at + 1))
+    if (at == 0 || lower[at - 1] == '\n') return at;
+  return std::string::npos;
 }
 
 // The text after marker up to the line end, or npos-marked empty when marker is absent.
@@ -60,6 +77,60 @@ CDownloadTaskManager::CDownloadTaskManager(std::string remotePath, std::string l
 
 CDownloadTaskManager::~CDownloadTaskManager() = default;
 
+void CDownloadTaskManager::reportCdn(const std::string& headers, std::string& cdnStatus) const {
+  const std::string lower = lowerCase(headers);
+  const size_t cacheStatus = findHeader(lower, "cf-cache-status:");
+  const size_t ray = findHeader(lower, "cf-ray:");
+  const size_t dash = ray == std::string::npos ? std::string::npos : headers.find('-', ray + 7);
+  const size_t xcache = findHeader(lower, "x-cache: ");
+  auto& telemetry = platform::Telemetry();
+  if (cacheStatus != std::string::npos && ray != std::string::npos && dash != std::string::npos) {
+    const std::string value = lineValue(headers, cacheStatus + 16);
+    const std::string colo = lineValue(headers, dash + 1);
+    LOG(INFO) << " Cdn result: " << value << ", " << colo;
+    telemetry.AddUserLog("Download", "3.CDNStatus", (colo + "/" + value).c_str(), false);
+  } else if (xcache != std::string::npos) {
+    cdnStatus = lineValue(headers, xcache + 9);
+    LOG(INFO) << " Cdn result: " << cdnStatus;
+    telemetry.AddUserLog("Download", "3.CDNStatus", cdnStatus.c_str(), false);
+  }
+}
+
+// The file's size from the last response's headers: the total of Content-Range when
+// there is one, else Content-Length; 0 when neither is there.
+int64_t CDownloadTaskManager::sizeFromHeaders(const std::string& headers) {
+  const std::string lower = lowerCase(headers);
+  const size_t range = findHeader(lower, "content-range:");
+  const size_t length = findHeader(lower, "content-length:");
+  if (range != std::string::npos) {
+    const size_t slash = headers.find('/', range);
+    return slash == std::string::npos ? 0 : readSize(headers, slash + 1);
+  }
+  if (length != std::string::npos) return readSize(headers, length + 15);
+  return 0;
+}
+
+// A server that refuses HEAD is asked for the first byte with a GET instead: a 206
+// tells the size in Content-Range, a 200 (ranges ignored) in Content-Length.
+int64_t CDownloadTaskManager::probeWithFirstByte(CLibcurlTool& tool, int& code, std::string& cdnStatus) {
+  LOG(INFO) << " size probe refused, asking for the first byte";
+  std::string headers;
+  std::string effectiveUrl;
+  long status = 0;
+  code = tool.httpGetFirstByte(m_remotePath.c_str(), headers, status, effectiveUrl);
+  if (code != CURLE_OK || (status != 200 && status != 206)) {
+    cdnStatus.clear();
+    return 0;
+  }
+  reportCdn(headers, cdnStatus);
+  const int64_t size = sizeFromHeaders(headers);
+  if (size <= 0) return 0;
+  if (!effectiveUrl.empty()) m_remotePath = effectiveUrl;
+  LOG(INFO) << " Get Contentlength = " << size;
+  platform::Telemetry().SetCachedValue(m_remotePath, size);
+  return size;
+}
+
 int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnStatus, bool useCache) {
   auto& telemetry = platform::Telemetry();
   if (const int64_t cached = useCache ? telemetry.GetCachedValue(m_remotePath) : 0; cached != 0) {
@@ -72,33 +143,21 @@ int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnStatus
   int hops = 0;
   for (;;) {
     LOG(INFO) << " before getContentLength GetHeader";
-    char buffer[CLibcurlTool::HEADER_BUFFER_SIZE] = {};
+    std::string headers;
     long status = 0;
-    code = tool.httpGet(m_remotePath.c_str(), buffer, status);
+    code = tool.httpGet(m_remotePath.c_str(), headers, status);
     LOG(INFO) << " after getContentLength GetHeader";
     ++attempts;
-    const std::string headers(buffer);
+    reportCdn(headers, cdnStatus);
 
-    const size_t cacheStatus = headers.find("CF-Cache-Status:");
-    const size_t ray = headers.find("CF-RAY:");
-    const size_t dash = ray == std::string::npos ? std::string::npos : headers.find('-', ray + 7);
-    const size_t xcache = headers.find("X-Cache: ");
-    if (cacheStatus != std::string::npos && ray != std::string::npos && dash != std::string::npos) {
-      const std::string value = lineValue(headers, cacheStatus + 16);
-      const std::string colo = lineValue(headers, dash + 1);
-      LOG(INFO) << " Cdn result: " << value << ", " << colo;
-      telemetry.AddUserLog("Download", "3.CDNStatus", (colo + "/" + value).c_str(), false);
-    } else if (xcache != std::string::npos) {
-      cdnStatus = lineValue(headers, xcache + 9);
-      LOG(INFO) << " Cdn result: " << cdnStatus;
-      telemetry.AddUserLog("Download", "3.CDNStatus", cdnStatus.c_str(), false);
-    }
-
+    // Any error status to HEAD (403, 404, 405, 501: signed links often allow GET only).
+    if (code == CURLE_OK && status >= 400) return probeWithFirstByte(tool, code, cdnStatus);
     if (status != 200) {
       cdnStatus.clear();
       return 0;
     }
-    if (const size_t location = headers.find("Location:"); location != std::string::npos) {
+    const std::string lower = lowerCase(headers);
+    if (const size_t location = findHeader(lower, "location:"); location != std::string::npos) {
       size_t valueAt = location + 9;
       while (valueAt < headers.size() && headers[valueAt] == ' ') ++valueAt;
       m_remotePath = resolveUrl(m_remotePath, lineValue(headers, valueAt));
@@ -112,16 +171,8 @@ int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnStatus
       cdnStatus.clear();
       return 0;
     }
-    const size_t range = headers.find("Content-Range:");
-    const size_t length = headers.find("Content-Length:");
-    if (range == std::string::npos && length == std::string::npos) return 0;
-    int64_t size = 0;
-    if (range != std::string::npos) {
-      const size_t slash = headers.find('/', range);
-      size = slash == std::string::npos ? 0 : readSize(headers, slash + 1);
-    } else {
-      size = readSize(headers, headers.find(':', length) + 1);
-    }
+    const int64_t size = sizeFromHeaders(headers);
+    if (size <= 0) return 0;
     LOG(INFO) << " Get Contentlength = " << size;
     telemetry.SetCachedValue(m_remotePath, size);
     return size;
@@ -191,23 +242,37 @@ void CDownloadTaskManager::saveTaskToFile() {
     element->InsertNewChildElement("TaskId")->SetText(task->id.load());
     element->InsertNewChildElement("RequestTimes")->SetText(task->RequestTimes.load());
   }
-  FilePtr file(std::fopen(m_taskInfoPath.c_str(), "w"));
-  if (file) doc.SaveFile(file.get(), false);
+  // Never rewritten in place: a save cut short by a kill or a power loss must leave
+  // the previous file whole. A failed save stays silent; the next one tries again.
+  engine_files::ReplaceFile(m_taskInfoPath,
+                            [&](FILE* file) { return doc.SaveFile(file, false) == tinyxml2::XML_SUCCESS; });
 }
 
 bool CDownloadTaskManager::taskFileExists() const {
-  FilePtr file(std::fopen(m_taskInfoPath.c_str(), "rb"));
+  FilePtr file(engine_files::OpenForReading(m_taskInfoPath));
   return file != nullptr;
 }
 
 bool CDownloadTaskManager::loadTaskFromFile() {
+  m_loadRejected = false;
   tinyxml2::XMLDocument doc;
-  if (FilePtr file(std::fopen(m_taskInfoPath.c_str(), "rb")); file) {
+  if (FilePtr file(engine_files::OpenForReading(m_taskInfoPath)); file) {
+    struct stat info {};
+    if (fstat(fileno(file.get()), &info) != 0 || info.st_size > TASK_INFO_MAX_BYTES) {
+      LOG(INFO) << " task info file too large, ignored";
+      m_loadRejected = true;
+      return false;
+    }
     if (doc.LoadFile(file.get()) != tinyxml2::XML_SUCCESS)
       LOG(INFO) << " task info file unreadable: " << doc.ErrorStr();
   }
+  const tinyxml2::XMLElement* root = doc.FirstChildElement();
+  if (root != nullptr && !withinBudget(*root)) {
+    m_loadRejected = true;
+    return false;
+  }
   bool allDone = true;
-  if (const tinyxml2::XMLElement* root = doc.FirstChildElement(); root != nullptr) {
+  if (root != nullptr) {
     for (const tinyxml2::XMLElement* child = root->FirstChildElement(); child; child = child->NextSiblingElement()) {
       const std::string name = child->Name();
       if (name == "TasksCount") {
@@ -254,53 +319,142 @@ bool CDownloadTaskManager::loadTaskFromFile() {
   return allDone;
 }
 
+// Before anything is built from a task-info file: its size must be a sane file size,
+// its task count no more than that size needs, and every position inside the file, so
+// that no later arithmetic (EndPos + 1, sums of positions) can overflow and a crafted
+// file cannot make us build millions of tasks.
+bool CDownloadTaskManager::withinBudget(const tinyxml2::XMLElement& root) {
+  int64_t length = 0;
+  int64_t declared = 0;
+  int64_t tasks = 0;
+  for (const tinyxml2::XMLElement* child = root.FirstChildElement(); child; child = child->NextSiblingElement()) {
+    const std::string name = child->Name();
+    if (name == "ContentLength") child->QueryInt64Text(&length);
+    else if (name == "TasksCount") child->QueryInt64Text(&declared);
+    else if (name == "Task") ++tasks;
+  }
+  const int64_t maxTasks = length / TASK_SIZE + 1;
+  bool ok = length > 0 && length <= MAX_CONTENT_LENGTH && tasks <= maxTasks && declared >= 0 && declared <= maxTasks;
+  for (const tinyxml2::XMLElement* task = root.FirstChildElement("Task"); ok && task;
+       task = task->NextSiblingElement("Task")) {
+    for (const char* field : {"StartPos", "EndPos", "DownloadedPos"}) {
+      int64_t position = 0;
+      const tinyxml2::XMLElement* element = task->FirstChildElement(field);
+      if (element != nullptr && element->QueryInt64Text(&position) == tinyxml2::XML_SUCCESS)
+        ok = ok && position >= 0 && position <= length;
+    }
+  }
+  if (!ok)
+    LOG(INFO) << " task info file out of bounds: length " << length << ", tasks " << tasks << ", declared "
+              << declared;
+  return ok;
+}
+
 LoadedTasksCheck CDownloadTaskManager::checkLoadedTasks() {
   std::string cdnStatus;
   int code = CURLE_OK;
   // Loading the file put its own size into the cache; only the server can tell
   // whether the file changed.
   const int64_t size = getContentLength(code, cdnStatus, false);
+  m_checkProbeCode = code;
+  // A server that cannot be reached says nothing about the saved download.
+  if (size <= 0) return TASKS_PROBE_FAILED;
   if (size != ContentLength) {
     platform::Telemetry().AddUserLog("Other", "FlowError", "DL025", false);
     return TASKS_SIZE_CHANGED;
   }
-  int64_t next = 0;
-  bool consistent = true;
-  for (const auto& task : m_allTasks) {
-    const int64_t id = task->id.load();
-    const int64_t downloaded = task->DownloadedPos.load();
-    // Besides the chain of ranges, every position must lie inside its range and a task
-    // saved as done must really hold its last byte; otherwise resuming would leave holes
-    // or write outside the task.
-    consistent = consistent && id >= 1 && task->StartPos == (id - 1) * TASK_SIZE && task->StartPos == next &&
-                 task->EndPos >= task->StartPos && downloaded >= task->StartPos &&
-                 downloaded <= task->FinishPos() && (task->status.load() != TASK_DONE || task->Finished());
-    next = task->EndPos + 1;
-  }
-  if (!consistent || next != ContentLength + 1) {
+  if (!checkTaskChain()) {
     platform::Telemetry().AddUserLog("Other", "FlowError", "DL026", false);
     return TASKS_INCONSISTENT;
   }
   return TASKS_VALID;
 }
 
+bool CDownloadTaskManager::checkTaskChain() const {
+  int64_t next = 0;
+  bool consistent = ContentLength > 0 && ContentLength <= MAX_CONTENT_LENGTH;
+  for (const auto& task : m_allTasks) {
+    if (!consistent) break;
+    const int64_t id = task->id.load();
+    const int64_t downloaded = task->DownloadedPos.load();
+    // Besides the chain of ranges, every position must lie inside its range and a task
+    // saved as done must really hold its last byte; otherwise resuming would leave holes
+    // or write outside the task.
+    consistent = id >= 1 && task->StartPos == (id - 1) * TASK_SIZE && task->StartPos == next &&
+                 task->EndPos >= task->StartPos && task->EndPos <= ContentLength && downloaded >= task->StartPos &&
+                 downloaded <= task->FinishPos() && (task->status.load() != TASK_DONE || task->Finished());
+    next = task->EndPos + 1;
+  }
+  return consistent && next == ContentLength + 1;
+}
+
+// A saved download is only worth resuming when the output file still holds what the
+// tasks say was written; a deleted or truncated file would otherwise end as a
+// "finished" file with zero-filled blocks.
+bool CDownloadTaskManager::outputHoldsSavedBytes() const {
+  struct stat info {};
+  if (::lstat(m_localPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  int64_t saved = 0;
+  for (const auto& task : m_allTasks) {
+    const int64_t downloaded = task->DownloadedPos.load();
+    if (downloaded > task->StartPos) saved = std::max(saved, downloaded);
+  }
+  return info.st_size >= saved;
+}
+
+void CDownloadTaskManager::startOver() {
+  clearTasks();
+  std::error_code ignored;
+  std::filesystem::remove(m_localPath, ignored);
+  std::filesystem::remove(m_taskInfoPath, ignored);
+  ContentLength = 0;
+  DownloadTime = 0;
+}
+
 EnumErrorCode CDownloadTaskManager::loadDownloadTask(const std::string& tag) {
   if (taskFileExists()) {
     const bool allDone = loadTaskFromFile();
-    if (checkLoadedTasks() == TASKS_VALID) {
+    const LoadedTasksCheck check = m_loadRejected ? TASKS_INCONSISTENT : checkLoadedTasks();
+    if (check == TASKS_PROBE_FAILED) {
+      // Both files stay for the attempt after this one; the saved tasks stay too, so
+      // the run's closing save writes them back unchanged.
+      LOG(INFO) << " size probe failed, the saved download is kept";
+      return m_checkProbeCode == CURLE_TOO_MANY_REDIRECTS ? EC_TOO_MANY_REDIRECTS : EC_GET_SIZE_FAILED;
+    }
+    if (check == TASKS_VALID && !outputHoldsSavedBytes()) {
+      LOG(INFO) << " output file missing or shorter than the saved tasks";
+      platform::Telemetry().AddUserLog("Other", "FlowError", "DL026", false);
+    } else if (check == TASKS_VALID) {
+      // Requests go to the address of this call (the caller may have switched
+      // sources since the file was saved); the file keeps the new one from now on.
+      for (const auto& task : m_allTasks) task->RemotePath = m_remotePath;
       LOG(INFO) << " Load tasks from file success!";
       if (!allDone) platform::Telemetry().AddErrorEvent(false, false, "Download", "ResumUpload", "", "");
       return EC_SUCCESS;
+    } else if (m_loadRejected) {
+      platform::Telemetry().AddUserLog("Other", "FlowError", "DL026", false);
     }
     LOG(INFO) << " taskinfo file error";
-    clearTasks();
-    std::error_code ignored;
-    std::filesystem::remove(m_localPath, ignored);
-    std::filesystem::remove(m_taskInfoPath, ignored);
-    ContentLength = 0;
-    DownloadTime = 0;
+    startOver();
   }
   return generateDownloadTask(tag);
+}
+
+void CDownloadTaskManager::collapseToOneTask() {
+  std::string cdnStatus = m_allTasks.empty() ? std::string() : m_allTasks.front()->CdnStatus;
+  clearTasks();
+  auto task = std::make_unique<CDownloadTask>();
+  task->id.store(1);
+  task->RemotePath = m_remotePath;
+  task->LocalPath = m_localPath;
+  task->CdnStatus = std::move(cdnStatus);
+  task->StartPos = 0;
+  task->DownloadedPos.store(0);
+  task->EndPos = ContentLength;
+  task->ContentLength = ContentLength;
+  TasksCount = 1;
+  addTask(std::move(task));
+  LOG(INFO) << " server ignores ranges, one stream for the whole file";
 }
 
 void CDownloadTaskManager::clearTasks() {
@@ -325,7 +479,7 @@ bool CDownloadTaskManager::addTask(std::unique_ptr<CDownloadTask> task) {
 CDownloadTask* CDownloadTaskManager::getTodoTask() {
   if (m_waiting.empty()) return nullptr;
   CDownloadTask* task = m_waiting.front();
-  m_waiting.erase(m_waiting.begin());
+  m_waiting.pop_front();
   task->status.store(TASK_DISPATCHED);
   m_dispatched.push_back(task);
   return task;

@@ -2,6 +2,7 @@
 // The tasks of one download: size probe, 4 MiB ranges, hand-out lists and the
 // task-info file that lets an interrupted download resume.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,11 @@
 #include "engine/CDownloadTask.h"
 #include "engine/DownloadContext.h"
 #include "engine/EngineCodes.h"
+
+class CLibcurlTool;
+namespace tinyxml2 {
+class XMLElement;
+}
 
 class CTaskManager {
  public:
@@ -23,6 +29,10 @@ class CDownloadTaskManager : public CTaskManager {
   // A probe that keeps meeting Location headers on 200 answers stops after this many hops.
   static constexpr int MAX_PROBE_HOPS = 20;
   static constexpr int SIZE_PROBE_ATTEMPTS = 10;
+  // Budgets of a task-info file: larger files are not read, and no file size beyond
+  // this is believed (far above any installer, far below any overflow).
+  static constexpr int64_t TASK_INFO_MAX_BYTES = 8 * 1024 * 1024;
+  static constexpr int64_t MAX_CONTENT_LENGTH = int64_t{1} << 50;
 
   CDownloadTaskManager(std::string remotePath, std::string localPath, std::string taskInfoPath,
                        DownloadContext context = {});
@@ -36,6 +46,10 @@ class CDownloadTaskManager : public CTaskManager {
   bool loadTaskFromFile();
   void saveTaskToFile();
   LoadedTasksCheck checkLoadedTasks();
+  // The chain of loaded tasks: ids, ranges and positions fit the file, no gap.
+  bool checkTaskChain() const;
+  // A server that ignores ranges: one task for the whole file, from its first byte.
+  void collapseToOneTask();
   bool taskFileExists() const;
   void clearTasks();
   bool addTask(std::unique_ptr<CDownloadTask> task);
@@ -46,7 +60,7 @@ class CDownloadTaskManager : public CTaskManager {
 
   const std::vector<std::unique_ptr<CDownloadTask>>& allTasks() const { return m_allTasks; }
   const std::vector<CDownloadTask*>& dispatchedTasks() const { return m_dispatched; }
-  const std::vector<CDownloadTask*>& waitingTasks() const { return m_waiting; }
+  const std::deque<CDownloadTask*>& waitingTasks() const { return m_waiting; }
   int tasksCount() const { return TasksCount; }
   int64_t contentLength() const { return ContentLength; }
   void setContentLength(int64_t length) { ContentLength = length; }
@@ -60,7 +74,8 @@ class CDownloadTaskManager : public CTaskManager {
   std::vector<std::unique_ptr<CDownloadTask>> m_allTasks;
   int TasksCount = 0;
   std::vector<CDownloadTask*> m_dispatched;
-  std::vector<CDownloadTask*> m_waiting;
+  // Handed out from the front in constant time.
+  std::deque<CDownloadTask*> m_waiting;
   std::string m_taskInfoPath;
   std::string m_remotePath;
   std::string m_localPath;
@@ -69,4 +84,13 @@ class CDownloadTaskManager : public CTaskManager {
   DownloadContext m_context;
   // The code of the last size probe of checkLoadedTasks.
   int m_checkProbeCode = 0;
+  // The last loaded task-info file broke a budget and was not used.
+  bool m_loadRejected = false;
+
+  void reportCdn(const std::string& headers, std::string& cdnStatus) const;
+  static int64_t sizeFromHeaders(const std::string& headers);
+  int64_t probeWithFirstByte(CLibcurlTool& tool, int& code, std::string& cdnStatus);
+  bool withinBudget(const tinyxml2::XMLElement& root);
+  bool outputHoldsSavedBytes() const;
+  void startOver();
 };

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 
 #include "engine/CDownloadTask.h"
@@ -47,8 +48,9 @@ bool pwriteAll(int fd, const char* data, size_t length, int64_t offset, size_t& 
 
 }  // namespace
 
-CDownloadThread::CDownloadThread(void* parameter, int fd, const TransferOptions& options)
-    : CThread(parameter), m_fd(fd) {
+CDownloadThread::CDownloadThread(void* parameter, int fd, const TransferOptions& options,
+                                 std::atomic<bool>* rangesIgnored)
+    : CThread(parameter), m_fd(fd), m_rangesIgnored(rangesIgnored) {
   CURL* handle = curl_easy_init();
   if (handle == nullptr) LOG(INFO) << "  m_pCurl init error !!!";
   m_tool = std::make_unique<CLibcurlTool>(handle, options);
@@ -75,6 +77,13 @@ void CDownloadThread::taskBusiness() {
     LOG(INFO) << " Tasks info, download success(" << code << "), id = " << t->id.load()
               << ", reqTime = " << t->RequestTimes.load();
   }
+}
+
+void CDownloadThread::taskFailed() {
+  CDownloadTask* t = downloadTask();
+  if (t == nullptr) return;
+  ++t->RequestTimes;
+  t->status.store(TASK_FAILED);
 }
 
 int CDownloadThread::transferId() const {
@@ -115,13 +124,36 @@ bool CDownloadThread::endTransfer() {
   return false;
 }
 
+// A 200 answer to a ranged request is the whole file from its first byte. It fits only
+// a task that covers the whole file (the run's single stream for such a server); that
+// task then starts over from byte 0, since nothing else can be resumed there. For any
+// other task the run is told to switch to one stream.
+bool CDownloadThread::acceptWholeBody() {
+  CDownloadTask* task = downloadTask();
+  if (m_response.wholeBody) return true;
+  const bool wholeFile = task->StartPos == 0 && task->ContentLength > 0 && task->FinishPos() == task->ContentLength;
+  if (!wholeFile) {
+    if (m_rangesIgnored != nullptr && !m_rangesIgnored->exchange(true))
+      LOG(INFO) << " Thread: " << task->id.load() << " server ignores ranges";
+    return false;
+  }
+  if (m_response.requestedStart != 0) {
+    LOG(INFO) << " Thread: " << task->id.load() << " whole file sent again, starting over from 0";
+    task->DownloadedPos.store(0);
+    m_response.pending.clear();
+  }
+  m_response.wholeBody = true;
+  return true;
+}
+
 size_t CDownloadThread::onBody(const char* data, size_t bytes) {
   CDownloadTask* task = downloadTask();
   if (task == nullptr) return 0;
-  // Only a 206 whose Content-Range starts where we asked, or a whole body asked from
-  // byte 0, belongs at this task's offset; anything else would put the wrong bytes there.
+  // Only a 206 whose Content-Range starts where we asked, or the whole file for a task
+  // that covers it, belongs at this task's offset; anything else would put the wrong
+  // bytes there.
   const bool placed = (m_response.status == 206 && m_response.rangeStartMatches) ||
-                      (m_response.status == 200 && m_response.requestedStart == 0);
+                      (m_response.status == 200 && acceptWholeBody());
   if (!placed) {
     if (!m_response.refusalLogged) {
       LOG(INFO) << " Thread: " << task->id.load() << " refuses response " << m_response.status
@@ -153,6 +185,9 @@ bool CDownloadThread::onHeaderLine(const char* line, size_t length) {
   CDownloadTask* task = downloadTask();
   if (task == nullptr) return true;
   const std::string text(line, length);
+  // Header names match whatever their case (HTTP/2 and many proxies send lower case).
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 
   // Each response of a redirect chain starts with its status line.
   if (text.rfind("HTTP/", 0) == 0) {
@@ -160,22 +195,24 @@ bool CDownloadThread::onHeaderLine(const char* line, size_t length) {
     const int64_t status = space == std::string::npos ? -1 : readDecimal(text, space + 1);
     m_response.status = status < 0 ? 0 : static_cast<long>(status);
     m_response.rangeStartMatches = false;
+    m_response.wholeBody = false;
     return true;
   }
   if (task->ContentLength == 0) return true;
 
-  if (size_t ray = text.find("CF-RAY:"); ray != std::string::npos) {
-    const size_t dash = text.find('-', ray + 7);
+  if (lower.rfind("cf-ray:", 0) == 0) {
+    const size_t dash = text.find('-', 7);
     if (dash != std::string::npos) {
       const size_t end = text.find("\r\n", dash);
       extendTrail(*task, text.substr(dash + 1, end == std::string::npos ? std::string::npos : end - dash - 1), true);
     }
-  } else if (size_t cache = text.find("CF-Cache-Status:"); cache != std::string::npos) {
-    const size_t from = cache + 17;
+  } else if (lower.rfind("cf-cache-status:", 0) == 0) {
+    const size_t from = 17;
     const size_t end = text.find("\r\n", from);
     if (from <= text.size())
       extendTrail(*task, text.substr(from, end == std::string::npos ? std::string::npos : end - from), false);
-  } else if (size_t range = text.find("Content-Range"); range != std::string::npos) {
+  } else if (lower.rfind("content-range:", 0) == 0) {
+    const size_t range = 14;
     const size_t slash = text.rfind('/');
     if (slash == std::string::npos) {
       LOG(INFO) << " HeaderCallback error2: " << text;

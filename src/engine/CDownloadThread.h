@@ -1,6 +1,7 @@
 #pragma once
 // A worker that downloads one task at a time into the pool's output file: it runs the
 // ranged transfer of its own transfer tool and places what arrives.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,15 +24,21 @@ class CDownloadThread : public CThread, public IRangeReceiver {
     long status = 0;
     bool rangeStartMatches = false;
     bool refusalLogged = false;
+    // The whole file came instead of the range asked for (the server ignores ranges).
+    bool wholeBody = false;
     // Received bytes not yet on disk; they belong at the task's DownloadedPos, which
     // moves only when they are written.
     std::string pending;
   };
 
-  CDownloadThread(void* parameter, int fd, const TransferOptions& options = {});
+  // rangesIgnored (may be null) is raised when a server answers a range with the
+  // whole file, so that the run can switch to one stream.
+  CDownloadThread(void* parameter, int fd, const TransferOptions& options = {},
+                  std::atomic<bool>* rangesIgnored = nullptr);
   ~CDownloadThread() override;
 
   void taskBusiness() override;
+  void taskFailed() override;
 
   CDownloadTask* downloadTask() const;
   int fd() const { return m_fd; }
@@ -49,7 +56,11 @@ class CDownloadThread : public CThread, public IRangeReceiver {
   bool flushPending(size_t& received, size_t& written);
   void logWriteError(size_t received, size_t written) const;
 
+  // Whether a 200 answer (the whole file) may be placed for the current task.
+  bool acceptWholeBody();
+
   int m_fd;
+  std::atomic<bool>* m_rangesIgnored;
   std::unique_ptr<CLibcurlTool> m_tool;
   Response m_response;
 };

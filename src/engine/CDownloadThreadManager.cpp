@@ -6,7 +6,9 @@
 #include <cerrno>
 
 #include "engine/CDownloadThread.h"
+#include "engine/SafeFiles.h"
 #include "platform/Logging.h"
+#include "platform/Process.h"
 #include "platform/TelemetrySink.h"
 
 CDownloadThreadManager::CDownloadThreadManager(std::string localPath, DownloadContext::ProcessFinder finder,
@@ -27,18 +29,16 @@ void CDownloadThreadManager::closeFile() {
 }
 
 // An existing partial download is reused and written in place; otherwise a new file.
-int CDownloadThreadManager::openOutputFile() {
-  const bool exists = ::access(m_localPath.c_str(), R_OK) == 0;
-  const int flags = O_RDWR | O_CLOEXEC | (exists ? 0 : O_CREAT | O_TRUNC);
-  return ::open(m_localPath.c_str(), flags, 0644);
-}
+// A link at the path is never followed (the folder may be reachable by others).
+int CDownloadThreadManager::openOutputFile() { return engine_files::OpenForUpdate(m_localPath); }
 
 int CDownloadThreadManager::createThreads(int count) {
   closeFile();
   m_fd = openOutputFile();
   if (m_fd < 0) {
     int error = errno;
-    LOG(INFO) << "local file is NULL error code = " << error;
+    // Logged and reported as the Windows codes the reports have always carried.
+    LOG(INFO) << "local file is NULL error code = " << platform::WindowsErrorFromErrno(error);
     // The file is the image of a running program (a copy of ourselves): end it and retry.
     if (error == ETXTBSY || error == EBUSY) {
       if (m_finder) m_finder(m_localPath, true, true);
@@ -46,14 +46,15 @@ int CDownloadThreadManager::createThreads(int count) {
       error = errno;
     }
     if (m_fd < 0) {
-      LOG(INFO) << "after kill local file is NULL error code = " << error;
-      platform::Telemetry().AddUserLog("Other", "OpenFileErrCode", std::to_string(error).c_str(), false);
+      const std::string code = std::to_string(platform::WindowsErrorFromErrno(error));
+      LOG(INFO) << "after kill local file is NULL error code = " << code;
+      platform::Telemetry().AddUserLog("Other", "OpenFileErrCode", code.c_str(), false);
       return -1;
     }
   }
   LOG(INFO) << " Create threads and init: " << count;
   for (int i = 0; i < count; ++i) {
-    auto thread = std::make_unique<CDownloadThread>(m_parameter, m_fd, m_options);
+    auto thread = std::make_unique<CDownloadThread>(m_parameter, m_fd, m_options, &m_rangesIgnored);
     if (thread->init() == 1) addStartedThread(std::move(thread));
   }
   return static_cast<int>(threadCount());

@@ -1,5 +1,6 @@
 #pragma once
 // The download pool: opens the shared output file and builds the download workers.
+#include <atomic>
 #include <string>
 
 #include "engine/CThreadManager.h"
@@ -18,6 +19,9 @@ class CDownloadThreadManager : public CThreadManager {
   int fd() const { return m_fd; }
   void closeFile();
   const std::string& localPath() const { return m_localPath; }
+  // A worker met a server that answers ranges with the whole file.
+  bool rangesIgnored() const { return m_rangesIgnored.load(); }
+  void clearRangesIgnored() { m_rangesIgnored.store(false); }
 
  private:
   int openOutputFile();
@@ -25,4 +29,5 @@ class CDownloadThreadManager : public CThreadManager {
   std::string m_localPath;
   DownloadContext::ProcessFinder m_finder;
   TransferOptions m_options;
+  std::atomic<bool> m_rangesIgnored{false};
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <new>
 #include <cmath>
 #include <sstream>
 #include <thread>
@@ -24,7 +25,16 @@ CDownloader::CDownloader(std::string url, std::string localPath, std::string tas
       m_tasks(std::move(url), std::move(localPath), std::move(taskInfoPath), m_context),
       m_pool(m_localPath, m_context.findProcess, m_context.transfer) {
   m_info.tick = m_context.Clock().TickMs();
-  m_thread.Start("download driver", [this] { downloaderThread(); });
+  m_thread.Start("download driver", [this] {
+    // Out of memory ends the run, never the process: the owner sees a stopped run
+    // that fell short and ends the attempt with its failure code.
+    try {
+      downloaderThread();
+    } catch (const std::bad_alloc&) {
+      LOG(INFO) << " download driver out of memory, run stopped";
+      m_state.store(DOWNLOAD_STOP);
+    }
+  });
 }
 
 CDownloader::~CDownloader() {
@@ -105,6 +115,19 @@ int CDownloader::downloaderThread() {
     m_dispatched.store(true);
     m_pool.recycleThreads();
     updateDownloadInfo();
+    // A server that answers ranges with the whole file: once the requests in flight
+    // have ended, the run goes on as one stream over the whole file.
+    if (m_pool.rangesIgnored()) {
+      if (m_pool.busyCount() > 0) {
+        pause(1);
+        continue;
+      }
+      if (m_tasks.allTasks().size() > 1) {
+        m_tasks.collapseToOneTask();
+        m_tasks.saveTaskToFile();
+      }
+      m_pool.clearRangesIgnored();
+    }
     while (!m_tasks.waitingTasks().empty() && m_pool.idleCount() > 0)
       m_pool.giveTaskToAThreadTodo(m_tasks.getTodoTask());
     pause(1);

@@ -27,6 +27,57 @@ size_t appendToString(char* data, size_t size, size_t nmemb, void* userp) {
   return nmemb;
 }
 
+// Sets options one after the other; the first failure is kept and the rest skipped.
+class OptionSetter {
+ public:
+  explicit OptionSetter(CURL* handle) : m_handle(handle) {}
+  template <class T>
+  OptionSetter& operator()(CURLoption option, T value) {
+    if (m_code == CURLE_OK) m_code = curl_easy_setopt(m_handle, option, value);
+    return *this;
+  }
+  CURLcode code() const { return m_code; }
+
+ private:
+  CURL* m_handle;
+  CURLcode m_code = CURLE_OK;
+};
+
+// What every transfer shares: no signals; HTTP/1.1, which the ranged transfers are
+// written for, even where the server offers HTTP/2; http and https only, for the
+// request and for every redirect (a URL from a server must not reach file:// or any
+// other protocol libcurl knows); and the extra trusted certificates, if any.
+void setCommon(OptionSetter& set, const TransferOptions& options) {
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (!options.caFile.empty()) set(CURLOPT_CAINFO, options.caFile.c_str());
+}
+
+// Header text of a probe: every response of the redirect chain, but never more than
+// the budget; when it is too long the earliest responses go first, so the last
+// response (the one that tells the size) always stays whole.
+std::string boundedHeaders(const std::string& text) {
+  size_t from = 0;
+  while (text.size() - from > CLibcurlTool::HEADER_BUDGET) {
+    const size_t next = text.find("\r\n\r\nHTTP/", from);
+    if (next == std::string::npos) break;
+    from = next + 4;
+  }
+  return text.substr(from, CLibcurlTool::HEADER_BUDGET);
+}
+
+// The body of a first-byte probe: one byte is enough; a server that ignores the
+// range would send the whole file, so the transfer is ended after the first piece.
+struct FirstByteSink {
+  bool ended = false;
+  static size_t write(char*, size_t size, size_t nmemb, void* userp) {
+    static_cast<FirstByteSink*>(userp)->ended = true;
+    return size * nmemb > 1 ? 0 : nmemb;
+  }
+};
+
 }  // namespace
 
 CLibcurlTool::CLibcurlTool(CURL* handle, TransferOptions options) : m_curl(handle), m_options(std::move(options)) {}
@@ -47,13 +98,10 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64
   receiver->beginTransfer(start);
   curl_easy_reset(m_curl);
   std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, USER_AGENT_LINE));
-  CURLcode code = CURLE_OK;
-  auto set = [&](CURLoption option, auto value) {
-    if (code == CURLE_OK) code = curl_easy_setopt(m_curl, option, value);
-  };
+  OptionSetter set(m_curl);
+  setCommon(set, m_options);
   set(CURLOPT_URL, url);
   set(CURLOPT_HTTPHEADER, headers.get());
-  set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_RANGE, range.c_str());
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 5L);
@@ -61,9 +109,13 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64
   set(CURLOPT_WRITEDATA, static_cast<void*>(receiver));
   set(CURLOPT_HEADERFUNCTION, &CLibcurlTool::HeaderCallback);
   set(CURLOPT_HEADERDATA, static_cast<void*>(receiver));
-  set(CURLOPT_TIMEOUT, 20L);
+  // A limit of silence, not of the whole request: on a slow line a 4 MiB range takes
+  // longer than any fixed time, and must still finish.
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, m_options.silenceLimitSeconds);
   set(CURLOPT_CONNECTTIMEOUT, 3L);
   set(CURLOPT_BUFFERSIZE, RANGE_RECEIVE_BUFFER);
+  CURLcode code = set.code();
   if (code != CURLE_OK) {
     figureError(code);
     return code;
@@ -80,12 +132,9 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64
 // The options shared by the header probe and the body GET; both collect into stream.
 CURLcode CLibcurlTool::configureGet(const char* url, std::ostringstream& stream, bool headersOnly, long timeout) {
   curl_easy_reset(m_curl);
-  CURLcode code = CURLE_OK;
-  auto set = [&](CURLoption option, auto value) {
-    if (code == CURLE_OK) code = curl_easy_setopt(m_curl, option, value);
-  };
+  OptionSetter set(m_curl);
+  setCommon(set, m_options);
   set(CURLOPT_URL, url);
-  set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_NOBODY, headersOnly ? 1L : 0L);
   set(CURLOPT_HEADER, headersOnly ? 1L : 0L);
   set(CURLOPT_FOLLOWLOCATION, 1L);
@@ -93,10 +142,10 @@ CURLcode CLibcurlTool::configureGet(const char* url, std::ostringstream& stream,
   set(CURLOPT_WRITEFUNCTION, &appendToStream);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&stream));
   set(CURLOPT_TIMEOUT, timeout);
-  return code;
+  return set.code();
 }
 
-CURLcode CLibcurlTool::httpGet(const char* url, char* headerBuffer, long& statusCode) {
+CURLcode CLibcurlTool::httpGet(const char* url, std::string& headers, long& statusCode) {
   if (m_curl == nullptr) {
     LOG(INFO) << " curl easy init fail !!!";
     return CURLE_FAILED_INIT;
@@ -109,12 +158,54 @@ CURLcode CLibcurlTool::httpGet(const char* url, char* headerBuffer, long& status
   }
   code = curl_easy_perform(m_curl);
   curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &statusCode);
+  headers = boundedHeaders(stream.str());
+  if (code != CURLE_OK) figureError(code);
+  return code;
+}
+
+CURLcode CLibcurlTool::httpGet(const char* url, char* headerBuffer, long& statusCode) {
+  std::string headers;
+  const CURLcode code = httpGet(url, headers, statusCode);
   if (headerBuffer != nullptr) {
-    const std::string text = stream.str();
-    const size_t length = std::min(text.size(), HEADER_BUFFER_SIZE - 1);
-    std::memcpy(headerBuffer, text.data(), length);
+    const size_t length = std::min(headers.size(), HEADER_BUFFER_SIZE - 1);
+    std::memcpy(headerBuffer, headers.data(), length);
     headerBuffer[length] = '\0';
   }
+  return code;
+}
+
+CURLcode CLibcurlTool::httpGetFirstByte(const char* url, std::string& headers, long& statusCode,
+                                        std::string& effectiveUrl) {
+  if (m_curl == nullptr) {
+    LOG(INFO) << " curl easy init fail !!!";
+    return CURLE_FAILED_INIT;
+  }
+  curl_easy_reset(m_curl);
+  std::ostringstream stream;
+  FirstByteSink sink;
+  OptionSetter set(m_curl);
+  setCommon(set, m_options);
+  set(CURLOPT_URL, url);
+  set(CURLOPT_RANGE, "0-0");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 5L);
+  set(CURLOPT_HEADERFUNCTION, &appendToStream);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&stream));
+  set(CURLOPT_WRITEFUNCTION, &FirstByteSink::write);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
+  set(CURLOPT_TIMEOUT, 30L);
+  CURLcode code = set.code();
+  if (code != CURLE_OK) {
+    figureError(code);
+    return code;
+  }
+  code = curl_easy_perform(m_curl);
+  // Ending the body ourselves after the headers is this probe's normal end.
+  if (code == CURLE_WRITE_ERROR && sink.ended) code = CURLE_OK;
+  curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &statusCode);
+  char* last = nullptr;
+  if (curl_easy_getinfo(m_curl, CURLINFO_EFFECTIVE_URL, &last) == CURLE_OK && last != nullptr) effectiveUrl = last;
+  headers = boundedHeaders(stream.str());
   if (code != CURLE_OK) figureError(code);
   return code;
 }
@@ -138,13 +229,9 @@ int CLibcurlTool::HttpPost(const std::string& url, const std::string& body, std:
     LOG(INFO) << " curl easy init fail !!!";
     return CURLE_FAILED_INIT;
   }
-  CURL* curl = handle.get();
-  CURLcode code = CURLE_OK;
-  auto set = [&](CURLoption option, auto value) {
-    if (code == CURLE_OK) code = curl_easy_setopt(curl, option, value);
-  };
+  OptionSetter set(handle.get());
+  setCommon(set, m_options);
   set(CURLOPT_URL, url.c_str());
-  set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_POST, 1L);
   set(CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   set(CURLOPT_POSTFIELDS, body.c_str());
@@ -152,11 +239,11 @@ int CLibcurlTool::HttpPost(const std::string& url, const std::string& body, std:
   set(CURLOPT_WRITEDATA, static_cast<void*>(&response));
   set(CURLOPT_TIMEOUT, 10L);
   set(CURLOPT_CONNECTTIMEOUT, 8L);
-  if (code != CURLE_OK) {
+  if (const CURLcode code = set.code(); code != CURLE_OK) {
     figureError(code);
     return code;
   }
-  return curl_easy_perform(curl);
+  return curl_easy_perform(handle.get());
 }
 
 std::string CLibcurlTool::errorText(CURLcode code) {

@@ -14,6 +14,8 @@
 class CLibcurlTool {
  public:
   static constexpr size_t HEADER_BUFFER_SIZE = 2000;
+  // Header text a probe keeps: the last response of a redirect chain always whole.
+  static constexpr size_t HEADER_BUDGET = 64 * 1024;
   // Receive buffer of a ranged transfer: libcurl's 16 KiB pieces each cost a poll and
   // a recv.
   static constexpr long RANGE_RECEIVE_BUFFER = 512L * 1024;
@@ -33,6 +35,12 @@ class CLibcurlTool {
   // Header probe: the headers of every response of the redirect chain go into
   // headerBuffer (HEADER_BUFFER_SIZE bytes, always terminated).
   CURLcode httpGet(const char* url, char* headerBuffer, long& statusCode);
+  // Header probe into a string: every response of the chain within HEADER_BUDGET, the
+  // earliest dropped first.
+  CURLcode httpGet(const char* url, std::string& headers, long& statusCode);
+  // GET of byte 0 only (for servers that refuse HEAD): headers of every response, the
+  // last status, and the URL the redirects ended at.
+  CURLcode httpGetFirstByte(const char* url, std::string& headers, long& statusCode, std::string& effectiveUrl);
   CURLcode httpGet(const char* url, std::string& body);
   int HttpPost(const std::string& url, const std::string& body, std::string& response);
 

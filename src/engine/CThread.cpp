@@ -1,6 +1,7 @@
 #include "engine/CThread.h"
 
 #include <chrono>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -50,7 +51,13 @@ int CThread::ThreadFunc(CThread* self) {
     } else if (state == THREAD_STOP) {
       return 1;
     } else if (state == THREAD_BUSY) {
-      self->taskBusiness();
+      // Out of memory ends this task, never the process.
+      try {
+        self->taskBusiness();
+      } catch (const std::bad_alloc&) {
+        LOG(INFO) << " worker out of memory, task ended";
+        self->taskFailed();
+      }
       // A stop requested during the task wins over going idle.
       int busy = THREAD_BUSY;
       self->m_state.compare_exchange_strong(busy, THREAD_IDLE);

@@ -24,6 +24,8 @@ class CThread {
   int init();
   void doTask(CTask* task);
   virtual void taskBusiness() = 0;
+  // taskBusiness ended without finishing its task (it ran out of memory).
+  virtual void taskFailed() {}
 
   int state() const { return m_state.load(); }
   void setState(int state) { m_state.store(state); }

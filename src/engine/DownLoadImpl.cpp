@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/CDownloader.h"
+#include "engine/SafeFiles.h"
 #include "platform/Logging.h"
 #include "platform/Strings.h"
 #include "platform/TelemetrySink.h"
@@ -51,18 +52,20 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
   platform::IClock& clock = context.Clock();
 
   // Stops the run, waits for it and collects its report. A driver thread that does not
-  // end in time still uses the run, so the run is then left alive rather than destroyed.
-  auto finish = [&]() -> bool {
+  // end in time still uses the run, so the run is then left alive rather than reset or
+  // destroyed, and its report stays empty; the attempt goes on regardless.
+  CDownloader* abandoned = nullptr;
+  auto finish = [&]() {
     downloader->setState(DOWNLOAD_STOP);
     if (!downloader->waitThread(CDownloader::DRIVER_WAIT_MS)) {
       LOG(INFO) << " download driver did not end in time, run abandoned";
-      (void)downloader.release();
-      return false;
+      abandoned = downloader.release();
+      return;
     }
     cdnReport = downloader->buildCdnReport();
     downloader->resetDownload();
-    return true;
   };
+  auto run = [&]() -> const CDownloader& { return abandoned != nullptr ? *abandoned : *downloader; };
 
   const EnumErrorCode init = downloader->downloadInit("Download");
   if (init != EC_SUCCESS) {
@@ -122,10 +125,12 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
   switch (ending) {
     case Ending::Network:
       LOG(INFO) << "network is  no  alive";
-      if (finish()) clock.SleepMs(NETWORK_DOWN_PAUSE_MS);
+      finish();
+      clock.SleepMs(NETWORK_DOWN_PAUSE_MS);
       return EC_NETWORK_DOWN;
     case Ending::NoSpeed:
-      LOG(INFO) << "too long no speed:" << (info.tick - lastChangeTick);
+      LOG(INFO) << "too long no speed:";
+      LOG(INFO) << " no new bytes for ms: " << (info.tick - lastChangeTick);
       finish();
       return EC_NO_SPEED;
     case Ending::Cdn:
@@ -136,17 +141,18 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
       break;
   }
 
-  if (!finish()) return EC_SIZE_SHORT;
-  info = downloader->info();
+  finish();
+  info = run().info();
   if (info.downloaded < contentLength) {
     LOG(INFO) << " lenth is error, less than remote file.";
     return EC_SIZE_SHORT;
   }
   struct stat fileInfo {};
-  if (::stat(localPath.c_str(), &fileInfo) != 0 || !S_ISREG(fileInfo.st_mode) || ::access(localPath.c_str(), R_OK) != 0)
+  if (::lstat(localPath.c_str(), &fileInfo) != 0 || !S_ISREG(fileInfo.st_mode) ||
+      ::access(localPath.c_str(), R_OK) != 0)
     return EC_FILE_INVALID;
   if (fileInfo.st_size < MIN_FILE_SIZE) return EC_FILE_INVALID;
-  if (!downloader->dispatched()) {
+  if (!run().dispatched()) {
     if (onProgress) onProgress(contentLength, contentLength);
     return EC_SUCCESS;
   }
@@ -162,8 +168,9 @@ std::string CDownLoadImpl::fileMd5(const std::string& path) {
   unsigned char digest[EVP_MAX_MD_SIZE] = {};
   unsigned int digestLength = 0;
   if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return {};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
+  std::unique_ptr<FILE, decltype(&std::fclose)> file(engine_files::OpenForReading(path), &std::fclose);
+  if (file) {
+    const int fd = fileno(file.get());
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::vector<unsigned char> block(MD5_BLOCK);
     for (;;) {
@@ -172,21 +179,22 @@ std::string CDownLoadImpl::fileMd5(const std::string& path) {
       if (n <= 0) break;
       EVP_DigestUpdate(context.get(), block.data(), static_cast<size_t>(n));
     }
-    ::close(fd);
   }
   EVP_DigestFinal_ex(context.get(), digest, &digestLength);
-  return platform::HexEncode(digest, digestLength);
+  static const char* hex = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < digestLength; ++i) {
+    text += hex[digest[i] >> 4];
+    text += hex[digest[i] & 15];
+  }
+  return text;
 }
 
 bool CDownLoadImpl::checkMD5(const std::string& path, const std::string& md5, const std::string& md5Extra,
                              const std::string& version) {
   const std::string digest = fileMd5(path);
   LOG(INFO) << " MD5 of file " << path << " is " << digest;
-  if (FILE* record = std::fopen((path + ".db").c_str(), "wb+"); record != nullptr) {
-    const std::string text = version + "###" + digest;
-    std::fwrite(text.data(), 1, text.size(), record);
-    std::fflush(record);
-    std::fclose(record);
-  }
+  // A failure to write the record is ignored, as is a link planted in its place.
+  engine_files::WriteWholeFile(path + ".db", version + "###" + digest);
   return digest == md5 || digest == md5Extra;
 }

@@ -189,6 +189,7 @@ class ResumeCheckTest : public TaskManagerTest {
 TEST_F(ResumeCheckTest, ValidFileResumesAndReportsUnfinished) {
   sized("/f", LEN);
   writeInfo(task(1, 0, 4194303, 4194304, TASK_DONE) + task(2, 4194304, LEN, 5000000, TASK_FAILED), LEN);
+  dir.Write("out.bin", std::string(5000000, 'x'));
   auto tasks = manager("/f");
   EXPECT_EQ(tasks.loadDownloadTask("Download"), EC_SUCCESS);
   EXPECT_EQ(tasks.downloadTime(), 77);
@@ -202,6 +203,7 @@ TEST_F(ResumeCheckTest, ValidFileResumesAndReportsUnfinished) {
 TEST_F(ResumeCheckTest, AllDoneSendsNoResumeEvent) {
   sized("/f", LEN);
   writeInfo(task(1, 0, 4194303, 4194304, TASK_DONE) + task(2, 4194304, LEN, LEN, TASK_DONE), LEN);
+  dir.Write("out.bin", std::string(LEN, 'x'));
   auto tasks = manager("/f");
   EXPECT_EQ(tasks.loadDownloadTask("Download"), EC_SUCCESS);
   EXPECT_EQ(tasks.dispatchedTasks().size(), 2u);
@@ -238,6 +240,61 @@ INSTANTIATE_TEST_SUITE_P(
                       // Saved as done while its last byte never arrived: a hole if trusted.
                       BadResume{"done without last byte", 4194303, TASK_DONE, 4194304, LEN, "DL026"},
                       BadResume{"position outside task", 4194400, TASK_WAITING, 4194304, LEN, "DL026"}),
+    CaseName());
+
+// Task-info files built to cost or to overflow: each is refused before any task is
+// built, reported, and the download starts over from the server's answer.
+std::string infoTask(int id, const std::string& start, const std::string& end, const std::string& downloaded) {
+  return "<Task><StartPos>" + start + "</StartPos><EndPos>" + end + "</EndPos><DownloadedPos>" + downloaded +
+         "</DownloadedPos><RemotePath>http://127.0.0.1:9/f</RemotePath><LocalPath>x</LocalPath>"
+         "<TaskStatus>0</TaskStatus><TaskId>" + std::to_string(id) + "</TaskId></Task>";
+}
+
+std::string infoFile(const std::string& length, const std::string& count, const std::string& tasks) {
+  return "<TaskInfo><TasksCount>" + count + "</TasksCount><ContentLength>" + length +
+         "</ContentLength><DownloadTime>5</DownloadTime>" + tasks + "</TaskInfo>";
+}
+
+struct HostileInfo {
+  const char* name;
+  std::string xml;
+};
+
+class HostileTaskInfoTest : public ResumeCheckTest, public ::testing::WithParamInterface<HostileInfo> {};
+
+TEST_P(HostileTaskInfoTest, RefusedBeforeBuildingAndStartsOver) {
+  sized("/f", LEN);
+  dir.Write("out.bin.xml", GetParam().xml);
+  dir.Write("out.bin", std::string(100, 'x'));
+  auto loaded = manager("/f");
+  loaded.loadTaskFromFile();
+  EXPECT_TRUE(loaded.allTasks().empty());
+  auto tasks = manager("/f");
+  EXPECT_EQ(tasks.loadDownloadTask("Download"), EC_SUCCESS);
+  EXPECT_TRUE(telemetry.HasGa4("Other", "FlowError", "DL026"));
+  ASSERT_EQ(tasks.allTasks().size(), 2u);
+  EXPECT_EQ(tasks.allTasks()[1]->EndPos, LEN);
+  EXPECT_FALSE(std::filesystem::exists(Path("out.bin")));
+}
+
+const std::string L = std::to_string(LEN);
+const std::string TWO_TASKS = infoTask(1, "0", "4194303", "0") + infoTask(2, "4194304", L, "4194304");
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileTaskInfoTest,
+    ::testing::Values(
+        HostileInfo{"position at the end of the 64 bit range",
+                    infoFile(L, "2", infoTask(1, "0", "4194303", "0") +
+                                         infoTask(2, "4194304", "9223372036854775807", "4194304"))},
+        HostileInfo{"negative position", infoFile(L, "2", infoTask(1, "0", "4194303", "-5") +
+                                                              infoTask(2, "4194304", L, "4194304"))},
+        HostileInfo{"more tasks than the size needs",
+                    infoFile(L, "2", TWO_TASKS + infoTask(3, "0", "1", "0") + infoTask(4, "0", "1", "0"))},
+        HostileInfo{"declared count far too large", infoFile(L, "1000000000", TWO_TASKS)},
+        HostileInfo{"size beyond any file", infoFile("4611686018427387904", "2", TWO_TASKS)},
+        HostileInfo{"zero size", infoFile("0", "2", TWO_TASKS)},
+        HostileInfo{"file over its size budget",
+                    infoFile(L, "2", TWO_TASKS + "<!--" + std::string(9 * 1048576, 'x') + "-->")}),
     CaseName());
 
 TEST_F(ResumeCheckTest, UnparsableFileStartsOver) {

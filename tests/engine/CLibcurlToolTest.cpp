@@ -50,6 +50,7 @@ struct RangedCase {
   int expectedStatus;
   int64_t expectedPos;
   int64_t writtenFrom, writtenTo;  // bytes [from, to) equal the source; the rest stays zero
+  bool lowerCaseHeaders = false;
 };
 
 class RangedCaseTest : public RangedDownloadTest, public ::testing::WithParamInterface<RangedCase> {};
@@ -61,6 +62,7 @@ TEST_P(RangedCaseTest, WritesOnlyTheRightBytes) {
   resource.honourRanges = c.honourRanges;
   resource.contentRangeShift = c.contentRangeShift;
   resource.cutAfter = c.cutAfter;
+  resource.lowerCaseHeaders = c.lowerCaseHeaders;
   server.Set("/f", resource);
   const std::string out = Path("out.bin");
   OutputFile file(out);
@@ -87,8 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
         RangedCase{"resumes after a partial write", 4000, 5999, 5000, true, 0, -1, 0, TASK_DONE, 6000, 5000, 6000},
         // A stop right after byte EndPos - 1 once looked finished; the last byte is fetched.
         RangedCase{"one byte left", 4000, 5999, 5999, true, 0, -1, 0, TASK_DONE, 6000, 5999, 6000},
-        RangedCase{"ignored range from 0 is cut at the task end", 0, 2999, -1, false, 0, -1, 0, TASK_FAILED, 3000, 0,
-                   3000},
+        // The whole file for a task that covers part of it: nothing placed, the run is
+        // told to go on as one stream.
+        RangedCase{"ignored range from 0 writes nothing", 0, 2999, -1, false, 0, -1, 0, TASK_FAILED, 0, 0, 0},
+        RangedCase{"ignored range for the whole file is placed", 0, SIZE, -1, false, 0, -1, 0, TASK_DONE, SIZE, 0,
+                   SIZE},
+        // Resuming the single stream of such a server starts over from byte 0.
+        RangedCase{"ignored range resumed starts over", 0, SIZE, 7000, false, 0, -1, 0, TASK_DONE, SIZE, 0, SIZE},
+        RangedCase{"lower case header names", 4000, 5999, -1, true, 0, -1, 0, TASK_DONE, 6000, 4000, 6000, true},
         RangedCase{"ignored range further on writes nothing", 4000, 5999, -1, false, 0, -1, 0, TASK_FAILED, 4000, 0,
                    0},
         RangedCase{"content range from elsewhere writes nothing", 4000, 5999, -1, true, 100, -1, 0, TASK_FAILED, 4000,
@@ -181,6 +189,77 @@ TEST_F(EngineTest, HeaderProbeReturnsEveryHopAndLastStatus) {
   EXPECT_NE(text.find("HTTP/1.1 301"), std::string::npos);
   EXPECT_NE(text.find("Content-Length: 5"), std::string::npos);
   EXPECT_LT(text.size(), CLibcurlTool::HEADER_BUFFER_SIZE);
+}
+
+// A ranged request may last far longer than the limit of silence, as long as bytes
+// keep coming; a line that goes silent ends at that limit.
+TEST_F(RangedDownloadTest, SilenceLimitsTheLineNotTheRequest) {
+  TransferOptions options;
+  options.silenceLimitSeconds = 1;
+  const std::string big = testing_support::RandomBytes(300000);
+  TestResource slow = TestResource::Body(big);
+  slow.bytesPerSecond = 100000;  // three seconds for the whole range
+  server.Set("/slow", slow);
+  TestResource silent = TestResource::Body(big);
+  silent.stallAfter = 1000;
+  server.Set("/silent", silent);
+  OutputFile file(Path("out.bin"));
+  {
+    CDownloadThread thread(nullptr, file.fd(), options);
+    auto task = makeTask(server.Url("/slow"), 0, 300000, 300000);
+    thread.doTask(task.get());
+    thread.taskBusiness();
+    EXPECT_EQ(task->status.load(), TASK_DONE);
+    EXPECT_EQ(ReadWholeFile(Path("out.bin")), big);
+  }
+  {
+    CDownloadThread thread(nullptr, file.fd(), options);
+    auto task = makeTask(server.Url("/silent"), 0, 300000, 300000);
+    thread.doTask(task.get());
+    thread.taskBusiness();
+    server.ReleaseStalls();
+    EXPECT_EQ(task->status.load(), TASK_FAILED);
+    EXPECT_EQ(task->DownloadedPos.load(), 1000);
+  }
+}
+
+// A long redirect chain: the probe's header text keeps the last answer whole.
+TEST_F(EngineTest, HeaderProbeKeepsTheLastAnswerOfALongChain) {
+  std::vector<std::string> padding;
+  for (int i = 0; i < 40; ++i) padding.push_back("X-Padding-" + std::to_string(i) + ": " + std::string(90, 'p'));
+  for (int hop = 0; hop < 4; ++hop) {
+    TestResource redirect = TestResource::Redirect(server.Url("/r" + std::to_string(hop + 1)));
+    redirect.headers = padding;
+    server.Set("/r" + std::to_string(hop), redirect);
+  }
+  server.Set("/r4", TestResource::Body("0123456789"));
+  CLibcurlTool tool(curl_easy_init());
+  std::string headers;
+  long status = 0;
+  EXPECT_EQ(tool.httpGet(server.Url("/r0").c_str(), headers, status), CURLE_OK);
+  EXPECT_EQ(status, 200);
+  EXPECT_GT(headers.size(), CLibcurlTool::HEADER_BUFFER_SIZE);
+  EXPECT_NE(headers.find("Content-Length: 10\r\n"), std::string::npos);
+}
+
+// Only http and https, for requests and for redirects.
+TEST_F(EngineTest, OtherProtocolsAreRefused) {
+  server.Set("/to-file", TestResource::Redirect("file:///etc/hostname"));
+  CLibcurlTool tool(curl_easy_init());
+  for (const std::string& url : {std::string("file:///etc/hostname"), std::string("ftp://127.0.0.1:9/x"),
+                                std::string("dict://127.0.0.1:9/x"), server.Url("/to-file")}) {
+    std::string body;
+    EXPECT_EQ(tool.httpGet(url.c_str(), body), CURLE_UNSUPPORTED_PROTOCOL) << url;
+    EXPECT_EQ(body, "") << url;
+    std::string headers;
+    long status = 0;
+    EXPECT_EQ(tool.httpGet(url.c_str(), headers, status), CURLE_UNSUPPORTED_PROTOCOL) << url;
+  }
+  OutputFile file(Path("out.bin"));
+  auto task = makeTask("file:///etc/hostname", 0, 99, 100);
+  runTask(*task, file.fd());
+  EXPECT_EQ(task->status.load(), TASK_FAILED);
+  EXPECT_EQ(ReadWholeFile(Path("out.bin")), "");
 }
 
 TEST_F(EngineTest, BodyGetKeepsBodyAndCode) {

@@ -24,6 +24,15 @@ class CountingThread : public CThread {
   std::atomic<int> runs{0};
 };
 
+// Runs out of memory in every task.
+class StarvedThread : public CThread {
+ public:
+  StarvedThread() : CThread(nullptr) {}
+  void taskBusiness() override { throw std::bad_alloc(); }
+  void taskFailed() override { ++failures; }
+  std::atomic<int> failures{0};
+};
+
 class CountingPool : public CThreadManager {
  public:
   CountingPool() : CThreadManager(nullptr) {}
@@ -87,6 +96,19 @@ TEST(ThreadPoolTest, HandsOutRecyclesAndStops) {
   EXPECT_EQ(pool.threads[0]->runs + pool.threads[1]->runs, 3);
 }
 
+TEST(ThreadPoolTest, OutOfMemoryEndsTheTaskNotTheWorker) {
+  StarvedThread thread;
+  ASSERT_EQ(thread.init(), 1);
+  CTask task;
+  for (int round = 1; round <= 2; ++round) {
+    thread.doTask(&task);
+    ASSERT_TRUE(waitUntil([&] { return thread.failures.load() == round && thread.state() == THREAD_IDLE; }));
+  }
+  thread.setState(THREAD_STOP);
+  thread.wake();
+  EXPECT_TRUE(thread.join(5000));
+}
+
 TEST(ThreadPoolTest, EmptyPoolHasNoFreeThread) {
   CountingPool pool;
   EXPECT_EQ(pool.getOneFreeThreads(), nullptr);
@@ -146,7 +168,7 @@ TEST_F(DownloadPoolTest, FileThatStaysBusyFails) {
   }
   ::kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  EXPECT_TRUE(telemetry.HasGa4("Other", "OpenFileErrCode", std::to_string(ETXTBSY)));
+  EXPECT_TRUE(telemetry.HasGa4("Other", "OpenFileErrCode", "32"));  // ERROR_SHARING_VIOLATION
 }
 
 }  // namespace

@@ -166,18 +166,16 @@ TEST_F(ClockedDownloadTest, NoNetworkAtStart) {
   EXPECT_EQ(download("/f"), EC_NETWORK_DOWN);
 }
 
-// Range-ignoring server: the first task is placed, the others must not be written
-// with the file's first bytes.
-TEST_F(ClockedDownloadTest, IgnoredRangesNeverCorruptTheFile) {
+// Range-ignoring server: no task is written with the file's first bytes at its own
+// offset; the run switches to one stream and the file arrives whole.
+TEST_F(ClockedDownloadTest, IgnoredRangesDownloadInOneStream) {
   const std::string body = testing_support::RandomBytes(12 * MiB);
   TestResource resource = TestResource::Body(body);
   resource.honourRanges = false;
   server.Set("/f", resource);
-  EXPECT_EQ(download("/f", ticking(1000)), EC_NO_SPEED);
-  const std::string written = ReadWholeFile(out());
-  ASSERT_GE(written.size(), static_cast<size_t>(4 * MiB));
-  EXPECT_EQ(written.substr(0, 4 * MiB), body.substr(0, 4 * MiB));
-  EXPECT_EQ(written.find_first_not_of('\0', 4 * MiB), std::string::npos);
+  EXPECT_EQ(download("/f", ticking(10)), EC_SUCCESS);
+  EXPECT_EQ(ReadWholeFile(out()), body);
+  EXPECT_NE(ReadWholeFile(out() + ".xml").find("<TasksCount>1</TasksCount>"), std::string::npos);
 }
 
 // The file changes on the server after the probe: every task stops before writing;

@@ -34,6 +34,22 @@ bool parseRange(const std::string& value, int64_t size, int64_t& first, int64_t&
   return true;
 }
 
+// Lower-cases the name of every header line (not the status line, not the values).
+std::string LowerHeaderNames(const std::string& head) {
+  std::string out;
+  size_t at = head.find("\r\n");
+  out = head.substr(0, at == std::string::npos ? head.size() : at + 2);
+  while (at != std::string::npos && at + 2 < head.size()) {
+    const size_t from = at + 2;
+    at = head.find("\r\n", from);
+    std::string line = head.substr(from, at == std::string::npos ? std::string::npos : at + 2 - from);
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos) line = lower(line.substr(0, colon)) + line.substr(colon);
+    out += line;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string RandomBytes(size_t size, unsigned seed) {
@@ -120,6 +136,14 @@ void TestHttpServer::AcceptLoop() {
   }
 }
 
+bool TestHttpServer::SendBody(int fd, const TestResource& resource, const std::string& body, int64_t from,
+                              int64_t length) {
+  if (resource.patternSize <= 0) return SendAll(fd, body.data() + from, static_cast<size_t>(length));
+  std::string piece(static_cast<size_t>(length), '\0');
+  for (size_t i = 0; i < piece.size(); ++i) piece[i] = PatternByte(from + static_cast<int64_t>(i));
+  return SendAll(fd, piece.data(), piece.size());
+}
+
 bool TestHttpServer::SendAll(int fd, const char* data, size_t length) {
   while (length > 0) {
     const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
@@ -166,8 +190,13 @@ void TestHttpServer::Serve(int fd) {
         changed = resource.changeAfterProbe && probed_[target];
         probed_[target] = true;
       } else {
-        ++gets_[target];
+        const int gets = ++gets_[target];
         ranges_[target].push_back(rangeHeader);
+        if (resource.faultyGets >= 0 && gets > resource.faultyGets) {
+          resource.cutAfter = -1;
+          resource.stallAfter = -1;
+          resource.resetAfter = -1;
+        }
         changed = resource.changeAfterProbe && probed_[target];
       }
     }
@@ -179,7 +208,9 @@ void TestHttpServer::Serve(int fd) {
   std::string body;
   int64_t sendFrom = 0, sendLength = 0;
 
-  if (!found) {
+  if (found && head && resource.headStatus != 0) {
+    answer << "HTTP/1.1 " << resource.headStatus << " Refused\r\nContent-Length: 0\r\n" << extra;
+  } else if (!found) {
     body = "not found";
     answer << "HTTP/1.1 404 Not Found\r\nContent-Length: " << body.size() << "\r\n";
     sendLength = static_cast<int64_t>(body.size());
@@ -213,9 +244,31 @@ void TestHttpServer::Serve(int fd) {
     }
   }
   answer << "Connection: close\r\n\r\n";
-  const std::string head_text = answer.str();
+  std::string head_text = answer.str();
+  if (resource.lowerCaseHeaders) head_text = LowerHeaderNames(head_text);
   bool ok = SendAll(fd, head_text.data(), head_text.size());
-  if (ok && sendLength > 0 && resource.patternSize > 0) {
+  if (ok && sendLength > 0 && (resource.bytesPerSecond > 0 || resource.resetAfter >= 0)) {
+    // Slow or reset lines send piece by piece: a tenth of a second's worth at a time.
+    const int64_t piece = resource.bytesPerSecond > 0 ? std::max<int64_t>(1, resource.bytesPerSecond / 10) : 65536;
+    int64_t limit = sendLength;
+    if (resource.resetAfter >= 0) limit = std::min(limit, resource.resetAfter);
+    const auto started = std::chrono::steady_clock::now();
+    for (int64_t sent = 0; ok && sent < limit && !stopping_;) {
+      const int64_t n = std::min(piece, limit - sent);
+      ok = SendBody(fd, resource, body, sendFrom + sent, n);
+      sent += n;
+      if (resource.bytesPerSecond > 0)
+        std::this_thread::sleep_until(started + std::chrono::microseconds(sent * 1000000 / resource.bytesPerSecond));
+    }
+    if (ok && resource.resetAfter >= 0 && limit < sendLength) {
+      linger hard{1, 0};  // close with a reset instead of an orderly end
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    } else if (ok) {
+      ::shutdown(fd, SHUT_WR);
+      while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+      }
+    }
+  } else if (ok && sendLength > 0 && resource.patternSize > 0) {
     // Generated bodies are made piece by piece; they need no fault switches.
     std::string piece;
     for (int64_t at = sendFrom; ok && at < sendFrom + sendLength; at += static_cast<int64_t>(piece.size())) {

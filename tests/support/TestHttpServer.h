@@ -1,8 +1,9 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 (free port) for the download engine's tests.
 // Each path is a resource whose faults are switched on per test: ignoring ranges,
-// a size that changes after the probe, redirects, a body cut or stalled half-way,
-// CDN headers, wrong Content-Range starts, forced status codes.
+// a size that changes after the probe, redirects, a body cut, stalled or reset
+// half-way, CDN headers, wrong Content-Range starts, forced status codes, refused
+// HEAD requests, lower-case header names and a slow line.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -36,6 +37,16 @@ struct TestResource {
   int64_t patternSize = 0;
   // Force a status for GETs (0: normal); the body is a short error text.
   int forcedStatus = 0;
+  // Answer HEAD requests with this status and no size (0: normal).
+  int headStatus = 0;
+  // Send every header name in lower case (as HTTP/2 and some proxies do).
+  bool lowerCaseHeaders = false;
+  // Body bytes per second of each connection (0: as fast as the socket takes them).
+  int64_t bytesPerSecond = 0;
+  // Reset the connection (RST) after this many body bytes of a GET (-1: never).
+  int64_t resetAfter = -1;
+  // Only the first this many GETs meet the cut, stall and reset faults (-1: all).
+  int faultyGets = -1;
 
   static TestResource Body(std::string body) {
     TestResource resource;
@@ -71,6 +82,8 @@ class TestHttpServer {
   void AcceptLoop();
   void Serve(int fd);
   bool SendAll(int fd, const char* data, size_t length);
+  // Sends body bytes [from, from + length) of the resource (generated or stored).
+  bool SendBody(int fd, const TestResource& resource, const std::string& body, int64_t from, int64_t length);
 
   int listenFd_ = -1;
   int port_ = 0;

@@ -1,0 +1,24 @@
+// Task-info files from the fuzzer: loaded, checked as a chain of tasks and handed out
+// in full, with no server involved. Budgets keep a crafted file from costing more
+// than the file size it claims needs.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "engine/CDownloadTaskManager.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = "/tmp/fuzz_task_info." + std::to_string(getpid()) + ".xml";
+  if (FILE* file = std::fopen(path.c_str(), "wb"); file != nullptr) {
+    std::fwrite(data, 1, size, file);
+    std::fclose(file);
+  }
+  CDownloadTaskManager tasks("http://127.0.0.1:9/f", "/nonexistent/out.bin", path);
+  tasks.loadTaskFromFile();
+  (void)tasks.checkTaskChain();
+  while (tasks.getTodoTask() != nullptr) {
+  }
+  return 0;
+}
