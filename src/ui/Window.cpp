@@ -291,6 +291,21 @@ void Window::PaintIfDirty() {
   if (host_) host_->Present(frame);
 }
 
+void Window::PaintDirect(const std::function<void(cairo_t*)>& draw) {
+  if (closed_ || !skin_) return;
+  cairo_surface_t* frame = Render();
+  {
+    CairoPtr cr(cairo_create(frame));
+    if (skin_->roundCorner.cx > 0 || skin_->roundCorner.cy > 0) {
+      RoundedRectPath(cr.get(), Rect{0, 0, size_.cx, size_.cy}, skin_->roundCorner);
+      cairo_clip(cr.get());
+    }
+    draw(cr.get());
+  }
+  cairo_surface_flush(frame);
+  if (shown_ && host_) host_->Present(frame);
+}
+
 bool Window::SaveScreenshot(const std::filesystem::path& png) {
   cairo_surface_t* frame = Render();
   cairo_status_t st = cairo_surface_write_to_png(frame, png.string().c_str());

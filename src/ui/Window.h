@@ -121,6 +121,10 @@ class Window {
   bool IsDirty() const { return dirty_; }
   // Lays out and paints now if needed; the frame stays valid until the next paint.
   cairo_surface_t* Render();
+  // Draws straight onto the current frame and shows it at once, without a repaint of
+  // the tree (animations that run on the UI thread). What is drawn stays until the
+  // next repaint of the window.
+  void PaintDirect(const std::function<void(cairo_t*)>& draw);
   bool SaveScreenshot(const std::filesystem::path& png);
 
   // Input: what the host delivers, and what tests and tools inject.
