@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Logging.h"
 #include "ui/ImageCache.h"
+#include "ui/Option.h"
 
 namespace {
 

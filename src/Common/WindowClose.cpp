@@ -7,6 +7,8 @@
 #include "platform/Process.h"
 #include "platform/TelemetrySink.h"
 #include "ui/MessageLoop.h"
+#include "ui/Progress.h"
+#include "ui/TabLayout.h"
 
 namespace {
 // Message kind 2: "cancel the installation?".

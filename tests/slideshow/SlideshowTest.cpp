@@ -2,6 +2,7 @@
 
 #include "Common/CSlideshow.h"
 #include "WizardEndFixture.h"
+#include "ui/Option.h"
 
 namespace {
 using namespace wizard_test;

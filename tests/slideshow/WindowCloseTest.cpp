@@ -3,6 +3,8 @@
 #include "Common/StartupConfig.h"
 #include "Common/WindowClose.h"
 #include "WizardEndFixture.h"
+#include "ui/Progress.h"
+#include "ui/TabLayout.h"
 #include "platform/Paths.h"
 
 namespace {
