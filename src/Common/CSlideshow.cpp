@@ -207,14 +207,14 @@ void CSlideshow::StartSlideshow(int softwareId, const std::string& fontFace) {
   current_ = 1;
   if (!options_.empty()) options_[0]->SetSelected(true);
   if (surface_) surface_->SetBkImage("FirstFrame");
-  if (count_ > 1) window_.SetTimer(TIMER_SLIDESHOW_ID, intervalMs_);
+  if (count_ > 1) window_.SetTimer(TIMER_ID, intervalMs_);
   LOG(INFO) << " Slideshow started with " << count_ << " pictures";
 }
 
-void CSlideshow::Stop() { window_.KillTimer(TIMER_SLIDESHOW_ID); }
+void CSlideshow::Stop() { window_.KillTimer(TIMER_ID); }
 
 bool CSlideshow::OnTimer(int id) {
-  if (id != TIMER_SLIDESHOW_ID) return false;
+  if (id != TIMER_ID) return false;
   if (options_.empty()) return true;
   options_[NextSlideOption(current_, options_.size())]->SetSelected(true);
   return true;
@@ -228,7 +228,7 @@ void CSlideshow::OnSlideOptionSelected(const ui::Notification& n) {
   const auto it = std::find(options_.begin(), options_.begin() + limit, option);
   if (it == options_.begin() + limit) return;
   const int target = static_cast<int>(it - options_.begin()) + 1;
-  window_.SetTimer(TIMER_SLIDESHOW_ID, intervalMs_);
+  window_.SetTimer(TIMER_ID, intervalMs_);
   Transition(current_, target);
   current_ = target;
 }

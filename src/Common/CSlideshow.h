@@ -11,7 +11,6 @@
 #include "ui/CairoHandles.h"
 #include "ui/Window.h"
 
-inline constexpr int TIMER_SLIDESHOW_ID = 2000;
 inline constexpr int SLIDE_INTERVAL_MS = 7000;
 inline constexpr int SLIDE_FRAME_WIDTH = 650;
 inline constexpr int SLIDE_FRAME_HEIGHT = 300;
@@ -58,6 +57,9 @@ ui::SharedSurface MakeSlideFrame(int k, const std::string& caption, const std::s
 
 class CSlideshow {
  public:
+  // The main window's advance timer.
+  static constexpr int TIMER_ID = 2000;
+
   explicit CSlideshow(ui::Window& window);
 
   // Counts the pictures (the main window does this when it starts) and finds the dots

@@ -137,7 +137,7 @@ TEST_F(SlideshowTest, StripHoldsEveryPictureAndTheFirstAgainAtTheEnd) {
   ASSERT_TRUE(Cached("FirstFrame"));
   EXPECT_EQ(PixelAt(Cached("FirstFrame").get(), 600, 250), RED);
   EXPECT_EQ(w->FindControl("image_play")->BkImage().file, "FirstFrame");
-  EXPECT_TRUE(ui::MessageLoop::Instance().HasTimer(w->Id(), TIMER_SLIDESHOW_ID));
+  EXPECT_TRUE(ui::MessageLoop::Instance().HasTimer(w->Id(), CSlideshow::TIMER_ID));
   EXPECT_EQ(show.CurrentSlide(), 1);
 }
 
@@ -217,13 +217,13 @@ TEST_F(SlideshowTest, ASinglePictureNeverScrollsThoughDotsMayBeClicked) {
   Wire(*w, show);
   EXPECT_EQ(show.CountSlideImages(), 1);
   show.StartSlideshow(101, "Sans");
-  EXPECT_FALSE(ui::MessageLoop::Instance().HasTimer(w->Id(), TIMER_SLIDESHOW_ID));
+  EXPECT_FALSE(ui::MessageLoop::Instance().HasTimer(w->Id(), CSlideshow::TIMER_ID));
   EXPECT_EQ(show.Transition(1, 2), 0);
   w->Find<ui::Option>("image_play_option2")->SetSelected(true);
   EXPECT_EQ(show.CurrentSlide(), 2);
   EXPECT_FALSE(ui::ImageCache::Instance().Has("1201"));
   // The dot still restarted the advance.
-  EXPECT_TRUE(ui::MessageLoop::Instance().HasTimer(w->Id(), TIMER_SLIDESHOW_ID));
+  EXPECT_TRUE(ui::MessageLoop::Instance().HasTimer(w->Id(), CSlideshow::TIMER_ID));
 }
 
 TEST_F(SlideshowTest, AMissingPictureEndsTheCount) {
