@@ -11,9 +11,6 @@
 #include "ui/TabLayout.h"
 
 namespace {
-// Message kind 2: "cancel the installation?".
-constexpr int MSG_KIND_CANCEL_INSTALL = 2;
-
 int TabPage(const ui::Window& window, const char* name) {
   auto* tab = window.Find<ui::TabLayout>(name);
   return tab ? tab->CurSel() : -1;
@@ -63,17 +60,6 @@ bool StartCloseReport(const std::string& reason, const std::string& logFilePath)
   }
   started.child.Detach();
   return true;
-}
-
-void RequestClose(ui::Window& window, const int& closeKind, const std::function<int(int)>& showMessageBox) {
-  if (closeKind == 1) {
-    window.Hide();
-    window.Close();
-    return;
-  }
-  if (closeKind != 2) return;
-  // The box's first button hides the main window itself.
-  if (showMessageBox(MSG_KIND_CANCEL_INSTALL) == 1 && (closeKind == 1 || closeKind == 2)) window.Close();
 }
 
 CloseReason HandleWindowClose(const CloseView& view) {

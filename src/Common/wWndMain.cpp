@@ -9,6 +9,7 @@
 
 #include "Common/MessageBoxWnd.h"
 #include "Common/Startup.h"
+#include "Common/WizardEnd.h"
 #include "Common/install_ui_mainwnd.h"
 #include "config/CConfigure.h"
 #include "config/Language.h"
@@ -53,6 +54,7 @@ bool RunMainWindow(const std::string& className) {
     return std::make_unique<install::InstallFlow>(window, configure, labels);
   };
   hooks.crashTest = crash::RaiseCrashTest;
+  AddWizardEndHooks(hooks);
   g_mainWindow = std::make_unique<InstallUIMainWnd>(className, std::move(hooks));
   if (!g_mainWindow->CreateMainWindow()) {
     g_mainWindow.reset();

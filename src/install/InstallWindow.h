@@ -86,6 +86,8 @@ class IInstallFlow {
   virtual std::string RunLogFilePath() const { return {}; }
 
   // State the window reads or sets.
+  // The folder a download that is not an installer goes to (the start button shows it).
+  virtual std::string DownloadFolder() const { return {}; }
   virtual std::string UsedUrl() const = 0;
   virtual bool Retried() const = 0;
   virtual void SetRetried(bool retried) = 0;

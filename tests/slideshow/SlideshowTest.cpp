@@ -200,7 +200,7 @@ TEST_F(SlideshowTest, SelectingTheShownDotOnlyRestartsTheTimer) {
   EXPECT_FALSE(ui::ImageCache::Instance().Has("1101"));
 
   clock_.Advance(5000);
-  ui::Notification again{"selectchanged", w->FindControl("image_play_option1"), "image_play_option1", 1};
+  ui::Notification again{"selectchanged", w->FindControl("image_play_option1"), "image_play_option1", 1, 0, {}};
   show.OnSlideOptionSelected(again);
   clock_.Advance(SLIDE_INTERVAL_MS - 1);
   ui::MessageLoop::Instance().RunUntilIdle();

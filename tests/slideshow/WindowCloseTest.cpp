@@ -122,28 +122,4 @@ TEST_F(WindowCloseTest, NoReportWithoutConfigTwoOrWithoutAReason) {
   EXPECT_TRUE(telemetry_.HasGa4("CrashRate", "Close", ""));
 }
 
-TEST_F(WindowCloseTest, CloseButtonsAskOnlyWhileTheCloseKindIsTwo) {
-  struct Case {
-    int kind;
-    int answer;
-    int kindDuringBox;  // the pipeline may end the install while the box is open
-    bool asked, closed;
-  };
-  for (const Case& c : {Case{1, 0, 1, false, true}, Case{2, 2, 2, true, false}, Case{2, 1, 2, true, true},
-                        Case{2, 1, 1, true, true}, Case{2, 1, 3, true, false}, Case{0, 1, 0, false, false}}) {
-    auto w = Open(WIZARD_XML);
-    int closeKind = c.kind;
-    std::vector<int> asked;
-    RequestClose(*w, closeKind, [&](int kind) {
-      asked.push_back(kind);
-      closeKind = c.kindDuringBox;
-      return c.answer;
-    });
-    ui::MessageLoop::Instance().RunUntilIdle();
-    EXPECT_EQ(asked, c.asked ? std::vector<int>{2} : std::vector<int>{}) << c.kind << "/" << c.answer;
-    EXPECT_EQ(w->IsClosed(), c.closed) << c.kind << "/" << c.answer << "/" << c.kindDuringBox;
-    if (c.kind == 1) EXPECT_FALSE(w->IsVisible());
-  }
-}
-
 }  // namespace
