@@ -20,6 +20,8 @@ PACKAGES=(
   zenity xdg-utils
   # benchmarks
   nginx-light aria2 axel curl time
+  # the demo: screenshots of the virtual display
+  imagemagick
 )
 
 missing=()

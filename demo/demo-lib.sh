@@ -1,0 +1,156 @@
+# Pieces shared by the demo (demo/run-demo.sh) and the end-to-end tests (tests/e2e):
+# local services, a demo PKI, a signed sample product installer, a packed Setup that
+# trusts the demo root and talks to the local services, and a private environment.
+# Source it with DEMO (an empty folder of the caller's) and BUILD_DIR set.
+
+demo_tools() {
+  SETUP="$BUILD_DIR/src/Common/Setup"
+  SERVICES="$BUILD_DIR/demo/demo-services"
+  PACK="$BUILD_DIR/tools/pack-skin/pack-skin"
+  SIGN="$BUILD_DIR/tools/sign-file/sign-file"
+  SAMPLE="$BUILD_DIR/tests/sample_installer"
+  local tool
+  for tool in "$SETUP" "$SERVICES" "$PACK" "$SIGN" "$SAMPLE"; do
+    [ -x "$tool" ] || { echo "demo: $tool is missing; build first (make demo)" >&2; return 1; }
+  done
+}
+
+# demo_start_services [extra options]: sets PORT and BASE; the pid goes to DEMO_PIDS.
+DEMO_PIDS=()
+demo_start_services() {
+  mkdir -p "$DEMO/files/download" "$DEMO/files/mirror" "$DEMO/services"
+  rm -f "$DEMO/services/port"
+  "$SERVICES" --port "${PORT:-0}" --port-file "$DEMO/services/port" --files "$DEMO/files" \
+    --reply "$DEMO/reply.xml" --log "$DEMO/services" "$@" >> "$DEMO/services/stdout.log" 2>&1 &
+  DEMO_PIDS+=($!)
+  DEMO_SERVICES_PID=$!
+  local _
+  for _ in $(seq 1 100); do [ -s "$DEMO/services/port" ] && break; sleep 0.05; done
+  PORT="$(cat "$DEMO/services/port")"
+  BASE="http://127.0.0.1:$PORT"
+}
+
+demo_stop() {
+  local pid
+  for pid in "${DEMO_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # Setup restarts itself in automatic mode and starts the installer and the product:
+  # end whatever still runs from the demo's folder.
+  pkill -f "$DEMO/" 2>/dev/null || true
+  for pid in "${DEMO_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  DEMO_PIDS=()
+}
+
+# A root and a code-signing certificate of the demo's own.
+demo_make_pki() {
+  local pki="$DEMO/pki"
+  mkdir -p "$pki"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$pki/root.key" -out "$pki/root.pem" -days 30 \
+    -subj "/CN=Quillmarch Demo Root" -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign" 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -keyout "$pki/signer.key" -out "$pki/signer.csr" \
+    -subj "/CN=Quillmarch Demo Signing" 2>/dev/null
+  printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' > "$pki/signer.ext"
+  openssl x509 -req -in "$pki/signer.csr" -CA "$pki/root.pem" -CAkey "$pki/root.key" -CAcreateserial \
+    -days 30 -extfile "$pki/signer.ext" -out "$pki/signer.pem" 2>/dev/null
+}
+
+# demo_make_installer <payload MiB>: the sample installer carrying a small product
+# (a program that notes each start in $QM_DEMO_DIR/product-started) and filler bytes,
+# signed, served under /files/download and /files/mirror. Sets INSTALLER, MD5, SIZE.
+demo_make_installer() {
+  local mib="${1:-8}"
+  {
+    printf 'mode=ok\nfile=QuillmarchNotes\nproduct=Quillmarch Notes\n\n'
+    cat <<'EOF'
+#!/bin/sh
+[ -n "$QM_DEMO_DIR" ] && date '+%H:%M:%S' >> "$QM_DEMO_DIR/product-started"
+command -v zenity >/dev/null && [ -n "$DISPLAY" ] && [ -z "$QM_DEMO_HEADLESS" ] &&
+  zenity --info --title "Quillmarch Notes" --text "Quillmarch Notes is installed and running." --timeout 10
+exit 0
+EOF
+    head -c "$((mib * 1024 * 1024))" /dev/urandom
+  } > "$DEMO/payload"
+  INSTALLER="$DEMO/files/download/QuillmarchNotes_setup.exe"
+  # Layout: installer program, payload, payload length (8 bytes, little endian), magic.
+  cp "$SAMPLE" "$INSTALLER"
+  cat "$DEMO/payload" >> "$INSTALLER"
+  perl -e 'print pack("Q<", $ARGV[0]), "QMPAYLD1"' "$(stat -c %s "$DEMO/payload")" >> "$INSTALLER"
+  "$SIGN" --cert "$DEMO/pki/signer.pem" --key "$DEMO/pki/signer.key" "$INSTALLER" >/dev/null
+  cp "$INSTALLER" "$DEMO/files/mirror/"
+  MD5="$(md5sum "$INSTALLER" | cut -d' ' -f1)"
+  SIZE="$(stat -c %s "$INSTALLER")"
+}
+
+# The update service's answer and a packed Setup (APP) whose skin points at BASE and
+# trusts the demo root; qm_downloader.cfg beside it with the endpoints and, when
+# AUTORUN is set, automatic mode.
+demo_pack_setup() {
+  cat > "$DEMO/reply.xml" <<EOF
+<Downloader>
+<Downloader_id>277</Downloader_id>
+<Software_id>101</Software_id>
+<Site_id>1</Site_id>
+<Software_name>Quillmarch Notes</Software_name>
+<Software_version>3.4.1</Software_version>
+<Process_name>QuillmarchNotes</Process_name>
+<Download_url>$BASE/files/download/QuillmarchNotes_setup.exe</Download_url>
+<Extra_download_url>$BASE/files/mirror/QuillmarchNotes_setup.exe</Extra_download_url>
+<Md5>$MD5</Md5>
+<Md5_extra>$MD5</Md5_extra>
+<Filesize>$SIZE</Filesize>
+<Downloader_type>1</Downloader_type>
+<Downloader_config>${DOWNLOADER_CONFIG:-1}</Downloader_config>
+</Downloader>
+EOF
+  rm -rf "$DEMO/skin"
+  cp -r "$ROOT/skin" "$DEMO/skin"
+  sed -i -e "s#http://127.0.0.1:8765/download/#$BASE/files/download/#; s#http://127.0.0.1:8765/mirror/#$BASE/files/mirror/#" \
+    -e "s#http://127.0.0.1:8765#$BASE#g" \
+    -e "s#\(name=\"Md5\" text=\"\)[^\"]*#\1$MD5#; s#\(name=\"Md5_extra\" text=\"\)[^\"]*#\1$MD5#" \
+    -e "s#\(name=\"Filesize\" text=\"\)[^\"]*#\1$SIZE#" "$DEMO/skin/configure/configure.xml"
+  sed -i -e "s#http://127.0.0.1:8765#$BASE#g" "$DEMO/skin/configure/endpoints.ini"
+  mkdir -p "$DEMO/skin/configure/trust"
+  cp "$DEMO/pki/root.pem" "$DEMO/skin/configure/trust/demo-root.pem"
+  rm -f "$DEMO/skin.zip"
+  (cd "$DEMO/skin" && zip -q -r -X -D "$DEMO/skin.zip" .)
+  mkdir -p "$DEMO/app"
+  APP="$DEMO/app/QuillmarchNotes_Setup"
+  "$PACK" "$SETUP" "$DEMO/skin.zip" "$APP" >/dev/null
+  {
+    echo "[Settings]"
+    [ -n "${AUTORUN:-}" ] && echo "AutoRun=1"
+    [ -n "${CRASHTEST:-}" ] && echo "CrashTest=1"
+    echo "[Endpoints]"
+    sed -n 's/^\([a-z_0-9]*\) *= *\(.*\)$/\1=\2/p' "$DEMO/skin/configure/endpoints.ini"
+  } > "$DEMO/app/qm_downloader.cfg"
+}
+
+# RUN_ENV: a private home, settings, runtime folder for Setup and what it starts.
+demo_env() {
+  local home="$DEMO/home"
+  mkdir -p "$home" "$DEMO/run"
+  chmod 700 "$DEMO/run"
+  RUN_ENV=(-u TMPDIR HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config"
+    XDG_DATA_HOME="$home/.local/share" XDG_STATE_HOME="$home/.local/state"
+    XDG_RUNTIME_DIR="$DEMO/run" SETUP_SETTINGS_DIR="$DEMO/settings" QM_DEMO_DIR="$DEMO")
+}
+
+# demo_xvfb: a virtual display of the demo's own; sets DISPLAY.
+demo_xvfb() {
+  local n
+  for n in $(seq 90 140); do [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break; done
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  DEMO_PIDS+=($!)
+  export DISPLAY=":$n"
+  local _
+  for _ in $(seq 1 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && return 0; sleep 0.05; done
+  return 1
+}
+
+demo_served_bytes() { sed -n 's/^served_bytes //p' "$DEMO/services/counts.txt" 2>/dev/null || echo 0; }
+
+# The run's log files (work folder and beside the program) and Setup's standard output.
+demo_logs() {
+  find "$DEMO/home" "$DEMO/app" -name '*.log' 2>/dev/null | xargs -r cat
+  cat "$DEMO"/setup-stdout*.log 2>/dev/null || true
+}
