@@ -60,7 +60,6 @@ demo_make_pki() {
 demo_make_installer() {
   local mib="${1:-8}"
   {
-    printf 'mode=ok\nfile=QuillmarchNotes\nproduct=Quillmarch Notes\n\n'
     cat <<'EOF'
 #!/bin/sh
 [ -n "$QM_DEMO_DIR" ] && date '+%H:%M:%S' >> "$QM_DEMO_DIR/product-started"
@@ -69,7 +68,8 @@ command -v zenity >/dev/null && [ -n "$DISPLAY" ] && [ -z "$QM_DEMO_HEADLESS" ] 
 exit 0
 EOF
     head -c "$((mib * 1024 * 1024))" /dev/urandom
-  } > "$DEMO/payload"
+  } > "$DEMO/product.bin"
+  { printf 'mode=ok\nfile=QuillmarchNotes\nproduct=Quillmarch Notes\n\n'; cat "$DEMO/product.bin"; } > "$DEMO/payload"
   INSTALLER="$DEMO/files/download/QuillmarchNotes_setup.exe"
   # Layout: installer program, payload, payload length (8 bytes, little endian), magic.
   cp "$SAMPLE" "$INSTALLER"
@@ -81,10 +81,11 @@ EOF
   SIZE="$(stat -c %s "$INSTALLER")"
 }
 
-# The update service's answer and a packed Setup (APP) whose skin points at BASE and
-# trusts the demo root; qm_downloader.cfg beside it with the endpoints and, when
+# The update service's answer and a packed Setup (APP) whose skin points at BASE (the
+# installer at FILES_BASE when set) and trusts the demo root; qm_downloader.cfg beside it with the endpoints and, when
 # AUTORUN is set, automatic mode.
 demo_pack_setup() {
+  local files="${FILES_BASE:-$BASE}"
   cat > "$DEMO/reply.xml" <<EOF
 <Downloader>
 <Downloader_id>277</Downloader_id>
@@ -93,8 +94,8 @@ demo_pack_setup() {
 <Software_name>Quillmarch Notes</Software_name>
 <Software_version>3.4.1</Software_version>
 <Process_name>QuillmarchNotes</Process_name>
-<Download_url>$BASE/files/download/QuillmarchNotes_setup.exe</Download_url>
-<Extra_download_url>$BASE/files/mirror/QuillmarchNotes_setup.exe</Extra_download_url>
+<Download_url>$files/files/download/QuillmarchNotes_setup.exe</Download_url>
+<Extra_download_url>$files/files/mirror/QuillmarchNotes_setup.exe</Extra_download_url>
 <Md5>$MD5</Md5>
 <Md5_extra>$MD5</Md5_extra>
 <Filesize>$SIZE</Filesize>
@@ -104,7 +105,7 @@ demo_pack_setup() {
 EOF
   rm -rf "$DEMO/skin"
   cp -r "$ROOT/skin" "$DEMO/skin"
-  sed -i -e "s#http://127.0.0.1:8765/download/#$BASE/files/download/#; s#http://127.0.0.1:8765/mirror/#$BASE/files/mirror/#" \
+  sed -i -e "s#http://127.0.0.1:8765/download/#$files/files/download/#; s#http://127.0.0.1:8765/mirror/#$files/files/mirror/#" \
     -e "s#http://127.0.0.1:8765#$BASE#g" \
     -e "s#\(name=\"Md5\" text=\"\)[^\"]*#\1$MD5#; s#\(name=\"Md5_extra\" text=\"\)[^\"]*#\1$MD5#" \
     -e "s#\(name=\"Filesize\" text=\"\)[^\"]*#\1$SIZE#" "$DEMO/skin/configure/configure.xml"

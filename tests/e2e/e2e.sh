@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# End-to-end runs of a packed Setup against the local services (ctest label e2e).
+#   tests/e2e/e2e.sh <case> <build folder>
+# Cases: autorun, retry, resume, crash, window. Each runs in a folder of its own and
+# stops everything it started.
+set -euo pipefail
+CASE="$1"
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+BUILD_DIR="$(cd "$2" && pwd)"
+cd "$ROOT"
+. demo/demo-lib.sh
+demo_tools
+
+DEMO="$(mktemp -d "${TMPDIR:-/tmp}/setup-e2e.XXXXXX")"
+chmod 700 "$DEMO"
+INSTALLED=""
+finish() {
+  local status=$?
+  demo_stop
+  if [ "$status" -ne 0 ]; then
+    echo "---- services"; cat "$DEMO"/services/counts.txt 2>/dev/null || true
+    echo "---- Setup's log (last lines)"; demo_logs | tail -n 60
+  fi
+  [ -n "$INSTALLED" ] && rm -rf "$INSTALLED"
+  rm -rf "$DEMO"
+  exit "$status"
+}
+trap finish EXIT
+fail() { echo "e2e $CASE: FAILED: $*" >&2; exit 1; }
+pass() { echo "e2e $CASE: passed: $*"; }
+
+# The folder the installer was told to use, from the command line in the log.
+install_folder() { demo_logs | sed -n 's/.*\/DIR="\([^"]*\)".*/\1/p' | tail -n1; }
+
+# Waits until the product lies installed (byte for byte the product the installer
+# carries) or the limit passes.
+wait_installed() {
+  local limit=$(($(date +%s) + $1)) folder
+  while [ "$(date +%s)" -lt "$limit" ]; do
+    folder="$(install_folder)"
+    if [ -n "$folder" ] && [ -f "${folder%/}/QuillmarchNotes" ]; then
+      INSTALLED="${folder%/}"
+      cmp -s "${folder%/}/QuillmarchNotes" "$DEMO/product.bin" && return 0
+    fi
+    sleep 0.5
+  done
+  return 1
+}
+
+run_setup() {  # run_setup <stdout name>: starts the packed Setup, pid in SETUP_PID
+  env "${RUN_ENV[@]}" "$APP" > "$DEMO/setup-stdout-$1.log" 2>&1 &
+  SETUP_PID=$!
+  DEMO_PIDS+=($SETUP_PID)
+}
+
+demo_make_pki
+unset DISPLAY WAYLAND_DISPLAY  # the headless host, unless a case starts a display
+
+case "$CASE" in
+autorun)
+  # Automatic mode: no click from start to the installed product.
+  AUTORUN=1
+  demo_start_services
+  demo_make_installer 4
+  demo_pack_setup
+  demo_env
+  run_setup 1
+  wait_installed 120 || fail "the product was not installed"
+  grep -q 'VerifyEmbeddedSignature result is 0' <<< "$(demo_logs)" || fail "no good signature check in the log"
+  pass "installed without a click, signature good"
+  ;;
+
+retry)
+  # The file server is down at the first attempt and comes up later: the retry path
+  # (next attempts, then the failure view's retry in automatic mode) ends installed.
+  AUTORUN=1
+  demo_start_services --services update,alert,ga4,collector,report,geo,upload
+  MAIN_BASE="$BASE"
+  PORT=0 demo_start_services --services files
+  FILES_PORT="$PORT"
+  kill "$DEMO_SERVICES_PID"; wait "$DEMO_SERVICES_PID" 2>/dev/null || true
+  BASE="$MAIN_BASE"
+  demo_make_installer 2
+  FILES_BASE="http://127.0.0.1:$FILES_PORT" demo_pack_setup
+  demo_env
+  run_setup 1
+  sleep 6
+  grep -q 'round end' <<< "$(demo_logs)" || fail "no failed attempt while the file server was down"
+  PORT="$FILES_PORT" demo_start_services --services files
+  wait_installed 180 || fail "not installed after the file server came up"
+  pass "down at first, installed after $(demo_logs | grep -c ' Tasks info, round begin') attempts"
+  ;;
+
+resume)
+  # kill -9 during the download, then a second run: it resumes from the task-info
+  # file, fetches little more than the rest, and the installed product is identical.
+  AUTORUN=1
+  demo_start_services --rate 1024
+  demo_make_installer 24
+  demo_pack_setup
+  demo_env
+  run_setup 1
+  limit=$(($(date +%s) + 90))
+  until [ "$(demo_served_bytes)" -gt $((SIZE / 3)) ]; do
+    [ "$(date +%s)" -lt "$limit" ] || fail "the download did not get a third of the way"
+    sleep 0.2
+  done
+  kill -9 "$SETUP_PID"
+  pkill -9 -f "$DEMO/app/" 2>/dev/null || true
+  wait "$SETUP_PID" 2>/dev/null || true
+  before="$(demo_served_bytes)"
+  run_setup 2
+  wait_installed 180 || fail "not installed after the second run"
+  after="$(demo_served_bytes)"
+  again=$((after - before))
+  [ "$again" -lt $((SIZE - before + SIZE / 4)) ] ||
+    fail "the second run fetched $again bytes; $((SIZE - before)) were missing"
+  pass "killed after $before of $SIZE bytes, the second run fetched $again"
+  ;;
+
+crash)
+  # A crash forced on the install click: a dump, the restart with " -dmp " and the
+  # bundle reaching the upload service.
+  AUTORUN=1 CRASHTEST=1 DOWNLOADER_CONFIG=1
+  demo_start_services
+  demo_make_installer 1
+  demo_pack_setup
+  demo_env
+  run_setup 1
+  limit=$(($(date +%s) + 60))
+  until grep -q '^upload [1-9]' "$DEMO/services/counts.txt" 2>/dev/null; do
+    [ "$(date +%s)" -lt "$limit" ] || fail "no bundle reached the upload service"
+    sleep 0.5
+  done
+  find "$DEMO/home" "$DEMO/app" -name '*.dmp' | grep -q . || fail "no dump was written"
+  grep -q 'productLogUpload' "$DEMO/services/upload.log" || fail "the upload log is empty"
+  pass "dump written, bundle uploaded"
+  ;;
+
+window)
+  # A real window on a virtual display, driven with the keyboard and the mouse:
+  # licence, settings panel, install, finished, start of the product.
+  demo_start_services
+  demo_make_installer 2
+  demo_pack_setup
+  demo_env
+  demo_xvfb || fail "no virtual display"
+  run_setup 1
+  wid=""
+  for _ in $(seq 1 100); do
+    wid="$(xdotool search --classname 'QM_UI_Frame_' 2>/dev/null | head -n1 || true)"
+    [ -z "$wid" ] && wid="$(xdotool search --name '.' 2>/dev/null | head -n1 || true)"
+    [ -n "$wid" ] && break
+    sleep 0.1
+  done
+  [ -n "$wid" ] || fail "no window appeared"
+  . "$ROOT/tests/e2e/window-steps.sh"
+  window_steps "$wid"
+  wait_installed 120 || fail "not installed after the clicks"
+  limit=$(($(date +%s) + 30))
+  until [ -s "$DEMO/product-started" ]; do
+    [ "$(date +%s)" -lt "$limit" ] || fail "the product was not started"
+    sleep 0.5
+  done
+  pass "clicked through, installed, product started"
+  ;;
+
+*)
+  fail "unknown case"
+  ;;
+esac
