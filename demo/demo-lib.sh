@@ -15,19 +15,28 @@ demo_tools() {
   done
 }
 
-# demo_start_services [extra options]: sets PORT and BASE; the pid goes to DEMO_PIDS.
+# demo_start_services [extra options]: the services on PORT and the file server on
+# FILES_PORT (0 or unset: free ports); sets PORT, BASE, FILES_PORT, FILES_BASE for what
+# it started. The pid goes to DEMO_PIDS and DEMO_SERVICES_PID.
 DEMO_PIDS=()
 demo_start_services() {
   mkdir -p "$DEMO/files/download" "$DEMO/files/mirror" "$DEMO/services"
-  rm -f "$DEMO/services/port"
-  "$SERVICES" --port "${PORT:-0}" --port-file "$DEMO/services/port" --files "$DEMO/files" \
-    --reply "$DEMO/reply.xml" --log "$DEMO/services" "$@" >> "$DEMO/services/stdout.log" 2>&1 &
+  rm -f "$DEMO/services/port" "$DEMO/services/files-port"
+  "$SERVICES" --port "${PORT:-0}" --files-port "${FILES_PORT:-0}" --port-file "$DEMO/services/port" \
+    --files-port-file "$DEMO/services/files-port" --files "$DEMO/files" --reply "$DEMO/reply.xml" \
+    --log "$DEMO/services" "$@" >> "$DEMO/services/stdout.log" 2>&1 &
   DEMO_PIDS+=($!)
   DEMO_SERVICES_PID=$!
   local _
-  for _ in $(seq 1 100); do [ -s "$DEMO/services/port" ] && break; sleep 0.05; done
-  PORT="$(cat "$DEMO/services/port")"
-  BASE="http://127.0.0.1:$PORT"
+  for _ in $(seq 1 100); do
+    { [ -s "$DEMO/services/port" ] || [ -s "$DEMO/services/files-port" ]; } && break
+    sleep 0.05
+  done
+  sleep 0.2
+  [ -s "$DEMO/services/port" ] && PORT="$(cat "$DEMO/services/port")" && BASE="http://127.0.0.1:$PORT"
+  [ -s "$DEMO/services/files-port" ] && FILES_PORT="$(cat "$DEMO/services/files-port")" &&
+    FILES_BASE="http://127.0.0.1:$FILES_PORT"
+  return 0
 }
 
 demo_stop() {
@@ -82,10 +91,10 @@ EOF
 }
 
 # The update service's answer and a packed Setup (APP) whose skin points at BASE (the
-# installer at FILES_BASE when set) and trusts the demo root; qm_downloader.cfg beside it with the endpoints and, when
+# installer at FILES_BASE) and trusts the demo root; qm_downloader.cfg beside it with the endpoints and, when
 # AUTORUN is set, automatic mode.
 demo_pack_setup() {
-  local files="${FILES_BASE:-$BASE}"
+  local files="$FILES_BASE"
   cat > "$DEMO/reply.xml" <<EOF
 <Downloader>
 <Downloader_id>277</Downloader_id>
@@ -129,9 +138,9 @@ EOF
 # RUN_ENV: a private home, settings, runtime folder for Setup and what it starts.
 demo_env() {
   local home="$DEMO/home"
-  mkdir -p "$home" "$DEMO/run"
+  mkdir -p "$home" "$DEMO/run" "$DEMO/tmp"
   chmod 700 "$DEMO/run"
-  RUN_ENV=(-u TMPDIR HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config"
+  RUN_ENV=(TMPDIR="$DEMO/tmp" HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config"
     XDG_DATA_HOME="$home/.local/share" XDG_STATE_HOME="$home/.local/state"
     XDG_RUNTIME_DIR="$DEMO/run" SETUP_SETTINGS_DIR="$DEMO/settings" QM_DEMO_DIR="$DEMO")
 }

@@ -5,13 +5,19 @@
 // <log>/<service>.log; <log>/counts.txt holds the requests per service and the file
 // bytes served, rewritten after each request.
 //
-//   demo-services --port N --files DIR --reply FILE --log DIR
-//                 [--services files,update,...] [--rate KIB_PER_S] [--port-file FILE]
+//   demo-services --port N --files DIR --reply FILE --log DIR [--services files,update,...]
+//                 [--rate KIB_PER_S] [--port-file FILE] [--files-port N] [--files-port-file FILE]
+// The files are served on a port of their own (--files-port, under /files/...).
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <signal.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -32,7 +38,8 @@ namespace {
 
 struct Options {
   int port = 0;
-  fs::path files, reply, log, portFile;
+  int filesPort = 0;
+  fs::path files, reply, log, portFile, filesPortFile;
   std::set<std::string> services{"files", "update", "alert", "ga4", "collector", "report", "geo", "upload"};
   int rateKiB = 0;
 };
@@ -111,30 +118,140 @@ std::optional<fs::path> ServedFile(const fs::path& root, const std::string& rela
   return path;
 }
 
-void ServeFiles(httplib::Server& server, const Options& options, Recorder& recorder) {
-  auto handler = [&options, &recorder](const httplib::Request& req, httplib::Response& res) {
-    const auto path = ServedFile(options.files, req.matches[1]);
-    if (!path) {
-      res.status = 404;
-      recorder.Record("files", req, 404);
+// The file server speaks HTTP/1.1 on a socket of its own rather than through
+// cpp-httplib, whose range handling does not clamp a range that runs past the end of
+// the file (a downloader asking for its last task up to the file size gets bytes from
+// beyond the buffer). One request per connection; HEAD, single ranges, 416 for a range
+// that starts past the end.
+class FileServer {
+ public:
+  FileServer(const Options& options, Recorder& recorder) : options_(options), recorder_(recorder) {}
+  ~FileServer() {
+    stopping_ = true;
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (accepter_.joinable()) accepter_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Listens on 127.0.0.1:port (0: a free port); returns the port or -1.
+  int Start(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return -1;
+    accepter_ = std::thread([this] { AcceptLoop(); });
+    return ntohs(address.sin_port);
+  }
+
+ private:
+  void AcceptLoop() {
+    while (!stopping_) {
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        if (stopping_) return;
+        continue;
+      }
+      std::thread([this, client] {
+        Serve(client);
+        ::close(client);
+      }).detach();
+    }
+  }
+
+  static bool SendAll(int fd, const char* data, size_t length) {
+    while (length > 0) {
+      const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data += n;
+      length -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  void Serve(int client) {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16384) {
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      head.append(buffer, static_cast<size_t>(n));
+    }
+    std::istringstream lines(head);
+    std::string method, target, line, range;
+    lines >> method >> target;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line != "\r") {
+      const auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = line.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name == "range") range = line.substr(colon + 1, line.find_last_not_of("\r") - colon);
+    }
+    while (!range.empty() && range.front() == ' ') range.erase(0, 1);
+
+    httplib::Request seen;
+    seen.method = method;
+    seen.target = target;
+    if (!range.empty()) seen.headers.emplace("Range", range);
+
+    const std::string prefix = "/files/";
+    const auto path = target.rfind(prefix, 0) == 0 ? ServedFile(options_.files, target.substr(prefix.size()))
+                                                   : std::nullopt;
+    if (!path || (method != "GET" && method != "HEAD")) {
+      const std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      SendAll(client, answer.data(), answer.size());
+      recorder_.Record("files", seen, 404);
       return;
     }
-    auto data = std::make_shared<std::string>(ReadFile(*path));
-    res.set_header("Accept-Ranges", "bytes");
-    const int rate = options.rateKiB;
-    res.set_content_provider(data->size(), "application/octet-stream",
-                             [data, rate, &recorder](size_t offset, size_t length, httplib::DataSink& sink) {
-                               const size_t chunk = std::min<size_t>(length, 64 * 1024);
-                               if (!sink.write(data->data() + offset, chunk)) return false;
-                               recorder.AddServed(chunk);
-                               if (rate > 0)
-                                 std::this_thread::sleep_for(std::chrono::microseconds(chunk * 1000000ull / (rate * 1024ull)));
-                               return true;
-                             });
-    recorder.Record("files", req, req.ranges.empty() ? 200 : 206);
-  };
-  server.Get(R"(/files/(.+))", handler);
-}
+    const std::string data = ReadFile(*path);
+    const int64_t size = static_cast<int64_t>(data.size());
+    int64_t first = 0, last = size - 1;
+    int status = 200;
+    long long a = -1, b = -1;
+    if (!range.empty() && std::sscanf(range.c_str(), "bytes=%lld-%lld", &a, &b) >= 1 && a >= 0) {
+      if (a >= size) {
+        const std::string answer = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+                                   std::to_string(size) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        SendAll(client, answer.data(), answer.size());
+        recorder_.Record("files", seen, 416);
+        return;
+      }
+      first = a;
+      if (b >= a && b < size) last = b;
+      status = 206;
+    }
+    std::string answer = status == 206 ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+    answer += "Accept-Ranges: bytes\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
+    answer += "Content-Length: " + std::to_string(last - first + 1) + "\r\n";
+    if (status == 206)
+      answer += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                std::to_string(size) + "\r\n";
+    answer += "\r\n";
+    recorder_.Record("files", seen, status);
+    if (!SendAll(client, answer.data(), answer.size()) || method == "HEAD") return;
+    for (int64_t at = first; at <= last;) {
+      const size_t chunk = static_cast<size_t>(std::min<int64_t>(64 * 1024, last - at + 1));
+      if (!SendAll(client, data.data() + at, chunk)) return;
+      recorder_.AddServed(chunk);
+      at += static_cast<int64_t>(chunk);
+      if (options_.rateKiB > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(chunk * 1000000ull / (options_.rateKiB * 1024ull)));
+    }
+  }
+
+  const Options& options_;
+  Recorder& recorder_;
+  int fd_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread accepter_;
+};
 
 void ServeSmallServices(httplib::Server& server, const Options& options, Recorder& recorder) {
   auto answer = [&recorder](const std::string& service, int status, std::string body = "",
@@ -181,6 +298,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     else if (name == "--reply") options.reply = value;
     else if (name == "--log") options.log = value;
     else if (name == "--port-file") options.portFile = value;
+    else if (name == "--files-port") options.filesPort = std::stoi(value);
+    else if (name == "--files-port-file") options.filesPortFile = value;
     else if (name == "--rate") options.rateKiB = std::stoi(value);
     else if (name == "--services") {
       options.services.clear();
@@ -197,37 +316,51 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     std::cerr << "usage: demo-services --port N --files DIR --reply FILE --log DIR [--services a,b] [--rate KIB_PER_S]"
-                 " [--port-file FILE]\n";
+                 " [--port-file FILE] [--files-port N] [--files-port-file FILE]\n";
     return 2;
   }
-  Recorder recorder(options.log);
-  httplib::Server server;
-  if (options.services.count("files")) ServeFiles(server, options, recorder);
-  ServeSmallServices(server, options, recorder);
-  server.set_error_handler([&recorder](const httplib::Request& req, httplib::Response& res) {
-    if (res.status == 404) recorder.Record("unknown", req, 404);
-  });
-
-  if (options.port == 0) options.port = server.bind_to_any_port("127.0.0.1");
-  else if (!server.bind_to_port("127.0.0.1", options.port)) {
-    std::cerr << "demo-services: port " << options.port << " is taken\n";
-    return 1;
-  }
-  if (options.port <= 0) return 1;
-  if (!options.portFile.empty()) std::ofstream(options.portFile) << options.port << '\n';
-
-  // Ctrl+C or a TERM ends the server from a thread of its own (no work in a handler).
+  // Ctrl+C or a TERM ends the servers; the signals wait for the main thread (no work
+  // in a handler), so they are blocked before any thread starts.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  std::thread([&server, stopSignals] {
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    server.stop();
-  }).detach();
-  server.listen_after_bind();
+
+  Recorder recorder(options.log);
+  std::unique_ptr<FileServer> files;
+  if (options.services.count("files")) {
+    files = std::make_unique<FileServer>(options, recorder);
+    const int port = files->Start(options.filesPort);
+    if (port <= 0) {
+      std::cerr << "demo-services: cannot listen for files on port " << options.filesPort << "\n";
+      return 1;
+    }
+    if (!options.filesPortFile.empty()) std::ofstream(options.filesPortFile) << port << '\n';
+  }
+
+  httplib::Server server;
+  std::thread listener;
+  if (options.services.size() > (files ? 1u : 0u)) {
+    ServeSmallServices(server, options, recorder);
+    server.set_error_handler([&recorder](const httplib::Request& req, httplib::Response& res) {
+      if (res.status == 404) recorder.Record("unknown", req, 404);
+    });
+    if (options.port == 0) options.port = server.bind_to_any_port("127.0.0.1");
+    else if (!server.bind_to_port("127.0.0.1", options.port)) options.port = -1;
+    if (options.port <= 0) {
+      std::cerr << "demo-services: cannot listen on the services port\n";
+      return 1;
+    }
+    if (!options.portFile.empty()) std::ofstream(options.portFile) << options.port << '\n';
+    listener = std::thread([&server] { server.listen_after_bind(); });
+  }
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  server.stop();
+  if (listener.joinable()) listener.join();
+  files.reset();
   recorder.Flush();
   return 0;
 }

@@ -22,7 +22,7 @@ finish() {
     echo "---- Setup's log (last lines)"; demo_logs | tail -n 60
   fi
   [ -n "$INSTALLED" ] && rm -rf "$INSTALLED"
-  rm -rf "$DEMO"
+  [ -n "${E2E_KEEP:-}" ] && echo "kept $DEMO" || rm -rf "$DEMO"
   exit "$status"
 }
 trap finish EXIT
@@ -54,7 +54,9 @@ run_setup() {  # run_setup <stdout name>: starts the packed Setup, pid in SETUP_
 }
 
 demo_make_pki
-unset DISPLAY WAYLAND_DISPLAY  # the headless host, unless a case starts a display
+# The wizard on the headless host, unless a case starts a display of its own.
+unset DISPLAY WAYLAND_DISPLAY
+headless() { RUN_ENV+=(SETUP_UI_HOST=headless); }
 
 case "$CASE" in
 autorun)
@@ -64,6 +66,7 @@ autorun)
   demo_make_installer 4
   demo_pack_setup
   demo_env
+  headless
   run_setup 1
   wait_installed 120 || fail "the product was not installed"
   grep -q 'VerifyEmbeddedSignature result is 0' <<< "$(demo_logs)" || fail "no good signature check in the log"
@@ -74,19 +77,17 @@ retry)
   # The file server is down at the first attempt and comes up later: the retry path
   # (next attempts, then the failure view's retry in automatic mode) ends installed.
   AUTORUN=1
-  demo_start_services --services update,alert,ga4,collector,report,geo,upload
-  MAIN_BASE="$BASE"
-  PORT=0 demo_start_services --services files
-  FILES_PORT="$PORT"
+  demo_start_services --services files
   kill "$DEMO_SERVICES_PID"; wait "$DEMO_SERVICES_PID" 2>/dev/null || true
-  BASE="$MAIN_BASE"
+  demo_start_services --services update,alert,ga4,collector,report,geo,upload
   demo_make_installer 2
-  FILES_BASE="http://127.0.0.1:$FILES_PORT" demo_pack_setup
+  demo_pack_setup
   demo_env
+  headless
   run_setup 1
   sleep 6
   grep -q 'round end' <<< "$(demo_logs)" || fail "no failed attempt while the file server was down"
-  PORT="$FILES_PORT" demo_start_services --services files
+  demo_start_services --services files
   wait_installed 180 || fail "not installed after the file server came up"
   pass "down at first, installed after $(demo_logs | grep -c ' Tasks info, round begin') attempts"
   ;;
@@ -99,6 +100,7 @@ resume)
   demo_make_installer 24
   demo_pack_setup
   demo_env
+  headless
   run_setup 1
   limit=$(($(date +%s) + 90))
   until [ "$(demo_served_bytes)" -gt $((SIZE / 3)) ]; do
@@ -126,6 +128,7 @@ crash)
   demo_make_installer 1
   demo_pack_setup
   demo_env
+  headless
   run_setup 1
   limit=$(($(date +%s) + 60))
   until grep -q '^upload [1-9]' "$DEMO/services/counts.txt" 2>/dev/null; do
