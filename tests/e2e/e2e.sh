@@ -160,9 +160,12 @@ window)
   . "$ROOT/tests/e2e/window-steps.sh"
   window_steps "$wid"
   wait_installed 120 || fail "not installed after the clicks"
+  [ "$INSTALLED" = "$DEMO/install" ] || fail "installed into $INSTALLED, not the folder typed in"
+  # The product starts by itself after the install; otherwise the start button does it.
   limit=$(($(date +%s) + 30))
   until [ -s "$DEMO/product-started" ]; do
     [ "$(date +%s)" -lt "$limit" ] || fail "the product was not started"
+    [ "$(date +%s)" -eq $((limit - 20)) ] && window_start_product "$wid"
     sleep 0.5
   done
   pass "clicked through, installed, product started"
