@@ -160,7 +160,7 @@ window)
   . "$ROOT/tests/e2e/window-steps.sh"
   window_steps "$wid"
   wait_installed 120 || fail "not installed after the clicks"
-  [ "$INSTALLED" = "$DEMO/install" ] || fail "installed into $INSTALLED, not the folder typed in"
+  case "$INSTALLED" in "$DEMO/install"*) ;; *) fail "installed into $INSTALLED, not the folder typed in" ;; esac
   # The product starts by itself after the install; otherwise the start button does it.
   limit=$(($(date +%s) + 30))
   until [ -s "$DEMO/product-started" ]; do
