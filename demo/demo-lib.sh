@@ -117,7 +117,8 @@ EOF
   sed -i -e "s#http://127.0.0.1:8765/download/#$files/files/download/#; s#http://127.0.0.1:8765/mirror/#$files/files/mirror/#" \
     -e "s#http://127.0.0.1:8765#$BASE#g" \
     -e "s#\(name=\"Md5\" text=\"\)[^\"]*#\1$MD5#; s#\(name=\"Md5_extra\" text=\"\)[^\"]*#\1$MD5#" \
-    -e "s#\(name=\"Filesize\" text=\"\)[^\"]*#\1$SIZE#" "$DEMO/skin/configure/configure.xml"
+    -e "s#\(name=\"Filesize\" text=\"\)[^\"]*#\1$SIZE#" \
+    -e "s#\(name=\"admin_flag\" text=\"\)[^\"]*#\11#" "$DEMO/skin/configure/configure.xml"
   sed -i -e "s#http://127.0.0.1:8765#$BASE#g" "$DEMO/skin/configure/endpoints.ini"
   mkdir -p "$DEMO/skin/configure/trust"
   cp "$DEMO/pki/root.pem" "$DEMO/skin/configure/trust/demo-root.pem"

@@ -26,6 +26,7 @@ finish() {
   exit "$status"
 }
 trap finish EXIT
+trap "exit 143" INT TERM
 fail() { echo "e2e $CASE: FAILED: $*" >&2; exit 1; }
 pass() { echo "e2e $CASE: passed: $*"; }
 
@@ -135,9 +136,12 @@ crash)
     [ "$(date +%s)" -lt "$limit" ] || fail "no bundle reached the upload service"
     sleep 0.5
   done
-  find "$DEMO/home" "$DEMO/app" -name '*.dmp' | grep -q . || fail "no dump was written"
-  grep -q 'productLogUpload' "$DEMO/services/upload.log" || fail "the upload log is empty"
-  pass "dump written, bundle uploaded"
+  # The bundle (with the dump) is deleted once the upload succeeded: the log tells.
+  logs="$(demo_logs)"
+  grep -q 'Write dmp file: 1' <<< "$logs" || fail "no dump was written"
+  grep -q 'Restart for the diagnostic bundle' <<< "$logs" || fail "no restart with -dmp"
+  grep -q 'part file' "$DEMO/services/upload.log" || fail "the upload carried no file"
+  pass "dump written, restarted with -dmp, bundle uploaded"
   ;;
 
 window)
