@@ -72,6 +72,10 @@ while :; do
   [ -n "$HEADLESS" ] && take_shot "$tick"
   tick=$((tick + 1))
   [ -s "$DEMO/product-started" ] && break
+  # Automatic mode starts Setup again after an install instead of the product: the
+  # installed product is the end there.
+  folder="$(demo_logs | sed -n 's/.*\/DIR="\([^"]*\)".*/\1/p' | tail -n1)"
+  if [ -n "$HEADLESS" ] && [ -n "$folder" ] && [ -f "${folder%/}/QuillmarchNotes" ]; then sleep 2; break; fi
   # With a display the user may close the wizard; automatic mode restarts Setup after
   # the install, so there only the product's start (or the time limit) ends the run.
   if [ -z "$HEADLESS" ] && ! kill -0 "$SETUP_PID" 2>/dev/null; then break; fi
