@@ -72,12 +72,12 @@ std::string FormatNumberTemplate(std::string_view pattern, double value, char de
       ++i;
       continue;
     }
-    std::string spec = "%" + flags;
-    if (width > 0) spec += std::to_string(std::min(width, kMaxDigits));
-    if (precision >= 0) spec += "." + std::to_string(std::min(precision, kMaxDigits));
-    spec += 'f';
+    std::string conversion = "%" + flags;
+    if (width > 0) conversion += std::to_string(std::min(width, kMaxDigits));
+    if (precision >= 0) conversion += "." + std::to_string(std::min(precision, kMaxDigits));
+    conversion += 'f';
     char buffer[512];
-    int n = std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+    int n = std::snprintf(buffer, sizeof buffer, conversion.c_str(), value);
     std::string number(buffer, n > 0 ? std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1) : 0);
     // snprintf writes the process locale's point; the language decides what is shown.
     const char* point = std::localeconv()->decimal_point;
