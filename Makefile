@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo package package-check asan tsan clean
+.PHONY: all deps configure build test demo format package package-check asan tsan clean
 
 all: build
 
@@ -23,6 +23,11 @@ test: build
 
 demo: build
 	@demo/run-demo.sh $(BUILD_DIR)
+
+# Formats src tests tools bench with .clang-format (ctest format_check checks the
+# folders of scripts/format-checked.txt).
+format: deps
+	@scripts/format.sh
 
 # The Debian package of Setup and its tools (build/quillmarch-setup_*.deb).
 package: build

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake pkg-config git zip unzip ccache
+  build-essential cmake pkg-config git zip unzip ccache clang-format
   # libraries
   libcurl4-openssl-dev libssl-dev libtinyxml2-dev libjsoncpp-dev libeasyloggingpp-dev
   libzip-dev libsqlite3-dev libsdl2-dev libx11-dev libcairo2-dev libpango1.0-dev libdbus-1-dev
