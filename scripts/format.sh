@@ -21,7 +21,7 @@ if [ $# -gt 0 ]; then
 elif [ $mode = check ]; then
   mapfile -t folders < <(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' scripts/format-checked.txt)
 else
-  folders=(src tests tools bench)
+  folders=(src tests tools bench demo)
 fi
 mapfile -t files < <(find "${folders[@]}" -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
 [ ${#files[@]} -eq 0 ] && exit 0

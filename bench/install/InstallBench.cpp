@@ -15,13 +15,14 @@
 #include "FakeInstallWindow.h"
 #include "SignFile.h"
 #include "TestPki.h"
+#include "ZipFixture.h"
 #include "config/CConfigure.h"
 #include "engine/DownLoadImpl.h"
 #include "install/InstallFlow.h"
 #include "platform/Endpoints.h"
 #include "platform/NetworkProbe.h"
-#include "platform/SettingsStore.h"
 #include "platform/Signature.h"
+#include "platform/SkinArchive.h"
 #include "services/FuntionImpl.h"
 #include "support/LocalServices.h"
 #include "support/TestHttpServer.h"
@@ -62,8 +63,9 @@ int main(int argc, char** argv) {
   using services_test::MakeCert;
   const auto root = MakeCert(work, "root", {.commonName = "Bench Root", .ca = true, .notAfterDays = 3650}, nullptr);
   const auto signer = MakeCert(work, "signer", {.commonName = "Bench Publisher"}, &root);
-  platform::SettingsStore::WriteString(platform::Hive::LocalMachine, platform::TRUST_SETTINGS_KEY,
-                                       platform::TRUST_ANCHORS_VALUE, root.certPem);
+  // The root travels in the skin, as a release's roots do.
+  platform::SkinArchive::Instance().LoadFromMemory(
+      foundation_test::MakeZip({{std::string(platform::TRUST_ANCHOR_FOLDER) + "bench-root.pem", root.certPem}}));
   std::string installer = ReadAll(SAMPLE_INSTALLER);
   std::string payload = "product=Bench Product\n\n";
   payload.resize(payload.size() + static_cast<size_t>(sizeMiB) * 1024 * 1024);
@@ -107,7 +109,9 @@ int main(int argc, char** argv) {
   platform::OverrideEndpoint("alert_service", alert.Endpoint());
   const std::string labels =
       "<Window><VerticalLayout name=\"Product_config\"><Label name=\"Software_name\" text=\"Bench Product\"/>"
-      "<Label name=\"Extra_download_url\" text=\"" + url + "\"/><Label name=\"Downloader_id\" text=\"1\"/>"
+      "<Label name=\"Extra_download_url\" text=\"" +
+      url +
+      "\"/><Label name=\"Downloader_id\" text=\"1\"/>"
       "</VerticalLayout></Window>";
   ArchiveLabelSource layout(labels);
   const fs::path workFolder = work / "tmp" / "BenchProduct_setup";
@@ -171,10 +175,11 @@ int main(int argc, char** argv) {
                 flowTimes.back(), partTimes.back(), downloadTimes.back(), md5Times.back(), signatureTimes.back());
   }
   const double flow = Median(flowTimes), parts = Median(partTimes);
-  std::printf("%lld MiB, %d runs, medians: click to installer start %.3f s; download %.3f + md5 %.3f + signature "
-              "%.3f = %.3f s; overhead %.1f %%\n",
-              static_cast<long long>(sizeMiB), runs, flow, Median(downloadTimes), Median(md5Times),
-              Median(signatureTimes), parts, (flow / parts - 1.0) * 100.0);
+  std::printf(
+      "%lld MiB, %d runs, medians: click to installer start %.3f s; download %.3f + md5 %.3f + signature "
+      "%.3f = %.3f s; overhead %.1f %%\n",
+      static_cast<long long>(sizeMiB), runs, flow, Median(downloadTimes), Median(md5Times), Median(signatureTimes),
+      parts, (flow / parts - 1.0) * 100.0);
   fs::remove_all(work);
   return 0;
 }

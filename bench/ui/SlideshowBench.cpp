@@ -21,6 +21,7 @@
 #include "platform/SkinArchive.h"
 #include "ui/SkinParser.h"
 #include "ui/SkinSource.h"
+#include "ui/TabLayout.h"
 
 namespace {
 

@@ -157,14 +157,15 @@ std::string ReadPrefixed(testing_support::OutputChild& child, const std::string&
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::string line;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0 || !child.ReadLine(line, static_cast<int>(left))) return "";
     if (line.rfind(prefix, 0) == 0) return line;
   }
 }
 
-void Measure(const std::string& self, const std::string& mode, const std::string& zip, int runs, const std::vector<std::string>& env,
-             const std::string& label) {
+void Measure(const std::string& self, const std::string& mode, const std::string& zip, int runs,
+             const std::vector<std::string>& env, const std::string& label) {
   std::vector<double> ms, cpu;
   long rss = 0;
   for (int i = 0; i < runs; ++i) {
@@ -188,9 +189,10 @@ void Measure(const std::string& self, const std::string& mode, const std::string
   if (ms.empty()) return;
   std::sort(ms.begin(), ms.end());
   std::sort(cpu.begin(), cpu.end());
-  std::printf("%-18s start to first frame: median %.1f ms, min %.1f ms, max %.1f ms (%zu runs); CPU of the child to its first "
-              "frame: median %.1f ms; peak RSS %.1f MiB\n",
-              label.c_str(), ms[ms.size() / 2], ms.front(), ms.back(), ms.size(), cpu[cpu.size() / 2], rss / 1024.0);
+  std::printf(
+      "%-18s start to first frame: median %.1f ms, min %.1f ms, max %.1f ms (%zu runs); CPU of the child to its first "
+      "frame: median %.1f ms; peak RSS %.1f MiB\n",
+      label.c_str(), ms[ms.size() / 2], ms.front(), ms.back(), ms.size(), cpu[cpu.size() / 2], rss / 1024.0);
   testing_support::OutputChild p;
   p.Start({self, mode, zip, "5000", "5"}, env);
   ReadPrefixed(p, "frame ", 30000);
@@ -200,7 +202,8 @@ void Measure(const std::string& self, const std::string& mode, const std::string
   double median = 0, slowest = 0;
   size_t count = 0;
   if (std::sscanf(switches.c_str(), "switch %lf %lf %zu", &median, &slowest, &count) == 3)
-    std::printf("%-18s language switch: median %.2f ms, max %.2f ms (%zu switches)\n", label.c_str(), median, slowest, count);
+    std::printf("%-18s language switch: median %.2f ms, max %.2f ms (%zu switches)\n", label.c_str(), median, slowest,
+                count);
   double idleCpu = 0, wall = 1;
   if (std::sscanf(idle.c_str(), "idle %lf %lf", &idleCpu, &wall) == 2)
     std::printf("%-18s idle shown window: %.2f ms CPU in %.0f ms = %.3f %% CPU\n", label.c_str(), idleCpu, wall,
@@ -216,7 +219,8 @@ void PrintLoad(const char* when) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 4 && std::string(argv[1]) == "--child") return Child(argv[2], std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : 0);
+  if (argc >= 4 && std::string(argv[1]) == "--child")
+    return Child(argv[2], std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : 0);
   if (argc >= 4 && std::string(argv[1]) == "--wizard-child")
     return WizardChild(argv[2], std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : 0);
   std::string zip = argc > 1 ? argv[1] : UI_BENCH_SKIN_ZIP;

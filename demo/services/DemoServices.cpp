@@ -8,13 +8,13 @@
 //   demo-services --port N --files DIR --reply FILE --log DIR [--services files,update,...]
 //                 [--rate KIB_PER_S] [--port-file FILE] [--files-port N] [--files-port-file FILE]
 // The files are served on a port of their own (--files-port, under /files/...).
-#include <httplib.h>
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <signal.h>
 
 #include <atomic>
 #include <cctype>
@@ -202,8 +202,8 @@ class FileServer {
     if (!range.empty()) seen.headers.emplace("Range", range);
 
     const std::string prefix = "/files/";
-    const auto path = target.rfind(prefix, 0) == 0 ? ServedFile(options_.files, target.substr(prefix.size()))
-                                                   : std::nullopt;
+    const auto path =
+        target.rfind(prefix, 0) == 0 ? ServedFile(options_.files, target.substr(prefix.size())) : std::nullopt;
     if (!path || (method != "GET" && method != "HEAD")) {
       const std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       SendAll(client, answer.data(), answer.size());
@@ -268,7 +268,8 @@ void ServeSmallServices(httplib::Server& server, const Options& options, Recorde
       recorder.Record("update", req, 200);
     });
   }
-  if (options.services.count("alert")) server.Post("/api/exception/send", answer("alert", 200, "{\"code\":0}", "application/json"));
+  if (options.services.count("alert"))
+    server.Post("/api/exception/send", answer("alert", 200, "{\"code\":0}", "application/json"));
   if (options.services.count("ga4")) {
     server.Post("/g/collect", answer("ga4", 204));
     server.Get("/g/collect", answer("ga4", 204));
@@ -286,8 +287,11 @@ void ServeSmallServices(httplib::Server& server, const Options& options, Recorde
     server.Get(R"(/(AddUserLog|CreateUser|.*User.*))", answer("report", 200, "0"));
   }
   if (options.services.count("geo"))
-    server.Get("/csv", answer("geo", 200, "success,Demoland,DL,Demo Region,DR,Demo City,00000,0,0,UTC,Demo ISP,Demo,AS0,127.0.0.1"));
-  if (options.services.count("upload")) server.Post("/v1/productLogUpload", answer("upload", 200, "{\"code\":0}", "application/json"));
+    server.Get(
+        "/csv",
+        answer("geo", 200, "success,Demoland,DL,Demo Region,DR,Demo City,00000,0,0,UTC,Demo ISP,Demo,AS0,127.0.0.1"));
+  if (options.services.count("upload"))
+    server.Post("/v1/productLogUpload", answer("upload", 200, "{\"code\":0}", "application/json"));
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {

@@ -50,7 +50,8 @@ void DrawCaption(cairo_t* cr, const std::string& text, const std::string& fontFa
   ui::LayoutPtr layout(pango_cairo_create_layout(cr));
   // A face fontconfig does not know falls back to the generic family.
   ui::FontDescPtr font(pango_font_description_new());
-  pango_font_description_set_family(font.get(), (fontFace.empty() ? std::string("sans-serif") : fontFace + ",sans-serif").c_str());
+  pango_font_description_set_family(font.get(),
+                                    (fontFace.empty() ? std::string("sans-serif") : fontFace + ",sans-serif").c_str());
   pango_font_description_set_weight(font.get(), bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_font_description_set_absolute_size(font.get(), CAPTION_PIXELS * PANGO_SCALE);
   pango_layout_set_font_description(layout.get(), font.get());
@@ -124,7 +125,8 @@ ui::SharedSurface MakeSlideFrame(int k, const std::string& caption, const std::s
   PaintScaled(cr.get(), picture.get(), 0, 0, SLIDE_FRAME_WIDTH, SLIDE_FRAME_HEIGHT);
   const uint32_t colour = style.white ? CAPTION_WHITE : CAPTION_GREY;
   if (!caption.empty()) {
-    DrawCaption(cr.get(), SlideCaptionText(caption), style.fontFace, true, ui::Rect{30, 40, SLIDE_FRAME_WIDTH - 30, 140}, false, colour);
+    DrawCaption(cr.get(), SlideCaptionText(caption), style.fontFace, true,
+                ui::Rect{30, 40, SLIDE_FRAME_WIDTH - 30, 140}, false, colour);
   }
   if (!extraCaption.empty())
     DrawCaption(cr.get(), extraCaption, style.fontFace, false, ui::Rect{194, 40, 194 + 178, 40 + 65}, true, colour);

@@ -13,13 +13,13 @@ struct ProductStartInputs {
   std::string installFolderText;  // the path box as typed
   std::string extraDownloadUrl;
   std::string processName;
-  std::string productName;        // the splash window's title
+  std::string productName;  // the splash window's title
   bool configLoaded = false;
-  std::string downloadedFile;     // download folder + "/" + InstallerFileName(true)
-  int splashSeconds = 0;          // Gif_duration
+  std::string downloadedFile;  // download folder + "/" + InstallerFileName(true)
+  int splashSeconds = 0;       // Gif_duration
   int adminFlag = 0;
   int languageIndex = 0;
-  std::string launchHint;         // "ClickShortcutToLaunchText" of the language
+  std::string launchHint;  // "ClickShortcutToLaunchText" of the language
 };
 
 // The product's path in double quotes: the path box's folder (blanks trimmed) and the

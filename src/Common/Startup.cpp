@@ -5,11 +5,11 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/Logging.h"
 #include "Common/StartupConfig.h"
 #include "platform/Endpoints.h"
 #include "platform/InstanceLock.h"
 #include "platform/LocalSettings.h"
+#include "platform/Logging.h"
 #include "platform/Paths.h"
 #include "platform/SettingsStore.h"
 
@@ -87,8 +87,7 @@ int RunStartup(const std::string& args, const StartupHooks& hooks) {
     return 0;
   }
   if (lockResult == platform::InstanceLock::Result::Owned) g_instanceMutex.TakeFrom(candidate);
-  if (lockResult == platform::InstanceLock::Result::Failed)
-    LOG(INFO) << " running without single-instance protection";
+  if (lockResult == platform::InstanceLock::Result::Failed) LOG(INFO) << " running without single-instance protection";
   // From here on, later instances poke this beacon to have the window raised.
   platform::InstanceBeacon beacon;
   if (!className.empty() && lockResult == platform::InstanceLock::Result::Owned)

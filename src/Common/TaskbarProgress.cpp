@@ -113,8 +113,8 @@ void LauncherEntryTaskbarProgress::Changed() {
     percent = percent_;
     state = state_;
   }
-  DBusMessage* message =
-      dbus_message_new_signal("/com/canonical/unity/launcherentry/setup", "com.canonical.Unity.LauncherEntry", "Update");
+  DBusMessage* message = dbus_message_new_signal("/com/canonical/unity/launcherentry/setup",
+                                                 "com.canonical.Unity.LauncherEntry", "Update");
   if (!message) return;
   DBusMessageIter args, dict;
   dbus_message_iter_init_append(message, &args);
@@ -135,6 +135,7 @@ void LauncherEntryTaskbarProgress::Changed() {
 
 std::unique_ptr<ITaskbarProgress> CreateTaskbarProgress() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address && *address) return std::make_unique<LauncherEntryTaskbarProgress>("application://quillmarch-setup.desktop");
+  if (address && *address)
+    return std::make_unique<LauncherEntryTaskbarProgress>("application://quillmarch-setup.desktop");
   return std::make_unique<LoggingTaskbarProgress>();
 }

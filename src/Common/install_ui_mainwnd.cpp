@@ -76,9 +76,7 @@ bool InstallUIMainWnd::CreateMainWindow() {
   return Create(SKIN_FILE, nullptr, className_);
 }
 
-std::string InstallUIMainWnd::LabelText(const std::string& name) const {
-  return labels_->LabelText(name).value_or("");
-}
+std::string InstallUIMainWnd::LabelText(const std::string& name) const { return labels_->LabelText(name).value_or(""); }
 
 bool InstallUIMainWnd::Flag(const std::string& key) const {
   return hooks_.localFlag ? hooks_.localFlag(key) : platform::ReadLocalFlag(key);
@@ -170,8 +168,7 @@ void InstallUIMainWnd::InitWindow() {
   defaultInstallFolder_ = (platform::ProgramFilesDir() / "Orvandeline").string();
   SetInstallFolder(defaultInstallFolder_);
   // 10. The flow prepares its download folder when it is made; the log follows it.
-  flow_ = hooks_.makeFlow ? hooks_.makeFlow(*this, *configure_, *labels_)
-                          : std::make_unique<StandInFlow>(*this);
+  flow_ = hooks_.makeFlow ? hooks_.makeFlow(*this, *configure_, *labels_) : std::make_unique<StandInFlow>(*this);
   if (flow_) {
     const std::string logFile = flow_->RunLogFilePath();
     if (!logFile.empty()) logsetup::ConfigureLogging(logFile);
@@ -235,8 +232,8 @@ void InstallUIMainWnd::SendStartEvents() {
     float version = 0;
     const std::string os = FuntionImpl::GetOSVersion(version) + (FuntionImpl::IsWow64() ? " 64bit" : " 32bit");
     t.AddUserLog("PC", "SysOS", os.c_str(), false);
-    t.AddUserLog("PC", "SysLanguage",
-                 platform::LanguageIdentifierName(platform::UserDefaultUILanguage()).c_str(), false);
+    t.AddUserLog("PC", "SysLanguage", platform::LanguageIdentifierName(platform::UserDefaultUILanguage()).c_str(),
+                 false);
     int width = 0, height = 0;
     FuntionImpl::GetScreenInfo(width, height);
     const std::string screen = std::to_string(width) + "*" + std::to_string(height);
@@ -275,17 +272,10 @@ void InstallUIMainWnd::OnClick(ui::Notification& n) {
 
 bool InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
   switch (msg) {
-    case WM_APPLY_PROGRESS:
-      ApplyProgressOnUiThread(static_cast<int>(wParam));
-      return true;
-    case WM_START_CLICK:
-      OnStartClick();
-      return true;
-    case WM_REQUEST_CLOSE:
-      RequestClose();
-      return true;
-    default:
-      return HandlePipelineMessage(msg, wParam, lParam) != 0;
+    case WM_APPLY_PROGRESS: ApplyProgressOnUiThread(static_cast<int>(wParam)); return true;
+    case WM_START_CLICK: OnStartClick(); return true;
+    case WM_REQUEST_CLOSE: RequestClose(); return true;
+    default: return HandlePipelineMessage(msg, wParam, lParam) != 0;
   }
 }
 
@@ -312,8 +302,7 @@ void InstallUIMainWnd::OnTimer(int id) {
     case install::TIMER_ATLASTPROGRESS_ID:
       if (flow_) flow_->OnTimer(id);
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -328,8 +317,8 @@ bool InstallUIMainWnd::OnKeyDown(ui::Key key, unsigned) {
   }
   if (key != ui::KEY_RETURN) return false;
   ui::Control* focused = Focused();
-  if (focused && (dynamic_cast<ui::Button*>(focused) || dynamic_cast<ui::Edit*>(focused) ||
-                  dynamic_cast<ui::Combo*>(focused)))
+  if (focused &&
+      (dynamic_cast<ui::Button*>(focused) || dynamic_cast<ui::Edit*>(focused) || dynamic_cast<ui::Combo*>(focused)))
     return false;
   for (ui::Button* b : {installBtn_, startApp_}) {
     if (b && b->IsShown() && b->IsEnabled()) {

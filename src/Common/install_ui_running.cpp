@@ -110,8 +110,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       ReturnToSetupPage();
       if (pageLayout_) pageLayout_->SelectItem(0);
       return 1;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -204,7 +203,7 @@ void InstallUIMainWnd::OnAdviceLink() {
   if (url.empty() && configure_) {
     const ConfigureData data = configure_->snapshot();
     for (const std::string& candidate : data.candidateUrls) {
-      const bool fits = data.downloaderType == 2 ? platform::IsCdnUrl(candidate)
+      const bool fits = data.downloaderType == 2                                 ? platform::IsCdnUrl(candidate)
                         : (data.downloaderType == 1 || data.downloaderType == 3) ? !platform::IsCdnUrl(candidate)
                                                                                  : false;
       if (fits) {
@@ -219,9 +218,9 @@ void InstallUIMainWnd::OnAdviceLink() {
     const size_t underscore = file.rfind('_');
     if (underscore != std::string::npos) {
       const size_t dot = file.rfind('.');
-      const std::string clickId =
-          dot != std::string::npos && dot > underscore ? file.substr(underscore + 1, dot - underscore - 1)
-                                                       : file.substr(underscore + 1);
+      const std::string clickId = dot != std::string::npos && dot > underscore
+                                      ? file.substr(underscore + 1, dot - underscore - 1)
+                                      : file.substr(underscore + 1);
       // An address that already carries a query gets the values appended to it.
       url += url.find('?') == std::string::npos ? "?" : "&";
       url += "rnclid=" + QueryEscape(clickId) + "&package=" + QueryEscape(file);

@@ -76,9 +76,7 @@ std::optional<std::string> ZenityFolder() {
 }
 }  // namespace
 
-void InstallUIMainWnd::ResetProcessFlagsForTesting() {
-  g_settingsOpened = g_licenceOpened = g_startTimeSent = false;
-}
+void InstallUIMainWnd::ResetProcessFlagsForTesting() { g_settingsOpened = g_licenceOpened = g_startTimeSent = false; }
 
 void InstallUIMainWnd::Notify(ui::Notification& n) {
   if (strcasecmp(n.type.c_str(), "link") == 0) {
@@ -109,7 +107,8 @@ void InstallUIMainWnd::OnInstallClick() {
   if (licenceCheck_ && !licenceCheck_->IsChecked()) {
     if (ShowMessageBox(MSG_KIND_AGREE) != 1) {
       LOG(INFO) << "not agree Privacy Policy and User License Agreement";
-      t.AddErrorEvent(false, false, "StartDownloader", "PrivacyAgreementPopup", "PrivacyAgreementPopupType", "Disagree");
+      t.AddErrorEvent(false, false, "StartDownloader", "PrivacyAgreementPopup", "PrivacyAgreementPopupType",
+                      "Disagree");
       return;
     }
     t.AddErrorEvent(false, false, "StartDownloader", "PrivacyAgreementPopup", "PrivacyAgreementPopupType",

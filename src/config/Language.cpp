@@ -14,44 +14,44 @@ namespace language {
 namespace {
 
 const LanguageRow ROWS[LANGUAGE_COUNT] = {
-    {" English", "language_english.xml", "license_english", "product_url_english", "en", "en", "en_US", "en",
-     "English", "Microsoft YaHei"},
+    {" English", "language_english.xml", "license_english", "product_url_english", "en", "en", "en_US", "en", "English",
+     "Microsoft YaHei"},
     {" 日本語", "language_japanese.xml", "license_japanese", "product_url_japanese", "ja", "ja", "ja_JP", "ja",
      "Japanese", "Meiryo UI"},
     {" 简体中文", "language_chinese.xml", "license_chinese", "product_url_chinesesimp", "zhcn", "zhcn", "zh_CN",
      "zh-cn", "Chinese", "Microsoft YaHei"},
-    {" Español", "language_spanish.xml", "license_spanish", "product_url_spanish", "es", "es", "es_ES", "es",
-     "Spanish", "Times New Roman"},
+    {" Español", "language_spanish.xml", "license_spanish", "product_url_spanish", "es", "es", "es_ES", "es", "Spanish",
+     "Times New Roman"},
     {" Deutsch", "language_german.xml", "license_german", "product_url_german", "de", "de", "de_DE", "de", "German",
      "Times New Roman"},
     {" Français", "language_french.xml", "license_french", "product_url_french", "fr", "fr", "fr_FR", "fr", "French",
      "Times New Roman"},
-    {" Русский", "language_russian.xml", "license_russian", "product_url_russian", "ru", "ru", "ru_RU", "ru",
-     "Russian", "Times New Roman"},
-    {" Português", "language_portuguese.xml", "license_portuguese", "product_url_portuguese", "pt", "pt", "pt_BR",
-     "pt", "Portuguese", "Times New Roman"},
+    {" Русский", "language_russian.xml", "license_russian", "product_url_russian", "ru", "ru", "ru_RU", "ru", "Russian",
+     "Times New Roman"},
+    {" Português", "language_portuguese.xml", "license_portuguese", "product_url_portuguese", "pt", "pt", "pt_BR", "pt",
+     "Portuguese", "Times New Roman"},
     {" العربية", "language_arabic.xml", "license_arabic", "product_url_arabic", "ar", "ar", "en_US", "ar", "Arabic",
      "Times New Roman"},
     {" Italiano", "language_italiano.xml", "license_italiano", "product_url_italiano", "it", "it", "en_US", "it",
      "Italiano", "Times New Roman"},
-    {" 繁體中文", "language_chinesetrad.xml", "license_chinesetrad", "product_url_chinesetrad", "zhtw", "zhtw",
-     "zh_TW", "zh-tw", "ChineseTrad", "Microsoft YaHei"},
+    {" 繁體中文", "language_chinesetrad.xml", "license_chinesetrad", "product_url_chinesetrad", "zhtw", "zhtw", "zh_TW",
+     "zh-tw", "ChineseTrad", "Microsoft YaHei"},
     {" 한국어", "language_korean.xml", "license_korean", "product_url_korean", "ko", "ko", "en_US", "ko", "Korean",
      "batang"},
-    {" Nederlands", "language_nederland.xml", "license_nederlands", "product_url_nederlands", "nl", "nl", "en_US",
-     "nl", "Nederlands", "Microsoft YaHei"},
+    {" Nederlands", "language_nederland.xml", "license_nederlands", "product_url_nederlands", "nl", "nl", "en_US", "nl",
+     "Nederlands", "Microsoft YaHei"},
     {" Bahasa Indonesia", "language_indonesian.xml", "license_indonesian", "product_url_indonesian", "id", "id",
      "en_US", "id", "Indonesian", "Microsoft YaHei"},
-    {" Türkçe", "language_turkish.xml", "license_turkish", "product_url_turkish", "tr", "tr", "en_US", "tr",
-     "Turkish", "Microsoft YaHei"},
+    {" Türkçe", "language_turkish.xml", "license_turkish", "product_url_turkish", "tr", "tr", "en_US", "tr", "Turkish",
+     "Microsoft YaHei"},
     {" हिंदी", "language_hindi.xml", "license_hindi", "product_url_hindi", "hi", "hi", "en_US", "hi", "Hindi",
      "Microsoft YaHei"},
     {" ภาษาไทย", "language_thai.xml", "license_thai", "product_url_thai", "th", "th", "en_US", "th", "Thai",
      "Microsoft YaHei"},
     {" Bahasa Melayu", "language_malay.xml", "license_malay", "product_url_malay", "my", "my", "en_US", "my", "Malay",
      "Microsoft YaHei"},
-    {" Svenska", "language_swedish.xml", "license_swedish", "product_url_swedish", "se", "se", "en_US", "se",
-     "Swedish", "Microsoft YaHei"},
+    {" Svenska", "language_swedish.xml", "license_swedish", "product_url_swedish", "se", "se", "en_US", "se", "Swedish",
+     "Microsoft YaHei"},
     {" Čeština", "language_czech.xml", "license_czech", "product_url_czech", "cz", "cz", "en_US", "cz", "Czech",
      "Microsoft YaHei"},
 };
@@ -124,10 +124,15 @@ std::string LanguageFilePath(int index) {
 std::string InstallerLanguageCode(int index, int downloaderId) {
   if (index == 1) {
     switch (downloaderId) {
-      case 117: case 118: case 119: case 120: case 122: case 123: case 124: case 125:
-        return "jp";
-      default:
-        return "ja";
+      case 117:
+      case 118:
+      case 119:
+      case 120:
+      case 122:
+      case 123:
+      case 124:
+      case 125: return "jp";
+      default: return "ja";
     }
   }
   return Column(index, &LanguageRow::installerCode, "en");
@@ -137,25 +142,56 @@ int DetectDefaultLanguage(int id) {
   switch (id) {
     case 1041: return 1;
     case 2052: return 2;
-    case 1034: case 2058: case 3082: case 4106: case 5130: case 6154: case 7178: case 8202: case 9226:
-    case 10250: case 11274: case 12298: case 13322: case 14346: case 15370: case 16394: case 17418:
-    case 18442: case 19466: case 20490:
-      return 3;
-    case 1031: case 2055: case 3079: case 4103: case 5127: return 4;
-    case 1036: case 2060: case 3084: case 4108: case 5132: return 5;
+    case 1034:
+    case 2058:
+    case 3082:
+    case 4106:
+    case 5130:
+    case 6154:
+    case 7178:
+    case 8202:
+    case 9226:
+    case 10250:
+    case 11274:
+    case 12298:
+    case 13322:
+    case 14346:
+    case 15370:
+    case 16394:
+    case 17418:
+    case 18442:
+    case 19466:
+    case 20490: return 3;
+    case 1031:
+    case 2055:
+    case 3079:
+    case 4103:
+    case 5127: return 4;
+    case 1036:
+    case 2060:
+    case 3084:
+    case 4108:
+    case 5132: return 5;
     case 1049: return 6;
-    case 1046: case 2070: return 7;
+    case 1046:
+    case 2070: return 7;
     case 1025: return 8;
-    case 1040: case 2064: return 9;
-    case 1028: case 3076: return 10;
-    case 1042: case 2066: return 11;
-    case 1043: case 2067: return 12;
+    case 1040:
+    case 2064: return 9;
+    case 1028:
+    case 3076: return 10;
+    case 1042:
+    case 2066: return 11;
+    case 1043:
+    case 2067: return 12;
     case 1057: return 13;
     case 1055: return 14;
     case 1081: return 15;
     case 1054: return 16;
-    case 1086: case 2110: return 17;
-    case 1053: case 2077: return 18;
+    case 1086:
+    case 2110: return 17;
+    case 1053:
+    case 2077: return 18;
     case 1029: return 19;
     default: return 0;  // English, also for the English identifiers themselves
   }
@@ -166,21 +202,30 @@ int DetectDefaultLanguage() { return DetectDefaultLanguage(platform::UserDefault
 int LicencePanelHeight(int index, int siteId) {
   int height;
   switch (index) {
-    case 0: case 13: case 14: case 15: height = 1370; break;
+    case 0:
+    case 13:
+    case 14:
+    case 15: height = 1370; break;
     case 1: height = 1320; break;
     case 2:
       height = (siteId == 54 || siteId == 93 || siteId == 118 || siteId == 127 || siteId == 133 || siteId == 290)
-                   ? 1900 : 1095;
+                   ? 1900
+                   : 1095;
       break;
     case 3: height = 1440; break;
-    case 4: case 12: height = 1485; break;
-    case 5: case 17: case 18: case 19: height = 1410; break;
+    case 4:
+    case 12: height = 1485; break;
+    case 5:
+    case 17:
+    case 18:
+    case 19: height = 1410; break;
     case 6: height = 1445; break;
     case 7: height = 1295; break;
     case 8: height = 1195; break;
     case 9: height = 1345; break;
     case 10: height = 1095; break;
-    case 11: case 16: height = 1175; break;
+    case 11:
+    case 16: height = 1175; break;
     default: height = 1765; break;
   }
   return 170 + height;
@@ -252,12 +297,12 @@ bool WriteProductLanguage(int index, int downloaderId, const std::string& softwa
     return SettingsStore::WriteString(Hive::CurrentUser, ProductFamilyKey(downloaderId), "Lang", LocaleValue(index));
 
   std::string key;
-  if (SettingsStore::KeyExists(Hive::LocalMachine, "SoftWare\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"))
+  if (SettingsStore::KeyExists(Hive::LocalMachine,
+                               "SoftWare\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"))
     key = "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{" + softwareName + "}_is1";
   else if (SettingsStore::KeyExists(Hive::LocalMachine, "SoftWare\\Microsoft\\Windows\\CurrentVersion\\Uninstall"))
     key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{" + softwareName + "}_is1";
-  else
-    return false;
+  else return false;
   return SettingsStore::WriteString(Hive::LocalMachine, key, "Inno Setup: Language", ProductLanguageValue(index));
 }
 

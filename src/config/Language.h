@@ -32,15 +32,15 @@ struct LanguageRow {
 const LanguageRow* Row(int index);
 
 // Columns with the fallbacks of an index outside 0..19.
-std::string GetLanguageCode(int index);                         // analytics code; "en"
+std::string GetLanguageCode(int index);                          // analytics code; "en"
 std::string InstallerLanguageCode(int index, int downloaderId);  // "en"
-std::string ProductLanguageValue(int index);                    // "en"
-std::string LocaleValue(int index);                             // "en_US"
-std::string LanguageEventName(int index);                       // "English"
-std::string SlideshowFontName(int index);                       // "Microsoft YaHei"
-std::string LanguageFilePath(int index);                        // "" (no file)
-std::string LicenceControlName(int index);                      // ""
-std::string ProductPageKey(int index);                          // ""
+std::string ProductLanguageValue(int index);                     // "en"
+std::string LocaleValue(int index);                              // "en_US"
+std::string LanguageEventName(int index);                        // "English"
+std::string SlideshowFontName(int index);                        // "Microsoft YaHei"
+std::string LanguageFilePath(int index);                         // "" (no file)
+std::string LicenceControlName(int index);                       // ""
+std::string ProductPageKey(int index);                           // ""
 
 // The language index of a Windows language identifier (every identifier not in the
 // table gives 0), and of the user's interface language.

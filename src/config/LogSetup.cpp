@@ -16,8 +16,8 @@ std::string FormatTimestamp(const platform::LocalTime& t) {
 }
 
 std::string LogFilePath(const std::string& downloadFolder, const std::string& installerFileName) {
-  std::string name = installerFileName.size() >= 4 ? installerFileName.substr(0, installerFileName.size() - 4)
-                                                   : std::string();
+  std::string name =
+      installerFileName.size() >= 4 ? installerFileName.substr(0, installerFileName.size() - 4) : std::string();
   return downloadFolder + "/" + name + ".log";
 }
 

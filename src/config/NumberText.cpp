@@ -36,8 +36,7 @@ char DecimalSeparatorOf(int languageIndex) {
     case 18:  // Swedish
     case 19:  // Czech
       return ',';
-    default:
-      return '.';
+    default: return '.';
   }
 }
 

@@ -13,8 +13,8 @@ class CrashContextSink final : public platform::ITelemetrySink {
 
   int AddUserLog(const char* category, const char* action, const char* label, bool bWait) override;
   int AddUserLog_funnel(const std::string& eventType, const std::string& coreFuncName, int funcStep,
-                        const std::string& category, const std::string& action, const std::string& label,
-                        bool bWait, bool bKit) override;
+                        const std::string& category, const std::string& action, const std::string& label, bool bWait,
+                        bool bKit) override;
   int AddUserLog_funnelEx(const std::string& category, const std::string& action,
                           const std::map<std::string, std::string>& extra, bool bWait, bool bKit) override;
   int AddErrorEvent(bool bWait, bool bKit, const std::string& category, const std::string& action,

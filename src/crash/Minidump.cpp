@@ -26,7 +26,7 @@ constexpr uint64_t MAX_STACK_BYTES = 1 << 20;
 constexpr uint64_t RED_ZONE = 128;  // the ABI lets leaf functions use this much below rsp
 constexpr uint32_t STREAM_COUNT = 8;
 constexpr uint32_t HEADER_SIZE = 32;
-constexpr uint32_t CONTEXT_FLAGS_AMD64_FULL = 0x0010000f;  // control, integer, segments, floating point
+constexpr uint32_t CONTEXT_FLAGS_AMD64_FULL = 0x0010000f;   // control, integer, segments, floating point
 constexpr uint32_t CV_SIGNATURE_ELF_BUILD_ID = 0x4270454c;  // "LEpB"
 constexpr uint32_t MISC_INFO_SIZE = 24;
 constexpr uint32_t MISC1_PROCESS_ID = 1;
@@ -130,7 +130,10 @@ uint64_t ParseHex(const char*& p, const char* end) {
   uint64_t v = 0;
   for (; p < end; ++p) {
     char c = *p;
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
     if (d < 0) break;
     v = v * 16 + static_cast<uint64_t>(d);
   }
@@ -283,8 +286,8 @@ void FillContext(const ucontext_t* uc) {
   put16(62, (segments >> 32) & 0xffff);  // fs
   put16(66, 0x2b);                       // ss of user mode
   put32(68, static_cast<uint64_t>(g[REG_EFL]));
-  const int order[] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
-                       REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15, REG_RIP};
+  const int order[] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI, REG_R8,
+                       REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15, REG_RIP};
   for (size_t i = 0; i < sizeof order / sizeof order[0]; ++i) put64(120 + 8 * i, static_cast<uint64_t>(g[order[i]]));
   if (uc->uc_mcontext.fpregs) {
     std::memcpy(g_context + 256, uc->uc_mcontext.fpregs, 512);  // the FXSAVE area
@@ -422,7 +425,7 @@ bool WriteMinidump(int fd, const CrashContext& crash) {
   w.Align(8);
   rva = w.Position();
   w.Put32(static_cast<uint32_t>(crash.threadId));
-  w.Put32(0);  // alignment
+  w.Put32(0);                                   // alignment
   w.Put32(static_cast<uint32_t>(crash.signo));  // exception code: the signal
   w.Put32(static_cast<uint32_t>(crash.code));   // exception flags: si_code
   w.Put64(0);                                   // nested record

@@ -18,8 +18,8 @@ namespace crash {
 
 struct CrashContext {
   int signo = 0;
-  int code = 0;                 // si_code
-  uint64_t faultAddress = 0;    // si_addr for memory faults
+  int code = 0;               // si_code
+  uint64_t faultAddress = 0;  // si_addr for memory faults
   const ucontext_t* context = nullptr;
   pid_t threadId = 0;
 };

@@ -23,8 +23,12 @@ SafeCalendar CalendarFromEpoch(int64_t localSeconds, int millisecond) {
   int64_t day = doy - (153 * mp + 2) / 5 + 1;
   int64_t month = mp < 10 ? mp + 3 : mp - 9;
   int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return SafeCalendar{static_cast<int>(year),       static_cast<int>(month),         static_cast<int>(day),
-                      static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60),
+  return SafeCalendar{static_cast<int>(year),
+                      static_cast<int>(month),
+                      static_cast<int>(day),
+                      static_cast<int>(rest / 3600),
+                      static_cast<int>(rest / 60 % 60),
+                      static_cast<int>(rest % 60),
                       millisecond};
 }
 

@@ -37,9 +37,7 @@ class CDownloadTask : public CTask {
 
   // One past the last byte this task must put on disk. A non-last task ends at
   // EndPos inclusive; the last one (EndPos == ContentLength) ends at the file's end.
-  int64_t FinishPos() const {
-    return ContentLength > 0 ? std::min(EndPos + 1, ContentLength) : EndPos + 1;
-  }
+  int64_t FinishPos() const { return ContentLength > 0 ? std::min(EndPos + 1, ContentLength) : EndPos + 1; }
   // Done only once the last byte of the range is written.
   bool Finished() const { return DownloadedPos.load() >= FinishPos(); }
 };

@@ -70,10 +70,10 @@ std::string resolveUrl(const std::string& base, const std::string& location) {
 
 CDownloadTaskManager::CDownloadTaskManager(std::string remotePath, std::string localPath, std::string taskInfoPath,
                                            DownloadContext context)
-    : m_taskInfoPath(std::move(taskInfoPath)),
-      m_remotePath(std::move(remotePath)),
-      m_localPath(std::move(localPath)),
-      m_context(std::move(context)) {}
+    : taskInfoPath_(std::move(taskInfoPath)),
+      remotePath_(std::move(remotePath)),
+      localPath_(std::move(localPath)),
+      context_(std::move(context)) {}
 
 CDownloadTaskManager::~CDownloadTaskManager() = default;
 
@@ -117,7 +117,7 @@ int64_t CDownloadTaskManager::probeWithFirstByte(CLibcurlTool& tool, int& code, 
   std::string headers;
   std::string effectiveUrl;
   long status = 0;
-  code = tool.httpGetFirstByte(m_remotePath.c_str(), headers, status, effectiveUrl);
+  code = tool.httpGetFirstByte(remotePath_.c_str(), headers, status, effectiveUrl);
   if (code != CURLE_OK || (status != 200 && status != 206)) {
     cdnStatus.clear();
     return 0;
@@ -125,27 +125,27 @@ int64_t CDownloadTaskManager::probeWithFirstByte(CLibcurlTool& tool, int& code, 
   reportCdn(headers, cdnStatus);
   const int64_t size = sizeFromHeaders(headers);
   if (size <= 0) return 0;
-  if (!effectiveUrl.empty()) m_remotePath = effectiveUrl;
+  if (!effectiveUrl.empty()) remotePath_ = effectiveUrl;
   LOG(INFO) << " Get Contentlength = " << size;
-  platform::Telemetry().SetCachedValue(m_remotePath, size);
+  platform::Telemetry().SetCachedValue(remotePath_, size);
   return size;
 }
 
 int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnStatus, bool useCache) {
   auto& telemetry = platform::Telemetry();
-  if (const int64_t cached = useCache ? telemetry.GetCachedValue(m_remotePath) : 0; cached != 0) {
+  if (const int64_t cached = useCache ? telemetry.GetCachedValue(remotePath_) : 0; cached != 0) {
     cdnStatus.clear();
     return cached;
   }
   code = CURLE_OK;
-  CLibcurlTool tool(curl_easy_init(), m_context.transfer);
+  CLibcurlTool tool(curl_easy_init(), context_.transfer);
   int64_t attempts = 0;
   int hops = 0;
   for (;;) {
     LOG(INFO) << " before getContentLength GetHeader";
     std::string headers;
     long status = 0;
-    code = tool.httpGet(m_remotePath.c_str(), headers, status);
+    code = tool.httpGet(remotePath_.c_str(), headers, status);
     LOG(INFO) << " after getContentLength GetHeader";
     ++attempts;
     reportCdn(headers, cdnStatus);
@@ -160,7 +160,7 @@ int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnStatus
     if (const size_t location = findHeader(lower, "location:"); location != std::string::npos) {
       size_t valueAt = location + 9;
       while (valueAt < headers.size() && headers[valueAt] == ' ') ++valueAt;
-      m_remotePath = resolveUrl(m_remotePath, lineValue(headers, valueAt));
+      remotePath_ = resolveUrl(remotePath_, lineValue(headers, valueAt));
       if (++hops > MAX_PROBE_HOPS) {
         LOG(INFO) << " Get Contentlength = " << 0 << ", redirect walk longer than " << MAX_PROBE_HOPS << " hops";
         cdnStatus.clear();
@@ -174,7 +174,7 @@ int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnStatus
     const int64_t size = sizeFromHeaders(headers);
     if (size <= 0) return 0;
     LOG(INFO) << " Get Contentlength = " << size;
-    telemetry.SetCachedValue(m_remotePath, size);
+    telemetry.SetCachedValue(remotePath_, size);
     return size;
   }
 }
@@ -191,7 +191,7 @@ EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag)
       break;
     }
     results.push_back("error:" + std::to_string(code));
-    m_context.Clock().SleepMs(100);
+    context_.Clock().SleepMs(100);
   }
   while (results.size() < SIZE_PROBE_ATTEMPTS) results.emplace_back("Null");
   std::string report;
@@ -210,8 +210,8 @@ EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag)
     auto task = std::make_unique<CDownloadTask>();
     task->status.store(TASK_WAITING);
     task->id.store(static_cast<int>(i));
-    task->RemotePath = m_remotePath;
-    task->LocalPath = m_localPath;
+    task->RemotePath = remotePath_;
+    task->LocalPath = localPath_;
     task->CdnStatus = cdnStatus;
     task->StartPos = (i - 1) * TASK_SIZE;
     task->DownloadedPos.store(task->StartPos);
@@ -219,8 +219,8 @@ EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag)
     task->ContentLength = size;
     addTask(std::move(task));
   }
-  LOG(INFO) << " Tasks info, generate ok, total " << m_allTasks.size() << ", todo " << m_waiting.size()
-            << ", complete " << m_dispatched.size();
+  LOG(INFO) << " Tasks info, generate ok, total " << allTasks_.size() << ", todo " << waiting_.size() << ", complete "
+            << dispatched_.size();
   return EC_SUCCESS;
 }
 
@@ -231,7 +231,7 @@ void CDownloadTaskManager::saveTaskToFile() {
   root->InsertNewChildElement("TasksCount")->SetText(TasksCount);
   root->InsertNewChildElement("ContentLength")->SetText(ContentLength);
   root->InsertNewChildElement("DownloadTime")->SetText(DownloadTime);
-  for (const auto& task : m_allTasks) {
+  for (const auto& task : allTasks_) {
     tinyxml2::XMLElement* element = root->InsertNewChildElement("Task");
     element->InsertNewChildElement("StartPos")->SetText(task->StartPos);
     element->InsertNewChildElement("EndPos")->SetText(task->EndPos);
@@ -244,23 +244,23 @@ void CDownloadTaskManager::saveTaskToFile() {
   }
   // Never rewritten in place: a save cut short by a kill or a power loss must leave
   // the previous file whole. A failed save stays silent; the next one tries again.
-  engine_files::ReplaceFile(m_taskInfoPath,
+  engine_files::ReplaceFile(taskInfoPath_,
                             [&](FILE* file) { return doc.SaveFile(file, false) == tinyxml2::XML_SUCCESS; });
 }
 
 bool CDownloadTaskManager::taskFileExists() const {
-  FilePtr file(engine_files::OpenForReading(m_taskInfoPath));
+  FilePtr file(engine_files::OpenForReading(taskInfoPath_));
   return file != nullptr;
 }
 
 bool CDownloadTaskManager::loadTaskFromFile() {
-  m_loadRejected = false;
+  loadRejected_ = false;
   tinyxml2::XMLDocument doc;
-  if (FilePtr file(engine_files::OpenForReading(m_taskInfoPath)); file) {
+  if (FilePtr file(engine_files::OpenForReading(taskInfoPath_)); file) {
     struct stat info {};
     if (fstat(fileno(file.get()), &info) != 0 || info.st_size > TASK_INFO_MAX_BYTES) {
       LOG(INFO) << " task info file too large, ignored";
-      m_loadRejected = true;
+      loadRejected_ = true;
       return false;
     }
     if (doc.LoadFile(file.get()) != tinyxml2::XML_SUCCESS)
@@ -268,7 +268,7 @@ bool CDownloadTaskManager::loadTaskFromFile() {
   }
   const tinyxml2::XMLElement* root = doc.FirstChildElement();
   if (root != nullptr && !withinBudget(*root)) {
-    m_loadRejected = true;
+    loadRejected_ = true;
     return false;
   }
   bool allDone = true;
@@ -314,8 +314,8 @@ bool CDownloadTaskManager::loadTaskFromFile() {
       }
     }
   }
-  LOG(INFO) << " Tasks info, load ok, total " << m_allTasks.size() << ", todo " << m_waiting.size()
-            << ", complete " << m_dispatched.size();
+  LOG(INFO) << " Tasks info, load ok, total " << allTasks_.size() << ", todo " << waiting_.size() << ", complete "
+            << dispatched_.size();
   return allDone;
 }
 
@@ -345,8 +345,7 @@ bool CDownloadTaskManager::withinBudget(const tinyxml2::XMLElement& root) {
     }
   }
   if (!ok)
-    LOG(INFO) << " task info file out of bounds: length " << length << ", tasks " << tasks << ", declared "
-              << declared;
+    LOG(INFO) << " task info file out of bounds: length " << length << ", tasks " << tasks << ", declared " << declared;
   return ok;
 }
 
@@ -356,7 +355,7 @@ LoadedTasksCheck CDownloadTaskManager::checkLoadedTasks() {
   // Loading the file put its own size into the cache; only the server can tell
   // whether the file changed.
   const int64_t size = getContentLength(code, cdnStatus, false);
-  m_checkProbeCode = code;
+  checkProbeCode_ = code;
   // A server that cannot be reached says nothing about the saved download.
   if (size <= 0) return TASKS_PROBE_FAILED;
   if (size != ContentLength) {
@@ -373,7 +372,7 @@ LoadedTasksCheck CDownloadTaskManager::checkLoadedTasks() {
 bool CDownloadTaskManager::checkTaskChain() const {
   int64_t next = 0;
   bool consistent = ContentLength > 0 && ContentLength <= MAX_CONTENT_LENGTH;
-  for (const auto& task : m_allTasks) {
+  for (const auto& task : allTasks_) {
     if (!consistent) break;
     const int64_t id = task->id.load();
     const int64_t downloaded = task->DownloadedPos.load();
@@ -393,9 +392,9 @@ bool CDownloadTaskManager::checkTaskChain() const {
 // "finished" file with zero-filled blocks.
 bool CDownloadTaskManager::outputHoldsSavedBytes() const {
   struct stat info {};
-  if (::lstat(m_localPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (::lstat(localPath_.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   int64_t saved = 0;
-  for (const auto& task : m_allTasks) {
+  for (const auto& task : allTasks_) {
     const int64_t downloaded = task->DownloadedPos.load();
     if (downloaded > task->StartPos) saved = std::max(saved, downloaded);
   }
@@ -405,8 +404,8 @@ bool CDownloadTaskManager::outputHoldsSavedBytes() const {
 void CDownloadTaskManager::startOver() {
   clearTasks();
   std::error_code ignored;
-  std::filesystem::remove(m_localPath, ignored);
-  std::filesystem::remove(m_taskInfoPath, ignored);
+  std::filesystem::remove(localPath_, ignored);
+  std::filesystem::remove(taskInfoPath_, ignored);
   ContentLength = 0;
   DownloadTime = 0;
 }
@@ -414,12 +413,12 @@ void CDownloadTaskManager::startOver() {
 EnumErrorCode CDownloadTaskManager::loadDownloadTask(const std::string& tag) {
   if (taskFileExists()) {
     const bool allDone = loadTaskFromFile();
-    const LoadedTasksCheck check = m_loadRejected ? TASKS_INCONSISTENT : checkLoadedTasks();
+    const LoadedTasksCheck check = loadRejected_ ? TASKS_INCONSISTENT : checkLoadedTasks();
     if (check == TASKS_PROBE_FAILED) {
       // Both files stay for the attempt after this one; the saved tasks stay too, so
       // the run's closing save writes them back unchanged.
       LOG(INFO) << " size probe failed, the saved download is kept";
-      return m_checkProbeCode == CURLE_TOO_MANY_REDIRECTS ? EC_TOO_MANY_REDIRECTS : EC_GET_SIZE_FAILED;
+      return checkProbeCode_ == CURLE_TOO_MANY_REDIRECTS ? EC_TOO_MANY_REDIRECTS : EC_GET_SIZE_FAILED;
     }
     if (check == TASKS_VALID && !outputHoldsSavedBytes()) {
       LOG(INFO) << " output file missing or shorter than the saved tasks";
@@ -427,11 +426,11 @@ EnumErrorCode CDownloadTaskManager::loadDownloadTask(const std::string& tag) {
     } else if (check == TASKS_VALID) {
       // Requests go to the address of this call (the caller may have switched
       // sources since the file was saved); the file keeps the new one from now on.
-      for (const auto& task : m_allTasks) task->RemotePath = m_remotePath;
+      for (const auto& task : allTasks_) task->RemotePath = remotePath_;
       LOG(INFO) << " Load tasks from file success!";
       if (!allDone) platform::Telemetry().AddErrorEvent(false, false, "Download", "ResumUpload", "", "");
       return EC_SUCCESS;
-    } else if (m_loadRejected) {
+    } else if (loadRejected_) {
       platform::Telemetry().AddUserLog("Other", "FlowError", "DL026", false);
     }
     LOG(INFO) << " taskinfo file error";
@@ -441,12 +440,12 @@ EnumErrorCode CDownloadTaskManager::loadDownloadTask(const std::string& tag) {
 }
 
 void CDownloadTaskManager::collapseToOneTask() {
-  std::string cdnStatus = m_allTasks.empty() ? std::string() : m_allTasks.front()->CdnStatus;
+  std::string cdnStatus = allTasks_.empty() ? std::string() : allTasks_.front()->CdnStatus;
   clearTasks();
   auto task = std::make_unique<CDownloadTask>();
   task->id.store(1);
-  task->RemotePath = m_remotePath;
-  task->LocalPath = m_localPath;
+  task->RemotePath = remotePath_;
+  task->LocalPath = localPath_;
   task->CdnStatus = std::move(cdnStatus);
   task->StartPos = 0;
   task->DownloadedPos.store(0);
@@ -458,16 +457,16 @@ void CDownloadTaskManager::collapseToOneTask() {
 }
 
 void CDownloadTaskManager::clearTasks() {
-  m_dispatched.clear();
-  m_waiting.clear();
-  m_allTasks.clear();
+  dispatched_.clear();
+  waiting_.clear();
+  allTasks_.clear();
   TasksCount = 0;
 }
 
 bool CDownloadTaskManager::addTask(std::unique_ptr<CDownloadTask> task) {
   if (!task) return false;
   CDownloadTask* raw = task.get();
-  m_allTasks.push_back(std::move(task));
+  allTasks_.push_back(std::move(task));
   if (raw->status.load() == TASK_DONE) {
     addDispatchedTask(raw);
   } else {
@@ -477,22 +476,22 @@ bool CDownloadTaskManager::addTask(std::unique_ptr<CDownloadTask> task) {
 }
 
 CDownloadTask* CDownloadTaskManager::getTodoTask() {
-  if (m_waiting.empty()) return nullptr;
-  CDownloadTask* task = m_waiting.front();
-  m_waiting.pop_front();
+  if (waiting_.empty()) return nullptr;
+  CDownloadTask* task = waiting_.front();
+  waiting_.pop_front();
   task->status.store(TASK_DISPATCHED);
-  m_dispatched.push_back(task);
+  dispatched_.push_back(task);
   return task;
 }
 
 int CDownloadTaskManager::addTodoTask(CTask* task) {
   if (task == nullptr) return 0;
-  m_waiting.push_back(static_cast<CDownloadTask*>(task));
+  waiting_.push_back(static_cast<CDownloadTask*>(task));
   return 1;
 }
 
 int CDownloadTaskManager::addDispatchedTask(CTask* task) {
   if (task == nullptr) return 0;
-  m_dispatched.push_back(static_cast<CDownloadTask*>(task));
+  dispatched_.push_back(static_cast<CDownloadTask*>(task));
   return 1;
 }

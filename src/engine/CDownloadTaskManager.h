@@ -58,34 +58,34 @@ class CDownloadTaskManager : public CTaskManager {
   int addTodoTask(CTask* task) override;
   int addDispatchedTask(CTask* task) override;
 
-  const std::vector<std::unique_ptr<CDownloadTask>>& allTasks() const { return m_allTasks; }
-  const std::vector<CDownloadTask*>& dispatchedTasks() const { return m_dispatched; }
-  const std::deque<CDownloadTask*>& waitingTasks() const { return m_waiting; }
+  const std::vector<std::unique_ptr<CDownloadTask>>& allTasks() const { return allTasks_; }
+  const std::vector<CDownloadTask*>& dispatchedTasks() const { return dispatched_; }
+  const std::deque<CDownloadTask*>& waitingTasks() const { return waiting_; }
   int tasksCount() const { return TasksCount; }
   int64_t contentLength() const { return ContentLength; }
   void setContentLength(int64_t length) { ContentLength = length; }
   int64_t downloadTime() const { return DownloadTime; }
   void addDownloadTime(int64_t ms) { DownloadTime += ms; }
-  const std::string& remotePath() const { return m_remotePath; }
-  const std::string& localPath() const { return m_localPath; }
-  const std::string& taskInfoPath() const { return m_taskInfoPath; }
+  const std::string& remotePath() const { return remotePath_; }
+  const std::string& localPath() const { return localPath_; }
+  const std::string& taskInfoPath() const { return taskInfoPath_; }
 
  private:
-  std::vector<std::unique_ptr<CDownloadTask>> m_allTasks;
+  std::vector<std::unique_ptr<CDownloadTask>> allTasks_;
   int TasksCount = 0;
-  std::vector<CDownloadTask*> m_dispatched;
+  std::vector<CDownloadTask*> dispatched_;
   // Handed out from the front in constant time.
-  std::deque<CDownloadTask*> m_waiting;
-  std::string m_taskInfoPath;
-  std::string m_remotePath;
-  std::string m_localPath;
+  std::deque<CDownloadTask*> waiting_;
+  std::string taskInfoPath_;
+  std::string remotePath_;
+  std::string localPath_;
   int64_t ContentLength = 0;
   int64_t DownloadTime = 0;
-  DownloadContext m_context;
+  DownloadContext context_;
   // The code of the last size probe of checkLoadedTasks.
-  int m_checkProbeCode = 0;
+  int checkProbeCode_ = 0;
   // The last loaded task-info file broke a budget and was not used.
-  bool m_loadRejected = false;
+  bool loadRejected_ = false;
 
   void reportCdn(const std::string& headers, std::string& cdnStatus) const;
   static int64_t sizeFromHeaders(const std::string& headers);

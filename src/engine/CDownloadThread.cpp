@@ -50,10 +50,10 @@ bool pwriteAll(int fd, const char* data, size_t length, int64_t offset, size_t& 
 
 CDownloadThread::CDownloadThread(void* parameter, int fd, const TransferOptions& options,
                                  std::atomic<bool>* rangesIgnored)
-    : CThread(parameter), m_fd(fd), m_rangesIgnored(rangesIgnored) {
+    : CThread(parameter), fd_(fd), rangesIgnored_(rangesIgnored) {
   CURL* handle = curl_easy_init();
   if (handle == nullptr) LOG(INFO) << "  m_pCurl init error !!!";
-  m_tool = std::make_unique<CLibcurlTool>(handle, options);
+  tool_ = std::make_unique<CLibcurlTool>(handle, options);
 }
 
 CDownloadThread::~CDownloadThread() = default;
@@ -67,7 +67,7 @@ void CDownloadThread::taskBusiness() {
     t->status.store(TASK_DONE);
     return;
   }
-  const CURLcode code = m_tool->httpDownloadContent(t->RemotePath.c_str(), t->DownloadedPos.load(), t->EndPos, this);
+  const CURLcode code = tool_->httpDownloadContent(t->RemotePath.c_str(), t->DownloadedPos.load(), t->EndPos, this);
   if (code != CURLE_OK || !t->Finished()) {
     const int times = ++t->RequestTimes;
     t->status.store(TASK_FAILED);
@@ -92,18 +92,18 @@ int CDownloadThread::transferId() const {
 }
 
 void CDownloadThread::beginTransfer(int64_t start) {
-  m_response = Response{};
-  m_response.requestedStart = start;
+  response_ = Response{};
+  response_.requestedStart = start;
 }
 
 bool CDownloadThread::flushPending(size_t& received, size_t& written) {
-  std::string& pending = m_response.pending;
+  std::string& pending = response_.pending;
   CDownloadTask* task = downloadTask();
   received = pending.size();
   written = 0;
   if (pending.empty()) return true;
   const int64_t pos = task->DownloadedPos.load();
-  pwriteAll(m_fd, pending.data(), pending.size(), pos, written);
+  pwriteAll(fd_, pending.data(), pending.size(), pos, written);
   if (written > 0) task->DownloadedPos.store(pos + static_cast<int64_t>(written));
   pending.clear();
   return written == received;
@@ -130,19 +130,19 @@ bool CDownloadThread::endTransfer() {
 // other task the run is told to switch to one stream.
 bool CDownloadThread::acceptWholeBody() {
   CDownloadTask* task = downloadTask();
-  if (m_response.wholeBody) return true;
+  if (response_.wholeBody) return true;
   const bool wholeFile = task->StartPos == 0 && task->ContentLength > 0 && task->FinishPos() == task->ContentLength;
   if (!wholeFile) {
-    if (m_rangesIgnored != nullptr && !m_rangesIgnored->exchange(true))
+    if (rangesIgnored_ != nullptr && !rangesIgnored_->exchange(true))
       LOG(INFO) << " Thread: " << task->id.load() << " server ignores ranges";
     return false;
   }
-  if (m_response.requestedStart != 0) {
+  if (response_.requestedStart != 0) {
     LOG(INFO) << " Thread: " << task->id.load() << " whole file sent again, starting over from 0";
     task->DownloadedPos.store(0);
-    m_response.pending.clear();
+    response_.pending.clear();
   }
-  m_response.wholeBody = true;
+  response_.wholeBody = true;
   return true;
 }
 
@@ -152,19 +152,19 @@ size_t CDownloadThread::onBody(const char* data, size_t bytes) {
   // Only a 206 whose Content-Range starts where we asked, or the whole file for a task
   // that covers it, belongs at this task's offset; anything else would put the wrong
   // bytes there.
-  const bool placed = (m_response.status == 206 && m_response.rangeStartMatches) ||
-                      (m_response.status == 200 && acceptWholeBody());
+  const bool placed =
+      (response_.status == 206 && response_.rangeStartMatches) || (response_.status == 200 && acceptWholeBody());
   if (!placed) {
-    if (!m_response.refusalLogged) {
-      LOG(INFO) << " Thread: " << task->id.load() << " refuses response " << m_response.status
-                << " for a request from " << m_response.requestedStart;
-      m_response.refusalLogged = true;
+    if (!response_.refusalLogged) {
+      LOG(INFO) << " Thread: " << task->id.load() << " refuses response " << response_.status << " for a request from "
+                << response_.requestedStart;
+      response_.refusalLogged = true;
     }
     return 0;
   }
   // Bytes past the task's last byte are not taken; the rest is gathered and written
   // in batches at the position that follows what is already on disk.
-  std::string& pending = m_response.pending;
+  std::string& pending = response_.pending;
   const int64_t pos = task->DownloadedPos.load() + static_cast<int64_t>(pending.size());
   const int64_t room = task->FinishPos() - pos;
   const size_t wanted = room <= 0 ? 0 : static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(bytes)));
@@ -193,9 +193,9 @@ bool CDownloadThread::onHeaderLine(const char* line, size_t length) {
   if (text.rfind("HTTP/", 0) == 0) {
     const size_t space = text.find(' ');
     const int64_t status = space == std::string::npos ? -1 : readDecimal(text, space + 1);
-    m_response.status = status < 0 ? 0 : static_cast<long>(status);
-    m_response.rangeStartMatches = false;
-    m_response.wholeBody = false;
+    response_.status = status < 0 ? 0 : static_cast<long>(status);
+    response_.rangeStartMatches = false;
+    response_.wholeBody = false;
     return true;
   }
   if (task->ContentLength == 0) return true;
@@ -226,11 +226,11 @@ bool CDownloadThread::onHeaderLine(const char* line, size_t length) {
     // "bytes A-B/T": A must be the byte we asked for.
     const size_t digit = text.find_first_of("0123456789", range);
     const int64_t first = digit == std::string::npos || digit > slash ? -1 : readDecimal(text, digit);
-    if (first != m_response.requestedStart) {
-      LOG(INFO) << " HeaderCallback error3: range starts at " << first << ", asked " << m_response.requestedStart;
+    if (first != response_.requestedStart) {
+      LOG(INFO) << " HeaderCallback error3: range starts at " << first << ", asked " << response_.requestedStart;
       return false;
     }
-    m_response.rangeStartMatches = true;
+    response_.rangeStartMatches = true;
   }
   return true;
 }

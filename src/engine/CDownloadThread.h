@@ -41,8 +41,8 @@ class CDownloadThread : public CThread, public IRangeReceiver {
   void taskFailed() override;
 
   CDownloadTask* downloadTask() const;
-  int fd() const { return m_fd; }
-  const Response& response() const { return m_response; }
+  int fd() const { return fd_; }
+  const Response& response() const { return response_; }
 
   // IRangeReceiver
   int transferId() const override;
@@ -59,8 +59,8 @@ class CDownloadThread : public CThread, public IRangeReceiver {
   // Whether a 200 answer (the whole file) may be placed for the current task.
   bool acceptWholeBody();
 
-  int m_fd;
-  std::atomic<bool>* m_rangesIgnored;
-  std::unique_ptr<CLibcurlTool> m_tool;
-  Response m_response;
+  int fd_;
+  std::atomic<bool>* rangesIgnored_;
+  std::unique_ptr<CLibcurlTool> tool_;
+  Response response_;
 };

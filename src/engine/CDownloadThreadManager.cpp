@@ -14,9 +14,9 @@
 CDownloadThreadManager::CDownloadThreadManager(std::string localPath, DownloadContext::ProcessFinder finder,
                                                TransferOptions options)
     : CThreadManager(nullptr),
-      m_localPath(std::move(localPath)),
-      m_finder(std::move(finder)),
-      m_options(std::move(options)) {}
+      localPath_(std::move(localPath)),
+      finder_(std::move(finder)),
+      options_(std::move(options)) {}
 
 CDownloadThreadManager::~CDownloadThreadManager() {
   releaseThreads();
@@ -24,28 +24,28 @@ CDownloadThreadManager::~CDownloadThreadManager() {
 }
 
 void CDownloadThreadManager::closeFile() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 // An existing partial download is reused and written in place; otherwise a new file.
 // A link at the path is never followed (the folder may be reachable by others).
-int CDownloadThreadManager::openOutputFile() { return engine_files::OpenForUpdate(m_localPath); }
+int CDownloadThreadManager::openOutputFile() { return engine_files::OpenForUpdate(localPath_); }
 
 int CDownloadThreadManager::createThreads(int count) {
   closeFile();
-  m_fd = openOutputFile();
-  if (m_fd < 0) {
+  fd_ = openOutputFile();
+  if (fd_ < 0) {
     int error = errno;
     // Logged and reported as the Windows codes the reports have always carried.
     LOG(INFO) << "local file is NULL error code = " << platform::WindowsErrorFromErrno(error);
     // The file is the image of a running program (a copy of ourselves): end it and retry.
     if (error == ETXTBSY || error == EBUSY) {
-      if (m_finder) m_finder(m_localPath, true, true);
-      m_fd = openOutputFile();
+      if (finder_) finder_(localPath_, true, true);
+      fd_ = openOutputFile();
       error = errno;
     }
-    if (m_fd < 0) {
+    if (fd_ < 0) {
       const std::string code = std::to_string(platform::WindowsErrorFromErrno(error));
       LOG(INFO) << "after kill local file is NULL error code = " << code;
       platform::Telemetry().AddUserLog("Other", "OpenFileErrCode", code.c_str(), false);
@@ -54,7 +54,7 @@ int CDownloadThreadManager::createThreads(int count) {
   }
   LOG(INFO) << " Create threads and init: " << count;
   for (int i = 0; i < count; ++i) {
-    auto thread = std::make_unique<CDownloadThread>(m_parameter, m_fd, m_options, &m_rangesIgnored);
+    auto thread = std::make_unique<CDownloadThread>(parameter_, fd_, options_, &rangesIgnored_);
     if (thread->init() == 1) addStartedThread(std::move(thread));
   }
   return static_cast<int>(threadCount());

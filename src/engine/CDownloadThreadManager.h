@@ -16,18 +16,18 @@ class CDownloadThreadManager : public CThreadManager {
 
   // Number of workers started, or -1 when the output file cannot be opened.
   int createThreads(int count) override;
-  int fd() const { return m_fd; }
+  int fd() const { return fd_; }
   void closeFile();
-  const std::string& localPath() const { return m_localPath; }
+  const std::string& localPath() const { return localPath_; }
   // A worker met a server that answers ranges with the whole file.
-  bool rangesIgnored() const { return m_rangesIgnored.load(); }
-  void clearRangesIgnored() { m_rangesIgnored.store(false); }
+  bool rangesIgnored() const { return rangesIgnored_.load(); }
+  void clearRangesIgnored() { rangesIgnored_.store(false); }
 
  private:
   int openOutputFile();
-  int m_fd = -1;
-  std::string m_localPath;
-  DownloadContext::ProcessFinder m_finder;
-  TransferOptions m_options;
-  std::atomic<bool> m_rangesIgnored{false};
+  int fd_ = -1;
+  std::string localPath_;
+  DownloadContext::ProcessFinder finder_;
+  TransferOptions options_;
+  std::atomic<bool> rangesIgnored_{false};
 };

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <new>
 #include <cmath>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -17,66 +17,68 @@ void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 
 CDownloader::CDownloader(std::string url, std::string localPath, std::string taskInfoPath, int workerCount,
                          DownloadContext context)
-    : m_url(url),
-      m_localPath(localPath),
-      m_taskInfoPath(taskInfoPath),
-      m_workerCount(workerCount),
-      m_context(std::move(context)),
-      m_tasks(std::move(url), std::move(localPath), std::move(taskInfoPath), m_context),
-      m_pool(m_localPath, m_context.findProcess, m_context.transfer) {
-  m_info.tick = m_context.Clock().TickMs();
-  m_thread.Start("download driver", [this] {
+    : url_(url),
+      localPath_(localPath),
+      taskInfoPath_(taskInfoPath),
+      workerCount_(workerCount),
+      context_(std::move(context)),
+      tasks_(std::move(url), std::move(localPath), std::move(taskInfoPath), context_),
+      pool_(localPath_, context_.findProcess, context_.transfer) {
+  info_.tick = context_.Clock().TickMs();
+  thread_.Start("download driver", [this] {
     // Out of memory ends the run, never the process: the owner sees a stopped run
     // that fell short and ends the attempt with its failure code.
     try {
       downloaderThread();
     } catch (const std::bad_alloc&) {
       LOG(INFO) << " download driver out of memory, run stopped";
-      m_state.store(DOWNLOAD_STOP);
+      state_.store(DOWNLOAD_STOP);
     }
   });
 }
 
 CDownloader::~CDownloader() {
-  if (m_thread.Joinable() && !m_threadAbandoned) {
-    m_state.store(DOWNLOAD_STOP);
-    m_thread.Join(DRIVER_WAIT_MS);
+  if (thread_.Joinable() && !threadAbandoned_) {
+    state_.store(DOWNLOAD_STOP);
+    thread_.Join(DRIVER_WAIT_MS);
   }
 }
 
 bool CDownloader::waitThread(int64_t ms) {
-  if (m_threadAbandoned) return false;
-  m_threadAbandoned = !m_thread.Join(ms);
-  return !m_threadAbandoned;
+  if (threadAbandoned_) return false;
+  threadAbandoned_ = !thread_.Join(ms);
+  return !threadAbandoned_;
 }
 
 EnumErrorCode CDownloader::downloadInit(const std::string& tag) {
-  const EnumErrorCode loaded = m_tasks.loadDownloadTask(tag);
+  const EnumErrorCode loaded = tasks_.loadDownloadTask(tag);
   if (loaded != EC_SUCCESS) {
-    LOG(INFO) << " [Error]: " << "error to loadDownloadTask";
+    LOG(INFO) << " [Error]: "
+              << "error to loadDownloadTask";
     return loaded;
   }
-  const int count = m_pool.createThreads(m_workerCount);
+  const int count = pool_.createThreads(workerCount_);
   if (count == -1) return EC_OPEN_FILE_FAILED;
   if (count == 0) {
-    LOG(INFO) << " [Error]: " << " createThreads is empty";
+    LOG(INFO) << " [Error]: "
+              << " createThreads is empty";
     return EC_NO_THREAD;
   }
   // A fresh download over an older, longer file would otherwise keep its tail.
   struct stat info {};
-  if (fstat(m_pool.fd(), &info) == 0 && info.st_size > m_tasks.contentLength() && m_tasks.contentLength() > 0)
-    if (ftruncate(m_pool.fd(), m_tasks.contentLength()) != 0) LOG(INFO) << " truncate of the output file failed";
-  m_dispatched.store(false);
+  if (fstat(pool_.fd(), &info) == 0 && info.st_size > tasks_.contentLength() && tasks_.contentLength() > 0)
+    if (ftruncate(pool_.fd(), tasks_.contentLength()) != 0) LOG(INFO) << " truncate of the output file failed";
+  dispatched_.store(false);
   return EC_SUCCESS;
 }
 
 DownloadInfo CDownloader::info() const {
-  std::lock_guard lock(m_infoMutex);
-  return m_info;
+  std::lock_guard lock(infoMutex_);
+  return info_;
 }
 
 bool CDownloader::allTasksDone() const {
-  for (const CDownloadTask* task : m_tasks.dispatchedTasks())
+  for (const CDownloadTask* task : tasks_.dispatchedTasks())
     if (task->status.load() != TASK_DONE) return false;
   return true;
 }
@@ -84,10 +86,10 @@ bool CDownloader::allTasksDone() const {
 int CDownloader::downloaderThread() {
   double saveCounter = 0;
   for (;;) {
-    const int state = m_state.load();
+    const int state = state_.load();
     if (state == DOWNLOAD_STOP) {
-      if (m_pool.busyCount() == 0) break;
-      m_pool.recycleThreads();
+      if (pool_.busyCount() == 0) break;
+      pool_.recycleThreads();
       updateDownloadInfo();
       // Running requests end on their own; polling gently is enough.
       pause(1);
@@ -99,98 +101,99 @@ int CDownloader::downloaderThread() {
     }
     double percent;
     {
-      std::lock_guard lock(m_infoMutex);
-      percent = m_info.percent;
+      std::lock_guard lock(infoMutex_);
+      percent = info_.percent;
     }
     if (percent / 10 > saveCounter) {
       saveCounter += 1;
-      m_tasks.saveTaskToFile();
+      tasks_.saveTaskToFile();
     }
-    if (m_tasks.waitingTasks().empty() && allTasksDone() && m_pool.busyCount() == 0) {
-      m_state.store(DOWNLOAD_STOP);
+    if (tasks_.waitingTasks().empty() && allTasksDone() && pool_.busyCount() == 0) {
+      state_.store(DOWNLOAD_STOP);
       pause(100);
       LOG(INFO) << " Download will stop";
       continue;
     }
-    m_dispatched.store(true);
-    m_pool.recycleThreads();
+    dispatched_.store(true);
+    pool_.recycleThreads();
     updateDownloadInfo();
     // A server that answers ranges with the whole file: once the requests in flight
     // have ended, the run goes on as one stream over the whole file.
-    if (m_pool.rangesIgnored()) {
-      if (m_pool.busyCount() > 0) {
+    if (pool_.rangesIgnored()) {
+      if (pool_.busyCount() > 0) {
         pause(1);
         continue;
       }
-      if (m_tasks.allTasks().size() > 1) {
-        m_tasks.collapseToOneTask();
-        m_tasks.saveTaskToFile();
+      if (tasks_.allTasks().size() > 1) {
+        tasks_.collapseToOneTask();
+        tasks_.saveTaskToFile();
       }
-      m_pool.clearRangesIgnored();
+      pool_.clearRangesIgnored();
     }
-    while (!m_tasks.waitingTasks().empty() && m_pool.idleCount() > 0)
-      m_pool.giveTaskToAThreadTodo(m_tasks.getTodoTask());
+    while (!tasks_.waitingTasks().empty() && pool_.idleCount() > 0) pool_.giveTaskToAThreadTodo(tasks_.getTodoTask());
     pause(1);
   }
-  for (const auto& task : m_tasks.allTasks()) {
+  for (const auto& task : tasks_.allTasks()) {
     if (task->status.load() != TASK_DONE) {
-      LOG(INFO) << " Stopping Download," << "Mission Failed";
-      m_tasks.saveTaskToFile();
+      LOG(INFO) << " Stopping Download,"
+                << "Mission Failed";
+      tasks_.saveTaskToFile();
       break;
     }
   }
-  m_pool.stopThreads();
+  pool_.stopThreads();
   // The last snapshot must hold the final counts even if no tick passed since the previous one.
   updateDownloadInfo(true);
-  LOG(INFO) << " Stopping Download," << "Update DownloadInfo";
-  m_tasks.saveTaskToFile();
+  LOG(INFO) << " Stopping Download,"
+            << "Update DownloadInfo";
+  tasks_.saveTaskToFile();
   LOG(INFO) << " Download Stopped！";
   return 1;
 }
 
 void CDownloader::updateDownloadInfo(bool force) {
-  const int64_t now = m_context.Clock().TickMs();
+  const int64_t now = context_.Clock().TickMs();
   int64_t downloaded = 0;
   int requests = 0;
-  for (const auto& task : m_tasks.allTasks()) {
+  for (const auto& task : tasks_.allTasks()) {
     downloaded += task->DownloadedPos.load() - task->StartPos;
     requests += task->RequestTimes.load();
   }
   DownloadInfo next;
   {
-    std::lock_guard lock(m_infoMutex);
-    if (now == m_info.tick && !force) return;
-    next = m_info;
+    std::lock_guard lock(infoMutex_);
+    if (now == info_.tick && !force) return;
+    next = info_;
   }
   const int64_t interval = now - next.tick;
-  m_tasks.addDownloadTime(interval);
+  tasks_.addDownloadTime(interval);
   const int64_t speed = interval > 0 ? (downloaded - next.downloaded) * 1000 / interval : 0;
-  const int64_t length = m_tasks.contentLength();
+  const int64_t length = tasks_.contentLength();
   next.tick = now;
   next.downloaded = downloaded;
   next.speed = formatSize(speed) + "/S";
-  next.percent = length > 0 ? std::trunc(static_cast<double>(downloaded) / static_cast<double>(length) * 10000) / 100
-                            : 0.0;
-  next.elapsed = m_tasks.downloadTime();
+  next.percent =
+      length > 0 ? std::trunc(static_cast<double>(downloaded) / static_cast<double>(length) * 10000) / 100 : 0.0;
+  next.elapsed = tasks_.downloadTime();
   next.averageSpeedText = formatSize(next.averageSpeed()) + "/S";
   next.requests = requests;
-  std::lock_guard lock(m_infoMutex);
-  m_info = std::move(next);
+  std::lock_guard lock(infoMutex_);
+  info_ = std::move(next);
 }
 
 void CDownloader::resetDownload() {
-  m_tasks.clearTasks();
-  m_pool.releaseThreads();
-  m_pool.closeFile();
-  m_state.store(DOWNLOAD_IDLE);
-  std::lock_guard lock(m_infoMutex);
-  m_info.tick = m_context.Clock().TickMs();
+  tasks_.clearTasks();
+  pool_.releaseThreads();
+  pool_.closeFile();
+  state_.store(DOWNLOAD_IDLE);
+  std::lock_guard lock(infoMutex_);
+  info_.tick = context_.Clock().TickMs();
 }
 
 std::string CDownloader::buildCdnReport() const {
   std::string last;
   std::string trails;
-  for (const CDownloadTask* task : m_tasks.dispatchedTasks()) {
+  for (const CDownloadTask* task : tasks_.dispatchedTasks()) {
     last = task->CdnStatus;
     if (!task->HeaderTrail.empty()) trails += task->HeaderTrail + ";";
   }

@@ -41,39 +41,39 @@ class CDownloader {
   CDownloader& operator=(const CDownloader&) = delete;
 
   EnumErrorCode downloadInit(const std::string& tag);
-  int state() const { return m_state.load(); }
-  void setState(int state) { m_state.store(state); }
+  int state() const { return state_.load(); }
+  void setState(int state) { state_.store(state); }
   // Waits for the driver thread; false when it is still running after ms.
   bool waitThread(int64_t ms);
   // A consistent copy of the progress snapshot.
   DownloadInfo info() const;
-  int64_t contentLength() const { return m_tasks.contentLength(); }
-  int tasksCount() const { return static_cast<int>(m_tasks.allTasks().size()); }
-  bool dispatched() const { return m_dispatched.load(); }
+  int64_t contentLength() const { return tasks_.contentLength(); }
+  int tasksCount() const { return static_cast<int>(tasks_.allTasks().size()); }
+  bool dispatched() const { return dispatched_.load(); }
   void resetDownload();
   std::string buildCdnReport() const;
 
   static std::string formatByteCount(int64_t n);
   static std::string formatSize(int64_t n);
 
-  CDownloadTaskManager& taskManager() { return m_tasks; }
+  CDownloadTaskManager& taskManager() { return tasks_; }
 
  private:
   int downloaderThread();
   void updateDownloadInfo(bool force = false);
   bool allTasksDone() const;
 
-  std::string m_url;
-  std::string m_localPath;
-  std::string m_taskInfoPath;
-  int m_workerCount;
-  DownloadContext m_context;
-  std::atomic<int> m_state{DOWNLOAD_IDLE};
-  std::atomic<bool> m_dispatched{false};
-  mutable std::mutex m_infoMutex;
-  DownloadInfo m_info;
-  CDownloadTaskManager m_tasks;
-  CDownloadThreadManager m_pool;
-  bool m_threadAbandoned = false;
-  platform::JoinableThread m_thread;
+  std::string url_;
+  std::string localPath_;
+  std::string taskInfoPath_;
+  int workerCount_;
+  DownloadContext context_;
+  std::atomic<int> state_{DOWNLOAD_IDLE};
+  std::atomic<bool> dispatched_{false};
+  mutable std::mutex infoMutex_;
+  DownloadInfo info_;
+  CDownloadTaskManager tasks_;
+  CDownloadThreadManager pool_;
+  bool threadAbandoned_ = false;
+  platform::JoinableThread thread_;
 };

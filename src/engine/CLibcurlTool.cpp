@@ -30,17 +30,17 @@ size_t appendToString(char* data, size_t size, size_t nmemb, void* userp) {
 // Sets options one after the other; the first failure is kept and the rest skipped.
 class OptionSetter {
  public:
-  explicit OptionSetter(CURL* handle) : m_handle(handle) {}
+  explicit OptionSetter(CURL* handle) : handle_(handle) {}
   template <class T>
   OptionSetter& operator()(CURLoption option, T value) {
-    if (m_code == CURLE_OK) m_code = curl_easy_setopt(m_handle, option, value);
+    if (code_ == CURLE_OK) code_ = curl_easy_setopt(handle_, option, value);
     return *this;
   }
-  CURLcode code() const { return m_code; }
+  CURLcode code() const { return code_; }
 
  private:
-  CURL* m_handle;
-  CURLcode m_code = CURLE_OK;
+  CURL* handle_;
+  CURLcode code_ = CURLE_OK;
 };
 
 // What every transfer shares: no signals; HTTP/1.1, which the ranged transfers are
@@ -80,26 +80,25 @@ struct FirstByteSink {
 
 }  // namespace
 
-CLibcurlTool::CLibcurlTool(CURL* handle, TransferOptions options) : m_curl(handle), m_options(std::move(options)) {}
+CLibcurlTool::CLibcurlTool(CURL* handle, TransferOptions options) : curl_(handle), options_(std::move(options)) {}
 
 CLibcurlTool::~CLibcurlTool() {
-  if (m_curl != nullptr) curl_easy_cleanup(m_curl);
+  if (curl_ != nullptr) curl_easy_cleanup(curl_);
 }
 
-CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64_t end,
-                                           IRangeReceiver* receiver) {
+CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64_t end, IRangeReceiver* receiver) {
   const std::string range = std::to_string(start) + "-" + std::to_string(end);
   LOG(INFO) << " Request Range: (" << (receiver != nullptr ? receiver->transferId() : 0) << ", "
             << static_cast<int32_t>(end - start) << ") " << range;
-  if (m_curl == nullptr || receiver == nullptr) {
+  if (curl_ == nullptr || receiver == nullptr) {
     LOG(INFO) << " curl easy init fail !!!";
     return CURLE_FAILED_INIT;
   }
   receiver->beginTransfer(start);
-  curl_easy_reset(m_curl);
+  curl_easy_reset(curl_);
   std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, USER_AGENT_LINE));
-  OptionSetter set(m_curl);
-  setCommon(set, m_options);
+  OptionSetter set(curl_);
+  setCommon(set, options_);
   set(CURLOPT_URL, url);
   set(CURLOPT_HTTPHEADER, headers.get());
   set(CURLOPT_RANGE, range.c_str());
@@ -112,7 +111,7 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64
   // A limit of silence, not of the whole request: on a slow line a 4 MiB range takes
   // longer than any fixed time, and must still finish.
   set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(CURLOPT_LOW_SPEED_TIME, m_options.silenceLimitSeconds);
+  set(CURLOPT_LOW_SPEED_TIME, options_.silenceLimitSeconds);
   set(CURLOPT_CONNECTTIMEOUT, 3L);
   set(CURLOPT_BUFFERSIZE, RANGE_RECEIVE_BUFFER);
   CURLcode code = set.code();
@@ -120,9 +119,9 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64
     figureError(code);
     return code;
   }
-  code = curl_easy_perform(m_curl);
+  code = curl_easy_perform(curl_);
   // The list dies with this call; the handle must not keep pointing at it.
-  curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
   // What arrived before the transfer ended, well or not, goes to disk now.
   if (!receiver->endTransfer() && code == CURLE_OK) code = CURLE_WRITE_ERROR;
   if (code != CURLE_OK) figureError(code);
@@ -131,9 +130,9 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64
 
 // The options shared by the header probe and the body GET; both collect into stream.
 CURLcode CLibcurlTool::configureGet(const char* url, std::ostringstream& stream, bool headersOnly, long timeout) {
-  curl_easy_reset(m_curl);
-  OptionSetter set(m_curl);
-  setCommon(set, m_options);
+  curl_easy_reset(curl_);
+  OptionSetter set(curl_);
+  setCommon(set, options_);
   set(CURLOPT_URL, url);
   set(CURLOPT_NOBODY, headersOnly ? 1L : 0L);
   set(CURLOPT_HEADER, headersOnly ? 1L : 0L);
@@ -146,7 +145,7 @@ CURLcode CLibcurlTool::configureGet(const char* url, std::ostringstream& stream,
 }
 
 CURLcode CLibcurlTool::httpGet(const char* url, std::string& headers, long& statusCode) {
-  if (m_curl == nullptr) {
+  if (curl_ == nullptr) {
     LOG(INFO) << " curl easy init fail !!!";
     return CURLE_FAILED_INIT;
   }
@@ -156,8 +155,8 @@ CURLcode CLibcurlTool::httpGet(const char* url, std::string& headers, long& stat
     figureError(code);
     return code;
   }
-  code = curl_easy_perform(m_curl);
-  curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &statusCode);
+  code = curl_easy_perform(curl_);
+  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &statusCode);
   headers = boundedHeaders(stream.str());
   if (code != CURLE_OK) figureError(code);
   return code;
@@ -176,15 +175,15 @@ CURLcode CLibcurlTool::httpGet(const char* url, char* headerBuffer, long& status
 
 CURLcode CLibcurlTool::httpGetFirstByte(const char* url, std::string& headers, long& statusCode,
                                         std::string& effectiveUrl) {
-  if (m_curl == nullptr) {
+  if (curl_ == nullptr) {
     LOG(INFO) << " curl easy init fail !!!";
     return CURLE_FAILED_INIT;
   }
-  curl_easy_reset(m_curl);
+  curl_easy_reset(curl_);
   std::ostringstream stream;
   FirstByteSink sink;
-  OptionSetter set(m_curl);
-  setCommon(set, m_options);
+  OptionSetter set(curl_);
+  setCommon(set, options_);
   set(CURLOPT_URL, url);
   set(CURLOPT_RANGE, "0-0");
   set(CURLOPT_FOLLOWLOCATION, 1L);
@@ -199,26 +198,26 @@ CURLcode CLibcurlTool::httpGetFirstByte(const char* url, std::string& headers, l
     figureError(code);
     return code;
   }
-  code = curl_easy_perform(m_curl);
+  code = curl_easy_perform(curl_);
   // Ending the body ourselves after the headers is this probe's normal end.
   if (code == CURLE_WRITE_ERROR && sink.ended) code = CURLE_OK;
-  curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &statusCode);
+  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &statusCode);
   char* last = nullptr;
-  if (curl_easy_getinfo(m_curl, CURLINFO_EFFECTIVE_URL, &last) == CURLE_OK && last != nullptr) effectiveUrl = last;
+  if (curl_easy_getinfo(curl_, CURLINFO_EFFECTIVE_URL, &last) == CURLE_OK && last != nullptr) effectiveUrl = last;
   headers = boundedHeaders(stream.str());
   if (code != CURLE_OK) figureError(code);
   return code;
 }
 
 CURLcode CLibcurlTool::httpGet(const char* url, std::string& body) {
-  if (m_curl == nullptr) {
+  if (curl_ == nullptr) {
     LOG(INFO) << " curl easy init fail !!!";
     return CURLE_FAILED_INIT;
   }
   std::ostringstream stream;
   CURLcode code = configureGet(url, stream, false, 5L);
   if (code != CURLE_OK) return code;
-  code = curl_easy_perform(m_curl);
+  code = curl_easy_perform(curl_);
   body = stream.str();
   return code;
 }
@@ -230,7 +229,7 @@ int CLibcurlTool::HttpPost(const std::string& url, const std::string& body, std:
     return CURLE_FAILED_INIT;
   }
   OptionSetter set(handle.get());
-  setCommon(set, m_options);
+  setCommon(set, options_);
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_POST, 1L);
   set(CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));

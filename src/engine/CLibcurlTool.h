@@ -52,10 +52,10 @@ class CLibcurlTool {
   static size_t downloadFunc(char* data, size_t size, size_t nmemb, void* userp);
   static size_t HeaderCallback(char* line, size_t size, size_t nmemb, void* userp);
 
-  CURL* handle() const { return m_curl; }
+  CURL* handle() const { return curl_; }
 
  private:
   CURLcode configureGet(const char* url, std::ostringstream& stream, bool headersOnly, long timeout);
-  CURL* m_curl;
-  TransferOptions m_options;
+  CURL* curl_;
+  TransferOptions options_;
 };

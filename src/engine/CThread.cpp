@@ -8,19 +8,19 @@
 #include "engine/CDownloadTask.h"
 #include "platform/Logging.h"
 
-CThread::CThread(void* parameter) : m_parameter(parameter) {}
+CThread::CThread(void* parameter) : parameter_(parameter) {}
 
 CThread::~CThread() {
   // The owner stops and joins workers before destroying them; this is the last guard.
   int busy = THREAD_BUSY;
   int idle = THREAD_IDLE;
-  if (!m_state.compare_exchange_strong(busy, THREAD_STOP)) m_state.compare_exchange_strong(idle, THREAD_STOP);
-  m_wake.Set();
+  if (!state_.compare_exchange_strong(busy, THREAD_STOP)) state_.compare_exchange_strong(idle, THREAD_STOP);
+  wake_.Set();
 }
 
 int CThread::init() {
   try {
-    m_thread.Start("download worker", [this] { ThreadFunc(this); });
+    thread_.Start("download worker", [this] { ThreadFunc(this); });
   } catch (const std::system_error& error) {
     LOG(INFO) << "  creat thread error code =  " << error.code().value();
     return 0;
@@ -29,24 +29,23 @@ int CThread::init() {
 }
 
 void CThread::doTask(CTask* task) {
-  m_task = task;
+  task_ = task;
   LOG(INFO) << " Tasks info, download begin, id = " << (task != nullptr ? task->id.load() : 0)
             << ", task status = " << (task != nullptr ? task->status.load() : 0)
-            << ", thread status = " << m_state.load();
+            << ", thread status = " << state_.load();
   // BUSY before the wake-up, so the worker never wakes into an idle state.
-  m_state.store(THREAD_BUSY);
-  m_wake.Set();
+  state_.store(THREAD_BUSY);
+  wake_.Set();
 }
 
 int CThread::ThreadFunc(CThread* self) {
   std::ostringstream id;
   id << std::this_thread::get_id();
   for (;;) {
-    const int state = self->m_state.load();
+    const int state = self->state_.load();
     if (state == THREAD_IDLE) {
       LOG(INFO) << " wait before thread " << id.str();
-      while (!self->m_wake.WaitMs(60000)) {
-      }
+      while (!self->wake_.WaitMs(60000)) {}
       LOG(INFO) << " wait after thread " << id.str();
     } else if (state == THREAD_STOP) {
       return 1;
@@ -60,7 +59,7 @@ int CThread::ThreadFunc(CThread* self) {
       }
       // A stop requested during the task wins over going idle.
       int busy = THREAD_BUSY;
-      self->m_state.compare_exchange_strong(busy, THREAD_IDLE);
+      self->state_.compare_exchange_strong(busy, THREAD_IDLE);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

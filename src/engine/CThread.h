@@ -27,28 +27,28 @@ class CThread {
   // taskBusiness ended without finishing its task (it ran out of memory).
   virtual void taskFailed() {}
 
-  int state() const { return m_state.load(); }
-  void setState(int state) { m_state.store(state); }
-  void wake() { m_wake.Set(); }
-  CTask* task() const { return m_task; }
+  int state() const { return state_.load(); }
+  void setState(int state) { state_.store(state); }
+  void wake() { wake_.Set(); }
+  CTask* task() const { return task_; }
   // Waits for the OS thread to end; false when it did not within ms and was abandoned.
   bool join(int64_t ms) {
-    if (m_abandoned) return false;
-    m_abandoned = !m_thread.Join(ms);
-    return !m_abandoned;
+    if (abandoned_) return false;
+    abandoned_ = !thread_.Join(ms);
+    return !abandoned_;
   }
-  bool started() const { return m_thread.Joinable(); }
+  bool started() const { return thread_.Joinable(); }
 
  protected:
-  void* m_parameter;
+  void* parameter_;
 
  private:
   static int ThreadFunc(CThread* self);
 
-  std::atomic<int> m_state{THREAD_IDLE};
+  std::atomic<int> state_{THREAD_IDLE};
   // Written by the hand-out before the state becomes BUSY, read by the worker after.
-  CTask* m_task = nullptr;
-  platform::Event m_wake{false};
-  bool m_abandoned = false;
-  platform::JoinableThread m_thread;
+  CTask* task_ = nullptr;
+  platform::Event wake_{false};
+  bool abandoned_ = false;
+  platform::JoinableThread thread_;
 };

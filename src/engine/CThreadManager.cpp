@@ -5,17 +5,17 @@
 #include "engine/CDownloadTask.h"
 #include "platform/Logging.h"
 
-CThreadManager::CThreadManager(void* parameter) : m_parameter(parameter) {}
+CThreadManager::CThreadManager(void* parameter) : parameter_(parameter) {}
 
 CThreadManager::~CThreadManager() { releaseThreads(); }
 
 CThread* CThreadManager::getOneFreeThreads() {
-  if (m_idle.empty()) {
+  if (idle_.empty()) {
     LOG(INFO) << "is no free threads";
     return nullptr;
   }
-  CThread* thread = m_idle.back();
-  m_idle.pop_back();
+  CThread* thread = idle_.back();
+  idle_.pop_back();
   return thread;
 }
 
@@ -26,45 +26,45 @@ bool CThreadManager::giveTaskToAThreadTodo(CTask* task) {
     return false;
   }
   thread->doTask(task);
-  m_busy.push_back(thread);
+  busy_.push_back(thread);
   return true;
 }
 
 void CThreadManager::recycleThreads() {
-  auto idle = std::stable_partition(m_busy.begin(), m_busy.end(),
-                                    [](CThread* thread) { return thread->state() != THREAD_IDLE; });
-  m_idle.insert(m_idle.end(), idle, m_busy.end());
-  m_busy.erase(idle, m_busy.end());
+  auto idle =
+      std::stable_partition(busy_.begin(), busy_.end(), [](CThread* thread) { return thread->state() != THREAD_IDLE; });
+  idle_.insert(idle_.end(), idle, busy_.end());
+  busy_.erase(idle, busy_.end());
 }
 
 void CThreadManager::stopThreads() {
-  for (CThread* thread : m_idle) {
+  for (CThread* thread : idle_) {
     thread->setState(THREAD_STOP);
     thread->wake();
   }
   LOG(INFO) << " start wait threads exit";
-  for (auto& thread : m_threads) thread->join(STOP_WAIT_MS);
+  for (auto& thread : threads_) thread->join(STOP_WAIT_MS);
   LOG(INFO) << " end wait threads exit";
 }
 
 void CThreadManager::releaseThreads() {
-  for (auto& thread : m_threads) {
+  for (auto& thread : threads_) {
     if (!thread->started()) continue;
     thread->setState(THREAD_STOP);
     thread->wake();
   }
-  for (auto& thread : m_threads) {
+  for (auto& thread : threads_) {
     if (!thread->join(STOP_WAIT_MS)) {
       LOG(INFO) << " worker did not end, abandoned";
       (void)thread.release();
     }
   }
-  m_threads.clear();
-  m_idle.clear();
-  m_busy.clear();
+  threads_.clear();
+  idle_.clear();
+  busy_.clear();
 }
 
 void CThreadManager::addStartedThread(std::unique_ptr<CThread> thread) {
-  m_idle.push_back(thread.get());
-  m_threads.push_back(std::move(thread));
+  idle_.push_back(thread.get());
+  threads_.push_back(std::move(thread));
 }

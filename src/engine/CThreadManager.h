@@ -27,16 +27,16 @@ class CThreadManager {
   // on purpose: their threads still use them.
   void releaseThreads();
 
-  size_t idleCount() const { return m_idle.size(); }
-  size_t busyCount() const { return m_busy.size(); }
-  size_t threadCount() const { return m_threads.size(); }
+  size_t idleCount() const { return idle_.size(); }
+  size_t busyCount() const { return busy_.size(); }
+  size_t threadCount() const { return threads_.size(); }
 
  protected:
   void addStartedThread(std::unique_ptr<CThread> thread);
-  void* m_parameter;
+  void* parameter_;
 
  private:
-  std::vector<CThread*> m_idle;
-  std::vector<CThread*> m_busy;
-  std::vector<std::unique_ptr<CThread>> m_threads;
+  std::vector<CThread*> idle_;
+  std::vector<CThread*> busy_;
+  std::vector<std::unique_ptr<CThread>> threads_;
 };

@@ -33,9 +33,7 @@ std::string formatSpeed(const char* format, double value) {
 
 }  // namespace
 
-int CDownLoadImpl::workerCount(unsigned processors) {
-  return std::max(4, static_cast<int>(processors * 8 / 5));
-}
+int CDownLoadImpl::workerCount(unsigned processors) { return std::max(4, static_cast<int>(processors * 8 / 5)); }
 
 bool CDownLoadImpl::cdnRetriesExceeded(bool isCdn, int64_t requests, int64_t taskCount) {
   return isCdn && requests > 3 * taskCount;
@@ -94,8 +92,8 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
       const int64_t t = info.tick;
       if (cur > lastCount) {
         if (t - lastChangeTick > 0) {
-          const double speed = (static_cast<double>(cur - lastCount) / 1048576.0) /
-                               (static_cast<double>(t - lastChangeTick) / 1000.0);
+          const double speed =
+              (static_cast<double>(cur - lastCount) / 1048576.0) / (static_cast<double>(t - lastChangeTick) / 1000.0);
           fastest = std::max(fastest, speed);
           slowest = std::min(slowest, speed);
         }
@@ -137,8 +135,7 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
       LOG(INFO) << " ---cdn fail:" << info.requests << " > 3 * " << taskCount;
       finish();
       return EC_CDN_FAILED;
-    case Ending::Completion:
-      break;
+    case Ending::Completion: break;
   }
 
   finish();

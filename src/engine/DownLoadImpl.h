@@ -17,9 +17,8 @@ class CDownLoadImpl {
   // The supervision loop's own pause; the stall limit is measured on the run's tick.
   static constexpr int SUPERVISION_PAUSE_MS = 10;
 
-  static EnumErrorCode SuperDownloadFile(const std::string& url, const std::string& localPath,
-                                         std::string& cdnReport, const ProgressCallback& onProgress = {},
-                                         const DownloadContext& context = {});
+  static EnumErrorCode SuperDownloadFile(const std::string& url, const std::string& localPath, std::string& cdnReport,
+                                         const ProgressCallback& onProgress = {}, const DownloadContext& context = {});
   // True when the file's MD5 equals either expected digest (lower-case hex). Writes the
   // companion record path + ".db" either way.
   static bool checkMD5(const std::string& path, const std::string& md5, const std::string& md5Extra,

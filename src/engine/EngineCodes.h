@@ -4,25 +4,18 @@
 
 // A function returning one of these is never called for nothing: the result says
 // whether the download can go on.
-enum [[nodiscard]] EnumErrorCode : int {
-  EC_SUCCESS = 1,
-  EC_GET_SIZE_FAILED = 6,
-  EC_OPEN_FILE_FAILED = 7,
-  EC_NO_THREAD = 8,
-  EC_NETWORK_DOWN = 9,
-  EC_NO_SPEED = 10,
-  EC_CDN_FAILED = 11,
-  EC_SIZE_SHORT = 12,
-  EC_TOO_MANY_REDIRECTS = 13,
-  EC_NO_URL = 14,
-  EC_FILE_INVALID = 15,
+enum [[nodiscard]] EnumErrorCode : int{
+    EC_SUCCESS = 1,     EC_GET_SIZE_FAILED = 6, EC_OPEN_FILE_FAILED = 7,
+    EC_NO_THREAD = 8,   EC_NETWORK_DOWN = 9,    EC_NO_SPEED = 10,
+    EC_CDN_FAILED = 11, EC_SIZE_SHORT = 12,     EC_TOO_MANY_REDIRECTS = 13,
+    EC_NO_URL = 14,     EC_FILE_INVALID = 15,
 };
 
 // What the check of a loaded task-info file found.
-enum [[nodiscard]] LoadedTasksCheck : int {
-  TASKS_VALID = 1,
-  TASKS_SIZE_CHANGED = 2,
-  TASKS_INCONSISTENT = 3,
-  // The server could not be asked: nothing is known about the saved tasks yet.
-  TASKS_PROBE_FAILED = 4,
+enum [[nodiscard]] LoadedTasksCheck : int{
+    TASKS_VALID = 1,
+    TASKS_SIZE_CHANGED = 2,
+    TASKS_INCONSISTENT = 3,
+    // The server could not be asked: nothing is known about the saved tasks yet.
+    TASKS_PROBE_FAILED = 4,
 };

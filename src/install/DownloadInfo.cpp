@@ -16,7 +16,12 @@ namespace install {
 
 bool IsChinaSite(int siteId) {
   switch (siteId) {
-    case 54: case 93: case 118: case 127: case 133: case 290: return true;
+    case 54:
+    case 93:
+    case 118:
+    case 127:
+    case 133:
+    case 290: return true;
     default: return false;
   }
 }
@@ -69,8 +74,8 @@ void getDownloadInfoXml(CConfigure& configure, bool sync, bool testEnv, float os
   if (code == CURLE_OPERATION_TIMEDOUT) telemetry.AddUserLog("Other", "FlowError", "DL002", false);
   char version[32];
   std::snprintf(version, sizeof version, "%.1f", osVersion);
-  LOG(INFO) << " GetCbsInfo New interface(" << region << "): " << static_cast<int>(code) << ", " << body.size()
-            << ", " << osName << ", " << version;
+  LOG(INFO) << " GetCbsInfo New interface(" << region << "): " << static_cast<int>(code) << ", " << body.size() << ", "
+            << osName << ", " << version;
   const int64_t seconds = (platform::Clock().TickMs() - startTick) / 1000;
   telemetry.AddUserLog("Other", sync ? "SyncGetCbsTime" : "AsyncGetCbsTime", std::to_string(seconds).c_str(), false);
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <system_error>
 
+#include "config/Language.h"
 #include "engine/CLibcurlTool.h"
 #include "install/DownloadInfo.h"
 #include "install/FailureReport.h"
-#include "config/Language.h"
 #include "install/ProxyConfig.h"
 #include "install/SourceSelection.h"
 #include "platform/Clock.h"
@@ -81,52 +81,57 @@ std::string ToLower(std::string text) {
 InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const ILabelSource& layout, FlowHooks hooks)
     : window_(window), configure_(configure), layout_(layout), hooks_(std::move(hooks)) {
   if (!hooks_.osVersion) hooks_.osVersion = [](float& v) { return FuntionImpl::GetOSVersion(v); };
-  if (!hooks_.verifySignature) hooks_.verifySignature = [](const std::string& p) {
-    return FuntionImpl::VerifyEmbeddedSignature(p);
-  };
-  if (!hooks_.download) hooks_.download = [](const std::string& url, const std::string& path, std::string& report,
-                                             const CDownLoadImpl::ProgressCallback& onProgress) {
-    DownloadContext context;
-    // An output file held by a running copy of the installer is freed by ending that copy.
-    context.findProcess = [](const std::string& file, bool kill, bool alsoTmp) {
-      return FuntionImpl::FindProcessByFullPath(file, kill, alsoTmp) > 0;
+  if (!hooks_.verifySignature)
+    hooks_.verifySignature = [](const std::string& p) { return FuntionImpl::VerifyEmbeddedSignature(p); };
+  if (!hooks_.download)
+    hooks_.download = [](const std::string& url, const std::string& path, std::string& report,
+                         const CDownLoadImpl::ProgressCallback& onProgress) {
+      DownloadContext context;
+      // An output file held by a running copy of the installer is freed by ending that copy.
+      context.findProcess = [](const std::string& file, bool kill, bool alsoTmp) {
+        return FuntionImpl::FindProcessByFullPath(file, kill, alsoTmp) > 0;
+      };
+      return CDownLoadImpl::SuperDownloadFile(url, path, report, onProgress, context);
     };
-    return CDownLoadImpl::SuperDownloadFile(url, path, report, onProgress, context);
-  };
-  if (!hooks_.probeUrl) hooks_.probeUrl = [](const std::string& url, long& status) {
-    CLibcurlTool tool(curl_easy_init());
-    char headers[CLibcurlTool::HEADER_BUFFER_SIZE] = {};
-    return static_cast<int>(tool.httpGet(url.c_str(), headers, status));
-  };
+  if (!hooks_.probeUrl)
+    hooks_.probeUrl = [](const std::string& url, long& status) {
+      CLibcurlTool tool(curl_easy_init());
+      char headers[CLibcurlTool::HEADER_BUFFER_SIZE] = {};
+      return static_cast<int>(tool.httpGet(url.c_str(), headers, status));
+    };
   if (!hooks_.waitInstaller) hooks_.waitInstaller = [](platform::ChildProcess& c, int64_t ms) { return c.Wait(ms); };
-  if (!hooks_.openUrl) hooks_.openUrl = [](const std::string& url) {
-    platform::SpawnResult r = platform::Launch({{"xdg-open", url}, {}});
-    if (r.error != 0) LOG(INFO) << " xdg-open not started: " << r.error;
-    r.child.Detach();
-  };
-  if (!hooks_.writeProductLanguage) hooks_.writeProductLanguage = [this] {
-    const ConfigureData cfg = configure_.snapshot();
-    return language::WriteProductLanguage(window_.LanguageIndex(), cfg.downloaderId, cfg.productName);
-  };
+  if (!hooks_.openUrl)
+    hooks_.openUrl = [](const std::string& url) {
+      platform::SpawnResult r = platform::Launch({{"xdg-open", url}, {}});
+      if (r.error != 0) LOG(INFO) << " xdg-open not started: " << r.error;
+      r.child.Detach();
+    };
+  if (!hooks_.writeProductLanguage)
+    hooks_.writeProductLanguage = [this] {
+      const ConfigureData cfg = configure_.snapshot();
+      return language::WriteProductLanguage(window_.LanguageIndex(), cfg.downloaderId, cfg.productName);
+    };
   if (!hooks_.localFlag) hooks_.localFlag = [](const std::string& key) { return platform::ReadLocalFlag(key); };
   if (!hooks_.freeBytes) hooks_.freeBytes = FreeBytesAt;
   if (!hooks_.fixedDrives) hooks_.fixedDrives = FixedDriveRoots;
-  if (!hooks_.runCommand) hooks_.runCommand = [](const std::vector<std::string>& argv) {
-    platform::SpawnResult r = platform::Launch({argv, {}});
-    if (r.error != 0 || !r.child.Valid()) return -1;
-    if (!r.child.Wait(10000)) return -1;
-    return r.child.ExitCode().value_or(-1);
-  };
+  if (!hooks_.runCommand)
+    hooks_.runCommand = [](const std::vector<std::string>& argv) {
+      platform::SpawnResult r = platform::Launch({argv, {}});
+      if (r.error != 0 || !r.child.Valid()) return -1;
+      if (!r.child.Wait(10000)) return -1;
+      return r.child.ExitCode().value_or(-1);
+    };
   if (!hooks_.releaseInstanceLock) hooks_.releaseInstanceLock = [] {};
-  if (!hooks_.restartSelf) hooks_.restartSelf = [](const std::string& modulePath) {
-    platform::SpawnResult r = platform::Launch({{modulePath}, {}});
-    r.child.Detach();
-    return r.error;
-  };
+  if (!hooks_.restartSelf)
+    hooks_.restartSelf = [](const std::string& modulePath) {
+      platform::SpawnResult r = platform::Launch({{modulePath}, {}});
+      r.child.Detach();
+      return r.error;
+    };
   const platform::LocalTime t = platform::LocalNow();
   char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%.4d%.2d%.2d%.2d%.2d%.2d%.3d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second, t.millisecond);
+  std::snprintf(stamp, sizeof stamp, "%.4d%.2d%.2d%.2d%.2d%.2d%.3d", t.year, t.month, t.day, t.hour, t.minute, t.second,
+                t.millisecond);
   launchStamp_ = stamp;
   std::string folder, productName;
   PrepareDownloadFolder(folder, productName);
@@ -433,8 +438,7 @@ unsigned InstallFlow::InstallThreadFunc() {
     int pid = 0;
     try {
       pid = std::stoi(Label("Downloader_id"));
-    } catch (...) {
-    }
+    } catch (...) {}
     SendFailureReport(kind, pid, cfg.source, configure_.getQueryUrl(), url, Flag("TestEnv"));
     if (!signatureValid) {
       verificationDone_.store(1);

@@ -84,8 +84,7 @@ void InstallFlow::RunInstaller(const std::string& targetPath, const std::string&
   telemetry.AddUserLog_funnel("CoreFuncEvent", "Installing", 0, "Download", "CoreFuncEnd", "null", false, false);
   telemetry.AddUserLog("Other", "InstallTime", std::to_string((clock.TickMs() - installStartTick) / 1000).c_str(),
                        false);
-  if (!cfg.productVersion.empty())
-    telemetry.AddUserLog("Other", "ProductVersion", cfg.productVersion.c_str(), false);
+  if (!cfg.productVersion.empty()) telemetry.AddUserLog("Other", "ProductVersion", cfg.productVersion.c_str(), false);
 
   const std::string pageKey = ProductPageKey(window_.LanguageIndex());
   if (!pageKey.empty()) {
@@ -134,10 +133,8 @@ void InstallFlow::OnTimer(int timerId) {
       break;
     case TIMER_VERIFYPROGRESS_ID: {
       const int value = window_.InstallProgress() + 1;
-      if (verificationDone_.load() == 1 || value > 90)
-        window_.KillTimer(TIMER_VERIFYPROGRESS_ID);
-      else
-        window_.SetInstallProgress(value);
+      if (verificationDone_.load() == 1 || value > 90) window_.KillTimer(TIMER_VERIFYPROGRESS_ID);
+      else window_.SetInstallProgress(value);
       break;
     }
     case TIMER_INSTALLPROGRESS_ID: {
@@ -149,10 +146,8 @@ void InstallFlow::OnTimer(int timerId) {
       } else {
         window_.KillTimer(TIMER_INSTALLPROGRESS_ID);
         if (finished) {
-          if (value >= 99)
-            SignalProgressFinished();
-          else
-            window_.SetTimer(TIMER_ATLASTPROGRESS_ID, 500);
+          if (value >= 99) SignalProgressFinished();
+          else window_.SetTimer(TIMER_ATLASTPROGRESS_ID, 500);
         }
       }
       break;
@@ -168,8 +163,7 @@ void InstallFlow::OnTimer(int timerId) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

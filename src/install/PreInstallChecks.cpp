@@ -69,7 +69,8 @@ std::optional<uint64_t> FreeBytesAt(const std::string& path) {
 }
 
 bool SameFilesystem(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(NearestExisting(a).c_str(), &sa) != 0 || ::stat(NearestExisting(b).c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev;
 }

@@ -31,10 +31,8 @@ ProxySettings ReadProxySettings() {
   s.autoConfigUrl = Env("auto_proxy", nullptr);
   const std::string http = WithoutCredentials(Env("http_proxy", "HTTP_PROXY"));
   const std::string https = WithoutCredentials(Env("https_proxy", "HTTPS_PROXY"));
-  if (!http.empty() && !https.empty() && http != https)
-    s.proxy = "http=" + http + ";https=" + https;
-  else
-    s.proxy = http.empty() ? https : http;
+  if (!http.empty() && !https.empty() && http != https) s.proxy = "http=" + http + ";https=" + https;
+  else s.proxy = http.empty() ? https : http;
   s.bypass = Env("no_proxy", "NO_PROXY");
   return s;
 }

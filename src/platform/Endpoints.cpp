@@ -3,8 +3,8 @@
 #include <map>
 #include <mutex>
 
-#include "platform/Logging.h"
 #include "platform/LocalSettings.h"
+#include "platform/Logging.h"
 #include "platform/SkinArchive.h"
 
 namespace platform {

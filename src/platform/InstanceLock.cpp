@@ -158,9 +158,7 @@ bool InstanceBeacon::Start(const std::string& className, std::function<void()> o
       if (!poked || !onPoke) continue;
       try {
         onPoke();
-      } catch (const std::bad_alloc&) {
-        LOG(INFO) << " instance beacon: out of memory while raising the window";
-      }
+      } catch (const std::bad_alloc&) { LOG(INFO) << " instance beacon: out of memory while raising the window"; }
     }
   });
   return true;

@@ -2,9 +2,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <cstdlib>
 #include <sstream>
 #include <system_error>
 
@@ -58,7 +58,9 @@ std::optional<std::string> ReadSettingsFile(const std::filesystem::path& file, b
   auto text = ReadSmallFile(file, MAX_LOCAL_SETTINGS_BYTES, true);
   if (!text && errno != ENOENT && logRefusal)
     LOG(INFO) << " local settings file ignored, defaults used: " << file.string() << ", "
-              << (errno == EINVAL ? "not a regular file" : errno == EFBIG ? "larger than 64 KiB" : std::strerror(errno));
+              << (errno == EINVAL  ? "not a regular file"
+                  : errno == EFBIG ? "larger than 64 KiB"
+                                   : std::strerror(errno));
   return text;
 }
 

@@ -55,8 +55,7 @@ std::string TempPath() {
   fs::path dir;
   if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp)
     dir = fs::path(tmp) / (std::string(FAMILY) + "-" + std::to_string(::geteuid()));
-  else
-    dir = fs::path(EnvOr("XDG_CACHE_HOME", (HomeDir() / ".cache").string())) / FAMILY / "temp";
+  else dir = fs::path(EnvOr("XDG_CACHE_HOME", (HomeDir() / ".cache").string())) / FAMILY / "temp";
   std::string why;
   if (!EnsurePrivateDir(dir, &why)) {
     LOG(INFO) << " temporary folder refused: " << dir.string() << " " << why;

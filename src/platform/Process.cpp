@@ -159,9 +159,9 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
 int WindowsErrorFromErrno(int err) {
   switch (err) {
     case 0: return 0;
-    case ENOENT: return 2;     // ERROR_FILE_NOT_FOUND
-    case ENOTDIR: return 3;    // ERROR_PATH_NOT_FOUND
-    case EMFILE: return 4;     // ERROR_TOO_MANY_OPEN_FILES
+    case ENOENT: return 2;   // ERROR_FILE_NOT_FOUND
+    case ENOTDIR: return 3;  // ERROR_PATH_NOT_FOUND
+    case EMFILE: return 4;   // ERROR_TOO_MANY_OPEN_FILES
     case EACCES:
     case EPERM: return 5;      // ERROR_ACCESS_DENIED
     case ENOMEM: return 8;     // ERROR_NOT_ENOUGH_MEMORY
@@ -169,7 +169,7 @@ int WindowsErrorFromErrno(int err) {
     case ENOEXEC: return 193;  // ERROR_BAD_EXE_FORMAT
     case E2BIG: return 206;    // ERROR_FILENAME_EXCED_RANGE
     case ENAMETOOLONG: return 206;
-    case ETXTBSY: return 32;   // ERROR_SHARING_VIOLATION
+    case ETXTBSY: return 32;  // ERROR_SHARING_VIOLATION
     default: return err;
   }
 }
@@ -213,9 +213,7 @@ bool ChildProcess::Wait(int64_t ms) {
   auto reap = [this](int flags) {
     int status = 0;
     pid_t r;
-    do {
-      r = waitpid(pid_, &status, flags);
-    } while (r < 0 && errno == EINTR);
+    do { r = waitpid(pid_, &status, flags); } while (r < 0 && errno == EINTR);
     if (r == pid_) {
       exitCode_ = StatusToExitCode(status);
       return true;
@@ -230,9 +228,7 @@ bool ChildProcess::Wait(int64_t ms) {
   if (pidfd_ >= 0) {
     pollfd fd{pidfd_, POLLIN, 0};
     int r;
-    do {
-      r = poll(&fd, 1, static_cast<int>(std::min<int64_t>(ms, INT32_MAX)));
-    } while (r < 0 && errno == EINTR);
+    do { r = poll(&fd, 1, static_cast<int>(std::min<int64_t>(ms, INT32_MAX))); } while (r < 0 && errno == EINTR);
     return r > 0 && reap(0);
   }
   // No pidfd (old kernel or filtered): check in short steps.
@@ -249,8 +245,7 @@ void ChildProcess::Detach() {
     pid_t pid = pid_;
     std::thread([pid] {
       int status;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
   }
   if (pidfd_ >= 0) close(pidfd_);
@@ -400,7 +395,8 @@ std::string OpenedProcess::ExecutablePath() const {
 }
 
 bool OpenedProcess::RunsFile(const std::string& path) const {
-  struct stat target {}, running {};
+  struct stat target {
+  }, running{};
   if (::stat(path.c_str(), &target) != 0) return false;
   if (::stat(("/proc/" + std::to_string(pid_) + "/exe").c_str(), &running) != 0) return false;
   if (pidfd_ >= 0) {

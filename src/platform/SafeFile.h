@@ -39,8 +39,7 @@ UniqueFd OpenNoFollow(const std::filesystem::path& file, int flags, mode_t mode 
 // The whole content of a regular file of at most maxBytes, opened with OpenNoFollow
 // (followLinks: a link to a regular file is read). nullopt with errno set when the
 // file is missing, not a regular file, or larger (EFBIG).
-std::optional<std::string> ReadSmallFile(const std::filesystem::path& file, size_t maxBytes,
-                                         bool followLinks = false);
+std::optional<std::string> ReadSmallFile(const std::filesystem::path& file, size_t maxBytes, bool followLinks = false);
 
 // Replaces the content of `file` (created 0600 when missing) without following a link.
 bool WriteFileNoFollow(const std::filesystem::path& file, const std::string& content);

@@ -38,7 +38,8 @@ int BusyHandler(void*, int count) {
     }
     if (left == 0) {
       if (!g_spentLogged.exchange(true))
-        LOG(INFO) << " settings store: locked by another process and the wait of start-up is spent; going on with defaults";
+        LOG(INFO)
+            << " settings store: locked by another process and the wait of start-up is spent; going on with defaults";
       return 0;
     }
     const int64_t step = std::min(BUSY_STEP_MS, left);
@@ -130,7 +131,9 @@ Stmt Prepare(sqlite3* db, const char* sql) {
   return Stmt(s);
 }
 
-void Bind(sqlite3_stmt* s, int i, const std::string& v) { sqlite3_bind_text(s, i, v.data(), (int)v.size(), SQLITE_TRANSIENT); }
+void Bind(sqlite3_stmt* s, int i, const std::string& v) {
+  sqlite3_bind_text(s, i, v.data(), (int)v.size(), SQLITE_TRANSIENT);
+}
 
 bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
@@ -233,8 +236,7 @@ fs::path SettingsStore::DatabasePath(Hive hive) {
   const char* file = hive == Hive::LocalMachine ? "machine.db" : "user.db";
   std::string moved = EnvOr("SETUP_SETTINGS_DIR", "");
   if (!moved.empty()) return fs::path(moved) / file;
-  if (hive == Hive::CurrentUser)
-    return fs::path(EnvOr("XDG_CONFIG_HOME", Home() + "/.config")) / PROGRAM_FOLDER / file;
+  if (hive == Hive::CurrentUser) return fs::path(EnvOr("XDG_CONFIG_HOME", Home() + "/.config")) / PROGRAM_FOLDER / file;
   fs::path system = fs::path("/var/lib") / PROGRAM_FOLDER;
   std::error_code ec;
   bool writable = fs::is_directory(system, ec) ? ::access(system.c_str(), W_OK | X_OK) == 0

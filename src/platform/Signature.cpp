@@ -119,7 +119,8 @@ std::string Sha256Hex(X509* cert) {
 std::string NormalizeFingerprint(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (std::isxdigit(static_cast<unsigned char>(c))) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (std::isxdigit(static_cast<unsigned char>(c)))
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   return out;
 }
@@ -168,19 +169,15 @@ int32_t MapChainError(int err) {
     case X509_V_ERR_CERT_HAS_EXPIRED:
     case X509_V_ERR_CERT_NOT_YET_VALID:
     case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
-    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
-      return CERT_E_EXPIRED;
+    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD: return CERT_E_EXPIRED;
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-    case X509_V_ERR_CERT_UNTRUSTED:
-      return CERT_E_UNTRUSTEDROOT;
-    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
-      return static_cast<int32_t>(0x80096004);  // TRUST_E_CERT_SIGNATURE
-    default:
-      return CERT_E_CHAINING;
+    case X509_V_ERR_CERT_UNTRUSTED: return CERT_E_UNTRUSTEDROOT;
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE: return static_cast<int32_t>(0x80096004);  // TRUST_E_CERT_SIGNATURE
+    default: return CERT_E_CHAINING;
   }
 }
 
@@ -216,9 +213,7 @@ TrustResult CheckSigner(PKCS7* p7, X509* signer) {
       }
     }
   }
-  if (ok != 1) {
-    return Fail(MapChainError(err), 0, std::string("chain: ") + X509_verify_cert_error_string(err));
-  }
+  if (ok != 1) { return Fail(MapChainError(err), 0, std::string("chain: ") + X509_verify_cert_error_string(err)); }
   return Fail(0, 0, "verified");
 }
 
@@ -351,8 +346,8 @@ bool ParseIndirectData(PKCS7* p7, const EVP_MD*& md, std::string& digest, std::s
     int nid = OBJ_txt2nid("1.3.6.1.4.1.311.2.1.4");
     return nid != NID_undef ? nid : OBJ_create("1.3.6.1.4.1.311.2.1.4", "SPC_INDIRECT_DATA", "SPC_INDIRECT_DATA");
   }();
-  if (!inner || OBJ_obj2nid(inner->type) != spcIndirect || !inner->d.other ||
-      inner->d.other->type != V_ASN1_SEQUENCE || !inner->d.other->value.sequence) {
+  if (!inner || OBJ_obj2nid(inner->type) != spcIndirect || !inner->d.other || inner->d.other->type != V_ASN1_SEQUENCE ||
+      !inner->d.other->value.sequence) {
     return false;
   }
   const ASN1_STRING* seq = inner->d.other->value.sequence;

@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -16,8 +16,7 @@ namespace platform {
 // must be testable without waiting measures its limits with Clock() instead.
 class Event {
  public:
-  explicit Event(bool manualReset, bool initiallySet = false)
-      : manualReset_(manualReset), set_(initiallySet) {}
+  explicit Event(bool manualReset, bool initiallySet = false) : manualReset_(manualReset), set_(initiallySet) {}
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
@@ -26,7 +25,8 @@ class Event {
       std::lock_guard lock(mutex_);
       set_ = true;
     }
-    if (manualReset_) cv_.notify_all(); else cv_.notify_one();
+    if (manualReset_) cv_.notify_all();
+    else cv_.notify_one();
   }
   void Reset() {
     std::lock_guard lock(mutex_);
@@ -61,7 +61,9 @@ class JoinableThread {
  public:
   JoinableThread() = default;
   template <class F>
-  explicit JoinableThread(std::string name, F&& body) { Start(std::move(name), std::forward<F>(body)); }
+  explicit JoinableThread(std::string name, F&& body) {
+    Start(std::move(name), std::forward<F>(body));
+  }
   JoinableThread(const JoinableThread&) = delete;
   JoinableThread& operator=(const JoinableThread&) = delete;
   ~JoinableThread() { Join(INFINITE_WAIT); }
@@ -78,9 +80,7 @@ class JoinableThread {
       // handlers give its operation the failure code first where they can.
       try {
         body();
-      } catch (const std::bad_alloc&) {
-        LogOutOfMemory(name);
-      }
+      } catch (const std::bad_alloc&) { LogOutOfMemory(name); }
       done->Set();
     });
   }

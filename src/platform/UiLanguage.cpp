@@ -1,7 +1,7 @@
 #include "platform/UiLanguage.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string_view>
@@ -161,6 +161,7 @@ const std::map<int, const char*>& IdentifierNames() {
 
 // Locale "language_COUNTRY" (modifier kept where it picks the script) to identifier.
 const std::map<std::string_view, int>& LocaleIdentifiers() {
+  // clang-format off
   static const std::map<std::string_view, int> IDS = {
       {"af_ZA", 1078}, {"ar_AE", 14337}, {"ar_BH", 15361}, {"ar_DZ", 5121}, {"ar_EG", 3073}, {"ar_IQ", 2049},
       {"ar_JO", 11265}, {"ar_KW", 13313}, {"ar_LB", 12289}, {"ar_LY", 4097}, {"ar_MA", 6145}, {"ar_OM", 8193},
@@ -186,11 +187,13 @@ const std::map<std::string_view, int>& LocaleIdentifiers() {
       {"tt_RU", 1092}, {"uk_UA", 1058}, {"ur_IN", 2080}, {"ur_PK", 1056}, {"uz_UZ", 1091}, {"uz_UZ@cyrillic", 2115},
       {"vi_VN", 1066}, {"zh_CN", 2052}, {"zh_HK", 3076}, {"zh_MO", 5124}, {"zh_SG", 4100}, {"zh_TW", 1028},
   };
+  // clang-format on
   return IDS;
 }
 
 // A language without a country (or with one the table lacks): its usual country.
 const std::map<std::string_view, int>& LanguageDefaults() {
+  // clang-format off
   static const std::map<std::string_view, int> IDS = {
       {"af", 1078}, {"ar", 1025}, {"as", 1101}, {"az", 1068}, {"be", 1059}, {"bg", 1026}, {"bn", 1093},
       {"ca", 1027}, {"cs", 1029}, {"da", 1030}, {"de", 1031}, {"dv", 1125}, {"el", 1032}, {"en", 1033},
@@ -204,6 +207,7 @@ const std::map<std::string_view, int>& LanguageDefaults() {
       {"ta", 1097}, {"te", 1098}, {"th", 1054}, {"tr", 1055}, {"tt", 1092}, {"uk", 1058}, {"ur", 1056},
       {"uz", 1091}, {"vi", 1066}, {"zh", 2052},
   };
+  // clang-format on
   return IDS;
 }
 

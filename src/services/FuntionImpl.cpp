@@ -1,5 +1,6 @@
 #include "services/FuntionImpl.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -11,11 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 #include <vector>
 
-#include "platform/Logging.h"
 #include "platform/Clock.h"
+#include "platform/Logging.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/SettingsStore.h"
@@ -74,19 +74,16 @@ bool VerifyEmbeddedSignature(const std::string& filePath) {
       answer = true;
       break;
     case platform::TRUST_E_NOSIGNATURE:
-      if (trust.lastError == platform::TRUST_E_NOSIGNATURE || trust.lastError == platform::TRUST_E_SUBJECT_FORM_UNKNOWN ||
+      if (trust.lastError == platform::TRUST_E_NOSIGNATURE ||
+          trust.lastError == platform::TRUST_E_SUBJECT_FORM_UNKNOWN ||
           trust.lastError == platform::TRUST_E_PROVIDER_UNKNOWN) {
         message = "The file \"" + filePath + "\" is not signed.";
       } else {
         message = "An unknown error occurred trying to verify the signature of the \"" + filePath + "\" file.";
       }
       break;
-    case platform::TRUST_E_EXPLICIT_DISTRUST:
-      message = "The signature is present, but specifically disallowed.";
-      break;
-    case platform::TRUST_E_SUBJECT_NOT_TRUSTED:
-      message = "The signature is present, but not trusted.";
-      break;
+    case platform::TRUST_E_EXPLICIT_DISTRUST: message = "The signature is present, but specifically disallowed."; break;
+    case platform::TRUST_E_SUBJECT_NOT_TRUSTED: message = "The signature is present, but not trusted."; break;
     case platform::CRYPT_E_SECURITY_SETTINGS:
       message =
           "CRYPT_E_SECURITY_SETTINGS - The hash representing the subject or the publisher wasn't explicitly trusted "
@@ -125,8 +122,8 @@ bool IsWindows11() {
 bool IsWow64() { return platform::Is64BitMachine(); }
 
 std::string GetNetFrameworkVersion() {
-  auto value = SettingsStore::ReadString(Hive::LocalMachine, "SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Client",
-                                         "Version");
+  auto value = SettingsStore::ReadString(Hive::LocalMachine,
+                                         "SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Client", "Version");
   if (!value) return {};
   return value->substr(0, value->find('\0'));
 }
@@ -258,12 +255,19 @@ bool RegWriteString(const std::string& keyPath, const std::string& valueName, co
 
 std::string GetChannelType(int siteId) {
   switch (siteId) {
-    case 2: case 8: case 74: case 84: case 206: case 293: case 305: case 338:
-      return "PPC";
-    case 54: case 93: case 290: case 354:
-      return "CN";
-    default:
-      return "SEO";
+    case 2:
+    case 8:
+    case 74:
+    case 84:
+    case 206:
+    case 293:
+    case 305:
+    case 338: return "PPC";
+    case 54:
+    case 93:
+    case 290:
+    case 354: return "CN";
+    default: return "SEO";
   }
 }
 

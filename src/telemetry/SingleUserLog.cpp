@@ -6,15 +6,15 @@
 #include <deque>
 #include <mutex>
 
-#include "telemetry/AnalyticsFormats.h"
 #include "platform/Logging.h"
+#include "telemetry/AnalyticsFormats.h"
 #include "weblog/IWebLog.h"
 
 namespace {
 
 constexpr int64_t LOCK_LIMIT_MS = 200;
-constexpr int SEND_ATTEMPTS = 3;     // bWait sends
-constexpr int MAX_QUEUE_RETRIES = 3; // a queued event is sent at most 1 + 3 times
+constexpr int SEND_ATTEMPTS = 3;      // bWait sends
+constexpr int MAX_QUEUE_RETRIES = 3;  // a queued event is sent at most 1 + 3 times
 constexpr int IDENTITY_ATTEMPTS = 3;
 constexpr int64_t IDLE_WAIT_MS = 500;
 
@@ -181,9 +181,7 @@ struct CSingleUserLog::Core {
       try {
         for (int attempt = 0; attempt < IDENTITY_ATTEMPTS; ++attempt)
           if (webLog->GetIdentity(&guid, &userId) == 0) break;
-      } catch (const std::bad_alloc&) {
-        LOG(INFO) << " out of memory while reading the reporting identity";
-      }
+      } catch (const std::bad_alloc&) { LOG(INFO) << " out of memory while reading the reporting identity"; }
     }
     for (;;) {
       if (ga4Queue.Empty() && funnelQueue.Empty()) {
@@ -273,8 +271,8 @@ int CSingleUserLog::AddUserLog(const char* categoryText, const char* actionText,
 }
 
 int CSingleUserLog::AddUserLog_funnel(const std::string& eventType, const std::string& coreFuncName, int funcStep,
-                                      const std::string& category, const std::string& action,
-                                      const std::string& label, bool bWait, bool bKit) {
+                                      const std::string& category, const std::string& action, const std::string& label,
+                                      bool bWait, bool bKit) {
   if (core_->environment->AutoRun()) return -99;
   const std::string document = analytics::BuildFunnelDocument(core_->FunnelValuesNow(), eventType, coreFuncName,
                                                               funcStep, category, action, label, bKit);

@@ -2,13 +2,13 @@
 // the endpoints and the reporting library with the program's host.
 #include <filesystem>
 
+#include "platform/Endpoints.h"
+#include "platform/LocalSettings.h"
+#include "platform/Paths.h"
 #include "services/FuntionImpl.h"
 #include "telemetry/SingleUserLog.h"
 #include "telemetry/SystemLanguage.h"
 #include "telemetry/TelemetryWebLogHost.h"
-#include "platform/Endpoints.h"
-#include "platform/LocalSettings.h"
-#include "platform/Paths.h"
 #include "weblog/IWebLog.h"
 
 namespace {

@@ -54,7 +54,10 @@ void Button::PaintStatusImage(cairo_t* cr) { PaintStateImages(cr, images_, state
 
 void Button::PaintBackground(cairo_t* cr) {
   int state = VisualState();
-  std::optional<Color> bk = state == 1 ? stateBkColors_[0] : state == 2 ? stateBkColors_[1] : state == 3 ? stateBkColors_[2] : std::nullopt;
+  std::optional<Color> bk = state == 1   ? stateBkColors_[0]
+                            : state == 2 ? stateBkColors_[1]
+                            : state == 3 ? stateBkColors_[2]
+                                         : std::nullopt;
   if (bk) {
     FillRect(cr, Pos(), *bk, BorderRound());
     DrawImage(cr, BkImage(), Pos());

@@ -119,7 +119,8 @@ Rect Combo::PopupBox() const {
   int height = std::min(total, dropSize_.cy > 0 ? dropSize_.cy : total) + 2;
   int winHeight = GetWindow() ? GetWindow()->ClientSize().cy : 100000;
   Rect below{Pos().left, Pos().bottom, Pos().left + width, Pos().bottom + height};
-  if (below.bottom > winHeight && Pos().top - height >= 0) return Rect{Pos().left, Pos().top - height, Pos().left + width, Pos().top};
+  if (below.bottom > winHeight && Pos().top - height >= 0)
+    return Rect{Pos().left, Pos().top - height, Pos().left + width, Pos().top};
   return below;
 }
 
@@ -252,7 +253,8 @@ void Combo::DoEvent(InputEvent& e) {
     if (vis.empty()) return;
     int cur = dropped_ ? hotItem_ : selected_;
     auto it = std::find(vis.begin(), vis.end(), static_cast<size_t>(std::max(cur, 0)));
-    int pos = it == vis.end() || cur < 0 ? (dir > 0 ? -1 : static_cast<int>(vis.size())) : static_cast<int>(it - vis.begin());
+    int pos =
+        it == vis.end() || cur < 0 ? (dir > 0 ? -1 : static_cast<int>(vis.size())) : static_cast<int>(it - vis.begin());
     pos = std::clamp(pos + dir, 0, static_cast<int>(vis.size()) - 1);
     if (dropped_) {
       hotItem_ = static_cast<int>(vis[pos]);

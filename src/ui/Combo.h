@@ -37,7 +37,8 @@ class Combo : public TextControl {
   void PopupEvent(InputEvent& e);
   Rect PopupBox() const;
   std::string HotItemTooltip() const {
-    return dropped_ && hotItem_ >= 0 && hotItem_ < static_cast<int>(items_.size()) ? items_[hotItem_].tooltip : std::string();
+    return dropped_ && hotItem_ >= 0 && hotItem_ < static_cast<int>(items_.size()) ? items_[hotItem_].tooltip
+                                                                                   : std::string();
   }
   // Window rectangle of entry `index` in the open drop-down (programmatic clicks).
   std::optional<Rect> ItemBox(size_t index) const;
@@ -49,7 +50,6 @@ class Combo : public TextControl {
   int ItemHeight(const ComboItem& item) const { return item.height > 0 ? item.height : itemHeight_; }
   int ItemAt(Point p) const;
   void EnsureVisible(int index);
-
 
  private:
   std::vector<ComboItem> items_;

@@ -167,8 +167,8 @@ void Container::PaintChildren(cairo_t* cr) {
     DrawImage(cr, barStyle_.bkImage, bar);
     Rect thumb = ThumbBox();
     const ImageSpec& img = thumbDrag_ && !barStyle_.thumbPushedImage.Empty() ? barStyle_.thumbPushedImage
-                           : thumbHot_ && !barStyle_.thumbHotImage.Empty()    ? barStyle_.thumbHotImage
-                                                                              : barStyle_.thumbImage;
+                           : thumbHot_ && !barStyle_.thumbHotImage.Empty()   ? barStyle_.thumbHotImage
+                                                                             : barStyle_.thumbImage;
     if (!DrawImage(cr, img, thumb)) {
       Color c = thumbDrag_ ? barStyle_.thumbPushedColor : thumbHot_ ? barStyle_.thumbHotColor : barStyle_.thumbColor;
       FillRect(cr, thumb.Deflate(Rect{1, 0, 1, 0}), c, Size{4, 4});
@@ -194,9 +194,7 @@ void Container::DoEvent(InputEvent& e) {
   Control::DoEvent(e);
   if (!vscroll_) return;
   switch (e.type) {
-    case InputEvent::WHEEL:
-      SetScrollPos(scrollY_ - e.wheel * 50);
-      break;
+    case InputEvent::WHEEL: SetScrollPos(scrollY_ - e.wheel * 50); break;
     case InputEvent::BUTTON_DOWN:
       if (!HasScrollBar() || !BarBox().Contains(e.pt)) break;
       if (ThumbBox().Contains(e.pt)) {
@@ -213,7 +211,9 @@ void Container::DoEvent(InputEvent& e) {
       if (thumbDrag_) {
         Rect bar = BarBox();
         int free = bar.Height() - ThumbBox().Height();
-        if (free > 0) SetScrollPos(dragStartScroll_ + static_cast<int>(static_cast<int64_t>(e.pt.y - dragStartY_) * ScrollRange() / free));
+        if (free > 0)
+          SetScrollPos(dragStartScroll_ +
+                       static_cast<int>(static_cast<int64_t>(e.pt.y - dragStartY_) * ScrollRange() / free));
       } else if (HasScrollBar()) {
         bool hot = ThumbBox().Contains(e.pt);
         if (hot != thumbHot_) {
@@ -257,7 +257,8 @@ struct Axis {
   int CrossPadBefore(const Control& c) const { return vertical ? c.Padding().left : c.Padding().top; }
   int CrossPadAfter(const Control& c) const { return vertical ? c.Padding().right : c.Padding().bottom; }
   Rect Make(int main, int mainLen, int cross, int crossLen) const {
-    return vertical ? Rect{cross, main, cross + crossLen, main + mainLen} : Rect{main, cross, main + mainLen, cross + crossLen};
+    return vertical ? Rect{cross, main, cross + crossLen, main + mainLen}
+                    : Rect{main, cross, main + mainLen, cross + crossLen};
   }
 };
 
@@ -348,9 +349,10 @@ int VIndex(VAlign a) { return a == VAlign::TOP ? 0 : a == VAlign::CENTER ? 1 : 2
 
 int Container::LayoutFlow(const Rect& box, Flow flow) {
   if (flow == Flow::VERTICAL)
-    return LayoutRun(FlowChildren(children_), box, Axis{true}, childPadding_, scrollY_, HIndex(childAlign_), VIndex(childVAlign_),
-                     vscroll_);
-  return LayoutRun(FlowChildren(children_), box, Axis{false}, childPadding_, 0, VIndex(childVAlign_), HIndex(childAlign_), false);
+    return LayoutRun(FlowChildren(children_), box, Axis{true}, childPadding_, scrollY_, HIndex(childAlign_),
+                     VIndex(childVAlign_), vscroll_);
+  return LayoutRun(FlowChildren(children_), box, Axis{false}, childPadding_, 0, VIndex(childVAlign_),
+                   HIndex(childAlign_), false);
 }
 
 }  // namespace ui

@@ -6,10 +6,22 @@
 namespace ui {
 
 AttrResult Control::SetAttribute(std::string_view name, std::string_view value) {
-  if (name == "name") { name_ = value; return AttrResult::OK; }
-  if (name == "text") { text_ = value; return AttrResult::OK; }
-  if (name == "tooltip") { tooltip_ = value; return AttrResult::OK; }
-  if (name == "userdata") { userData_ = value; return AttrResult::OK; }
+  if (name == "name") {
+    name_ = value;
+    return AttrResult::OK;
+  }
+  if (name == "text") {
+    text_ = value;
+    return AttrResult::OK;
+  }
+  if (name == "tooltip") {
+    tooltip_ = value;
+    return AttrResult::OK;
+  }
+  if (name == "userdata") {
+    userData_ = value;
+    return AttrResult::OK;
+  }
   if (name == "width") UI_READ(ParseInt, fixedWidth_);
   if (name == "height") UI_READ(ParseInt, fixedHeight_);
   if (name == "minwidth") UI_READ(ParseInt, minWidth_);

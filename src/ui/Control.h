@@ -19,13 +19,41 @@ class Window;
 class Container;
 
 enum Key {
-  KEY_NONE = 0, KEY_RETURN, KEY_ESCAPE, KEY_TAB, KEY_BACKSPACE, KEY_DELETE, KEY_LEFT, KEY_RIGHT, KEY_UP, KEY_DOWN,
-  KEY_HOME, KEY_END, KEY_PAGEUP, KEY_PAGEDOWN, KEY_SPACE, KEY_A, KEY_C, KEY_V, KEY_X
+  KEY_NONE = 0,
+  KEY_RETURN,
+  KEY_ESCAPE,
+  KEY_TAB,
+  KEY_BACKSPACE,
+  KEY_DELETE,
+  KEY_LEFT,
+  KEY_RIGHT,
+  KEY_UP,
+  KEY_DOWN,
+  KEY_HOME,
+  KEY_END,
+  KEY_PAGEUP,
+  KEY_PAGEDOWN,
+  KEY_SPACE,
+  KEY_A,
+  KEY_C,
+  KEY_V,
+  KEY_X
 };
 enum KeyMod : unsigned { MOD_SHIFT = 1, MOD_CTRL = 2, MOD_ALT = 4 };
 
 struct InputEvent {
-  enum Type { MOUSE_ENTER, MOUSE_LEAVE, MOUSE_MOVE, BUTTON_DOWN, BUTTON_UP, WHEEL, KEY_DOWN, TEXT_INPUT, SET_FOCUS, KILL_FOCUS };
+  enum Type {
+    MOUSE_ENTER,
+    MOUSE_LEAVE,
+    MOUSE_MOVE,
+    BUTTON_DOWN,
+    BUTTON_UP,
+    WHEEL,
+    KEY_DOWN,
+    TEXT_INPUT,
+    SET_FOCUS,
+    KILL_FOCUS
+  };
   InputEvent() = default;
   explicit InputEvent(Type t, Point p = {}) : type(t), pt(p) {}
   Type type = MOUSE_MOVE;

@@ -165,7 +165,8 @@ void Edit::PaintContent(cairo_t* cr) {
   // Keep the caret inside the box.
   if (caretX - scrollX_ > box.Width() - 2) scrollX_ = caretX - box.Width() + 2;
   if (caretX - scrollX_ < 0) scrollX_ = caretX;
-  if (scrollX_ > 0 && layout.Width() - scrollX_ < box.Width() - 2) scrollX_ = std::max(0, layout.Width() - box.Width() + 2);
+  if (scrollX_ > 0 && layout.Width() - scrollX_ < box.Width() - 2)
+    scrollX_ = std::max(0, layout.Width() - box.Width() + 2);
   layout.box = layout.box.Offset(-scrollX_, 0);
   cairo_save(cr);
   cairo_rectangle(cr, box.left, box.top, box.Width(), box.Height());
@@ -176,7 +177,10 @@ void Edit::PaintContent(cairo_t* cr) {
     PangoRectangle pa, pb;
     pango_layout_index_to_pos(layout.layout.get(), static_cast<int>(toShown(a)), &pa);
     pango_layout_index_to_pos(layout.layout.get(), static_cast<int>(toShown(b)), &pb);
-    FillRect(cr, Rect{layout.box.left + pa.x / PANGO_SCALE, lineTop, layout.box.left + pb.x / PANGO_SCALE, lineTop + lineHeight}, selBk_);
+    FillRect(
+        cr,
+        Rect{layout.box.left + pa.x / PANGO_SCALE, lineTop, layout.box.left + pb.x / PANGO_SCALE, lineTop + lineHeight},
+        selBk_);
   }
   layout.Draw(cr);
   if (IsFocused() && !readOnly_) {
@@ -198,9 +202,7 @@ void Edit::DoEvent(InputEvent& e) {
       Invalidate();
       break;
     case InputEvent::MOUSE_ENTER:
-    case InputEvent::MOUSE_LEAVE:
-      Control::DoEvent(e);
-      break;
+    case InputEvent::MOUSE_LEAVE: Control::DoEvent(e); break;
     case InputEvent::BUTTON_DOWN:
       if (e.button != 1) break;
       MoveCaret(IndexAt(e.pt), shift);
@@ -209,9 +211,7 @@ void Edit::DoEvent(InputEvent& e) {
     case InputEvent::MOUSE_MOVE:
       if (selecting_) MoveCaret(IndexAt(e.pt), true);
       break;
-    case InputEvent::BUTTON_UP:
-      selecting_ = false;
-      break;
+    case InputEvent::BUTTON_UP: selecting_ = false; break;
     case InputEvent::TEXT_INPUT:
       if (!readOnly_) ReplaceSelection(e.text);
       break;

@@ -33,7 +33,6 @@ class Edit : public TextControl {
   void MoveCaret(size_t to, bool extend);
   void Changed();
 
-
  private:
   size_t caret_ = 0, anchor_ = 0;
   int scrollX_ = 0;

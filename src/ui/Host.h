@@ -47,7 +47,8 @@ class IHost {
   virtual ~IHost() = default;
   virtual std::string Name() const = 0;
   virtual bool IsHeadless() const = 0;
-  virtual std::unique_ptr<IHostWindow> CreateHostWindow(Window& window, const std::string& title, const Rect& bounds) = 0;
+  virtual std::unique_ptr<IHostWindow> CreateHostWindow(Window& window, const std::string& title,
+                                                        const Rect& bounds) = 0;
   // Blocks until an event, a Wake() or the time-out (ms; -1 waits without limit).
   virtual void Wait(int64_t timeoutMs) = 0;
   // Thread-safe.

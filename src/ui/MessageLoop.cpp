@@ -1,7 +1,7 @@
 #include "ui/MessageLoop.h"
 
-#include "platform/Logging.h"
 #include "platform/Clock.h"
+#include "platform/Logging.h"
 #include "ui/Window.h"
 
 namespace ui {

@@ -6,9 +6,13 @@
 namespace ui {
 
 AttrResult Option::SetAttribute(std::string_view name, std::string_view value) {
-  if (name == "group") { group_ = value; return AttrResult::OK; }
+  if (name == "group") {
+    group_ = value;
+    return AttrResult::OK;
+  }
   if (name == "selected" || name == "checked") UI_READ(ParseBool, selected_);
-  static const char* IMAGE_NAMES[4] = {"selectedimage", "selectedhotimage", "selectedpushedimage", "selecteddisabledimage"};
+  static const char* IMAGE_NAMES[4] = {"selectedimage", "selectedhotimage", "selectedpushedimage",
+                                       "selecteddisabledimage"};
   for (int i = 0; i < 4; ++i)
     if (name == IMAGE_NAMES[i]) UI_READ(ParseImage, selImages_[i]);
   if (name == "selectedstateimage") UI_READ(ParseImage, selStateImage_);

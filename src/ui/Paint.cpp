@@ -68,8 +68,8 @@ void DrawBorder(cairo_t* cr, const Rect& r, const Rect& s, Color c, Size round) 
 namespace {
 
 // Copies source rectangle `src` of the image onto `dst`, stretched or tiled.
-void Blit(cairo_t* cr, cairo_surface_t* img, double sx, double sy, double sw, double sh, double dx, double dy, double dw,
-          double dh, bool xtiled, bool ytiled, double alpha) {
+void Blit(cairo_t* cr, cairo_surface_t* img, double sx, double sy, double sw, double sh, double dx, double dy,
+          double dw, double dh, bool xtiled, bool ytiled, double alpha) {
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
   cairo_save(cr);
   cairo_rectangle(cr, dx, dy, dw, dh);
@@ -78,8 +78,8 @@ void Blit(cairo_t* cr, cairo_surface_t* img, double sx, double sy, double sw, do
     // Tiling of a sub-rectangle: cut it out once, then repeat it.
     double density = 1, unused = 1;
     cairo_surface_get_device_scale(img, &density, &unused);
-    cairo_surface_t* piece = cairo_surface_create_similar_image(img, CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(sw * density)),
-                                                                static_cast<int>(std::ceil(sh * density)));
+    cairo_surface_t* piece = cairo_surface_create_similar_image(
+        img, CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(sw * density)), static_cast<int>(std::ceil(sh * density)));
     cairo_surface_set_device_scale(piece, density, density);
     cairo_t* pc = cairo_create(piece);
     cairo_set_source_surface(pc, img, -sx, -sy);
@@ -126,13 +126,15 @@ bool DrawImage(cairo_t* cr, const ImageSpec& imageSpec, const Rect& box, int sta
     src = Rect{src.left + part * s, src.top, src.left + part * (s + 1), src.bottom};
   }
   Rect dst = box;
-  if (imageSpec.dest) dst = Rect{box.left + imageSpec.dest->left, box.top + imageSpec.dest->top, box.left + imageSpec.dest->right, box.top + imageSpec.dest->bottom};
+  if (imageSpec.dest)
+    dst = Rect{box.left + imageSpec.dest->left, box.top + imageSpec.dest->top, box.left + imageSpec.dest->right,
+               box.top + imageSpec.dest->bottom};
   double alpha = imageSpec.fade / 255.0;
   const Rect& c = imageSpec.corner;
   cairo_surface_t* s = img.get();
   if (c.left == 0 && c.top == 0 && c.right == 0 && c.bottom == 0) {
-    Blit(cr, s, src.left, src.top, src.Width(), src.Height(), dst.left, dst.top, dst.Width(), dst.Height(), imageSpec.xtiled,
-         imageSpec.ytiled, alpha);
+    Blit(cr, s, src.left, src.top, src.Width(), src.Height(), dst.left, dst.top, dst.Width(), dst.Height(),
+         imageSpec.xtiled, imageSpec.ytiled, alpha);
     return true;
   }
   // Nine-patch: columns and rows of source and destination.
@@ -143,8 +145,9 @@ bool DrawImage(cairo_t* cr, const ImageSpec& imageSpec, const Rect& box, int sta
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 3; ++col) {
       if (imageSpec.hole && row == 1 && col == 1) continue;
-      Blit(cr, s, sx[col], sy[row], sx[col + 1] - sx[col], sy[row + 1] - sy[row], dx[col], dy[row], dx[col + 1] - dx[col],
-           dy[row + 1] - dy[row], imageSpec.xtiled && col == 1, imageSpec.ytiled && row == 1, alpha);
+      Blit(cr, s, sx[col], sy[row], sx[col + 1] - sx[col], sy[row + 1] - sy[row], dx[col], dy[row],
+           dx[col + 1] - dx[col], dy[row + 1] - dy[row], imageSpec.xtiled && col == 1, imageSpec.ytiled && row == 1,
+           alpha);
     }
   }
   return true;

@@ -71,9 +71,9 @@ class SdlWindow final : public IHostWindow {
   void SetTitle(const std::string& title) override { SDL_SetWindowTitle(window_, title.c_str()); }
   void SetIcon(cairo_surface_t* icon) override {
     cairo_surface_flush(icon);
-    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(cairo_image_surface_get_data(icon), cairo_image_surface_get_width(icon),
-                                                        cairo_image_surface_get_height(icon), 32,
-                                                        cairo_image_surface_get_stride(icon), SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
+        cairo_image_surface_get_data(icon), cairo_image_surface_get_width(icon), cairo_image_surface_get_height(icon),
+        32, cairo_image_surface_get_stride(icon), SDL_PIXELFORMAT_ARGB8888);
     if (!s) return;
     SDL_SetWindowIcon(window_, s);
     SDL_FreeSurface(s);
@@ -81,9 +81,9 @@ class SdlWindow final : public IHostWindow {
   void Present(cairo_surface_t* frame) override {
     SDL_Surface* target = SDL_GetWindowSurface(window_);
     if (!target) return;
-    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(cairo_image_surface_get_data(frame), cairo_image_surface_get_width(frame),
-                                                          cairo_image_surface_get_height(frame), 32,
-                                                          cairo_image_surface_get_stride(frame), SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(
+        cairo_image_surface_get_data(frame), cairo_image_surface_get_width(frame),
+        cairo_image_surface_get_height(frame), 32, cairo_image_surface_get_stride(frame), SDL_PIXELFORMAT_ARGB8888);
     if (!src) return;
     SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
     SDL_BlitSurface(src, nullptr, target, nullptr);
@@ -296,4 +296,3 @@ std::unique_ptr<IHost> CreateDefaultHost() {
 }
 
 }  // namespace ui
-

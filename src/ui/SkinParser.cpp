@@ -53,16 +53,26 @@ struct GeometryAttr {
   int lo, hi;
 };
 constexpr GeometryAttr GEOMETRY_ATTRS[] = {
-    {"width", -MAX_GEOMETRY, MAX_GEOMETRY},    {"height", -MAX_GEOMETRY, MAX_GEOMETRY},
-    {"minwidth", 0, MAX_GEOMETRY},             {"minheight", 0, MAX_GEOMETRY},
-    {"maxwidth", 0, MAX_GEOMETRY},             {"maxheight", 0, MAX_GEOMETRY},
-    {"padding", -MAX_GEOMETRY, MAX_GEOMETRY},  {"pos", -MAX_GEOMETRY, MAX_GEOMETRY},
-    {"inset", -MAX_GEOMETRY, MAX_GEOMETRY},    {"textpadding", -MAX_GEOMETRY, MAX_GEOMETRY},
-    {"childpadding", -MAX_GEOMETRY, MAX_GEOMETRY}, {"itemtextpadding", -MAX_GEOMETRY, MAX_GEOMETRY},
-    {"itemheight", 0, MAX_GEOMETRY},           {"dropboxsize", 0, MAX_GEOMETRY},
-    {"bordersize", 0, MAX_GEOMETRY},           {"borderround", 0, MAX_GEOMETRY},
-    {"roundcorner", 0, MAX_GEOMETRY},          {"caption", -MAX_GEOMETRY, MAX_GEOMETRY},
-    {"sizebox", 0, MAX_GEOMETRY},              {"mininfo", 0, MAX_GEOMETRY},
+    {"width", -MAX_GEOMETRY, MAX_GEOMETRY},
+    {"height", -MAX_GEOMETRY, MAX_GEOMETRY},
+    {"minwidth", 0, MAX_GEOMETRY},
+    {"minheight", 0, MAX_GEOMETRY},
+    {"maxwidth", 0, MAX_GEOMETRY},
+    {"maxheight", 0, MAX_GEOMETRY},
+    {"padding", -MAX_GEOMETRY, MAX_GEOMETRY},
+    {"pos", -MAX_GEOMETRY, MAX_GEOMETRY},
+    {"inset", -MAX_GEOMETRY, MAX_GEOMETRY},
+    {"textpadding", -MAX_GEOMETRY, MAX_GEOMETRY},
+    {"childpadding", -MAX_GEOMETRY, MAX_GEOMETRY},
+    {"itemtextpadding", -MAX_GEOMETRY, MAX_GEOMETRY},
+    {"itemheight", 0, MAX_GEOMETRY},
+    {"dropboxsize", 0, MAX_GEOMETRY},
+    {"bordersize", 0, MAX_GEOMETRY},
+    {"borderround", 0, MAX_GEOMETRY},
+    {"roundcorner", 0, MAX_GEOMETRY},
+    {"caption", -MAX_GEOMETRY, MAX_GEOMETRY},
+    {"sizebox", 0, MAX_GEOMETRY},
+    {"mininfo", 0, MAX_GEOMETRY},
     {"maxinfo", 0, MAX_GEOMETRY},
 };
 
@@ -145,24 +155,41 @@ class Builder {
       bool clamped = false;
       const std::string clampedValue = GeometryValue(name, a->Value(), clamped);
       if (clamped)
-        Warn(file, e, "value '" + std::string(a->Value()) + "' of Window attribute '" + name + "' clamped to '" +
-                          clampedValue + "'");
+        Warn(file, e,
+             "value '" + std::string(a->Value()) + "' of Window attribute '" + name + "' clamped to '" + clampedValue +
+                 "'");
       std::string_view v = clampedValue;
       bool ok = true;
-      auto size = [&](Size& t) { auto p = ParseSize(v); ok = p.has_value(); if (p) t = *p; };
-      auto rect = [&](Rect& t) { auto p = ParseRect(v); ok = p.has_value(); if (p) t = *p; };
-      auto color = [&](Color& t) { auto p = ParseColor(v); ok = p.has_value(); if (p) t = *p; };
-      auto flag = [&](bool& t) { auto p = ParseBool(v); ok = p.has_value(); if (p) t = *p; };
+      auto size = [&](Size& t) {
+        auto p = ParseSize(v);
+        ok = p.has_value();
+        if (p) t = *p;
+      };
+      auto rect = [&](Rect& t) {
+        auto p = ParseRect(v);
+        ok = p.has_value();
+        if (p) t = *p;
+      };
+      auto color = [&](Color& t) {
+        auto p = ParseColor(v);
+        ok = p.has_value();
+        if (p) t = *p;
+      };
+      auto flag = [&](bool& t) {
+        auto p = ParseBool(v);
+        ok = p.has_value();
+        if (p) t = *p;
+      };
       bool ignored = false;
       if (name == "size") {
         size(skin_.size);
         // A window larger than any screen cannot get a frame; such a size is a fault.
-        if (ok && (skin_.size.cx < 1 || skin_.size.cy < 1 || skin_.size.cx > MAX_WINDOW || skin_.size.cy > MAX_WINDOW)) {
+        if (ok &&
+            (skin_.size.cx < 1 || skin_.size.cy < 1 || skin_.size.cx > MAX_WINDOW || skin_.size.cy > MAX_WINDOW)) {
           ok = false;
           skin_.size = Size{std::clamp(skin_.size.cx, 1, MAX_WINDOW), std::clamp(skin_.size.cy, 1, MAX_WINDOW)};
         }
-      }
-      else if (name == "mininfo") size(skin_.minInfo);
+      } else if (name == "mininfo") size(skin_.minInfo);
       else if (name == "maxinfo") size(skin_.maxInfo);
       else if (name == "caption") rect(skin_.caption);
       else if (name == "sizebox") rect(skin_.sizeBox);
@@ -172,11 +199,15 @@ class Builder {
       else if (name == "bktrans") flag(skin_.bkTrans);
       else if (name == "resizable") flag(skin_.resizable);
       else if (name == "linkcolor") color(skin_.linkColor);
-      else if (name == "linkhovercolor") { color(skin_.linkHoverColor); skin_.hasLinkHoverColor = ok; }
-      else if (name == "defaultfontcolor") color(skin_.defaultFontColor);
+      else if (name == "linkhovercolor") {
+        color(skin_.linkHoverColor);
+        skin_.hasLinkHoverColor = ok;
+      } else if (name == "defaultfontcolor") color(skin_.defaultFontColor);
       else if (name == "disabledfontcolor") color(skin_.disabledFontColor);
-      else if (name == "showshadow") { bool b; flag(b); }
-      else ignored = true;
+      else if (name == "showshadow") {
+        bool b;
+        flag(b);
+      } else ignored = true;
       if (ignored) Warn(file, e, "unknown Window attribute '" + name + "'");
       else if (!ok) Warn(file, e, "bad value '" + std::string(v) + "' for Window attribute '" + name + "'");
     }
@@ -188,7 +219,8 @@ class Builder {
       if (tag == "Font") ReadFont(c, file);
       else if (tag == "ScrollBar") ReadScrollBar(c, file);
       else if (tag == "Include") IncludeAtWindow(c, file);
-      else if (tag == "Default" || tag == "Image") Warn(file, c, "element <" + std::string(tag) + "> is not supported; ignored");
+      else if (tag == "Default" || tag == "Image")
+        Warn(file, c, "element <" + std::string(tag) + "> is not supported; ignored");
       else if (auto ctl = BuildControl(c, file)) SetRoot(std::move(ctl), c, file);
     }
   }
@@ -201,10 +233,16 @@ class Builder {
       std::string name = ToLower(a->Name());
       std::string_view v = a->Value();
       bool ok = true;
-      if (name == "id") { auto p = ParseInt(v); ok = p.has_value(); id = p.value_or(-1); }
-      else if (name == "name") f.face = v;
-      else if (name == "size") { auto p = ParseInt(v); ok = p && *p > 0 && *p <= MAX_FONT_SIZE; if (ok) f.size = *p; }
-      else if (name == "bold" || name == "italic" || name == "underline" || name == "default") {
+      if (name == "id") {
+        auto p = ParseInt(v);
+        ok = p.has_value();
+        id = p.value_or(-1);
+      } else if (name == "name") f.face = v;
+      else if (name == "size") {
+        auto p = ParseInt(v);
+        ok = p && *p > 0 && *p <= MAX_FONT_SIZE;
+        if (ok) f.size = *p;
+      } else if (name == "bold" || name == "italic" || name == "underline" || name == "default") {
         auto p = ParseBool(v);
         ok = p.has_value();
         bool b = p.value_or(false);
@@ -230,9 +268,21 @@ class Builder {
       std::string name = ToLower(a->Name());
       std::string_view v = a->Value();
       bool ok = true;
-      auto color = [&](Color& t) { auto p = ParseColor(v); ok = p.has_value(); if (p) t = *p; };
-      auto image = [&](ImageSpec& t) { auto p = ParseImage(v); ok = p.has_value(); if (p) t = *p; };
-      auto integer = [&](int& t) { auto p = ParseInt(v); ok = p && *p >= 0; if (ok) t = std::min(*p, MAX_GEOMETRY); };
+      auto color = [&](Color& t) {
+        auto p = ParseColor(v);
+        ok = p.has_value();
+        if (p) t = *p;
+      };
+      auto image = [&](ImageSpec& t) {
+        auto p = ParseImage(v);
+        ok = p.has_value();
+        if (p) t = *p;
+      };
+      auto integer = [&](int& t) {
+        auto p = ParseInt(v);
+        ok = p && *p >= 0;
+        if (ok) t = std::min(*p, MAX_GEOMETRY);
+      };
       if (name == "name") styleName = v;
       else if (name == "width") integer(s.width);
       else if (name == "minthumb") integer(s.minThumb);
@@ -331,8 +381,9 @@ class Builder {
   bool OverBudget(const std::string& file, const tinyxml2::XMLElement* e) {
     if (!overBudget_ && (controls_ >= MAX_CONTROLS_PER_WINDOW || includes_ >= MAX_INCLUDES_PER_WINDOW)) {
       overBudget_ = true;
-      Warn(file, e, "more than " + std::to_string(MAX_CONTROLS_PER_WINDOW) + " controls or " +
-                        std::to_string(MAX_INCLUDES_PER_WINDOW) + " includes in one window; building stopped");
+      Warn(file, e,
+           "more than " + std::to_string(MAX_CONTROLS_PER_WINDOW) + " controls or " +
+               std::to_string(MAX_INCLUDES_PER_WINDOW) + " includes in one window; building stopped");
     }
     return overBudget_;
   }
@@ -354,9 +405,13 @@ class Builder {
         Warn(file, e, "value '" + std::string(a->Value()) + "' of attribute '" + name + "' clamped to '" + value + "'");
       switch (control->SetAttribute(name, value)) {
         case AttrResult::OK: break;
-        case AttrResult::UNKNOWN: Warn(file, e, "unknown attribute '" + name + "' of <" + std::string(tag) + ">"); break;
+        case AttrResult::UNKNOWN:
+          Warn(file, e, "unknown attribute '" + name + "' of <" + std::string(tag) + ">");
+          break;
         case AttrResult::BAD_VALUE:
-          Warn(file, e, "bad value '" + std::string(a->Value()) + "' for attribute '" + name + "' of <" + std::string(tag) + ">");
+          Warn(
+              file, e,
+              "bad value '" + std::string(a->Value()) + "' for attribute '" + name + "' of <" + std::string(tag) + ">");
           break;
       }
     }
@@ -395,10 +450,19 @@ class Builder {
       else if (name == "tooltip") item.tooltip = v;
       else if (name == "userdata") item.userData = v;
       else if (name == "name") item.name = v;
-      else if (name == "visible") { auto p = ParseBool(v); ok = p.has_value(); item.visible = p.value_or(true); }
-      else if (name == "selected") { auto p = ParseBool(v); ok = p.has_value(); selected = p.value_or(false); }
-      else if (name == "height") { auto p = ParseInt(v); ok = p && *p >= 0; if (ok) item.height = *p; }
-      else {
+      else if (name == "visible") {
+        auto p = ParseBool(v);
+        ok = p.has_value();
+        item.visible = p.value_or(true);
+      } else if (name == "selected") {
+        auto p = ParseBool(v);
+        ok = p.has_value();
+        selected = p.value_or(false);
+      } else if (name == "height") {
+        auto p = ParseInt(v);
+        ok = p && *p >= 0;
+        if (ok) item.height = *p;
+      } else {
         Warn(file, e, "unknown attribute '" + name + "' of <Item>");
         continue;
       }

@@ -38,7 +38,8 @@ struct WindowSkin {
 
 // Parses a layout file (Window or fragment) from the source. nullptr only when the
 // file cannot be read or is not well-formed XML; the reason is in `error`.
-std::unique_ptr<WindowSkin> ParseSkinFile(const ISkinSource& source, std::string_view file, std::string* error = nullptr);
+std::unique_ptr<WindowSkin> ParseSkinFile(const ISkinSource& source, std::string_view file,
+                                          std::string* error = nullptr);
 std::unique_ptr<WindowSkin> ParseSkinText(const ISkinSource& source, std::string_view xml, std::string_view nameForLog,
                                           std::string* error = nullptr);
 

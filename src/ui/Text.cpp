@@ -231,18 +231,21 @@ TextLayout LayoutText(const FontTable& fonts, std::string_view text, const TextS
   AttrListPtr attrs(pango_attr_list_new());
   PangoAttrList* list = attrs.get();
   AddColor(list, 0, out.formatted.text.size(), style.color, true);
-  if (fonts.Get(style.font).underline) Insert(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), 0, out.formatted.text.size());
+  if (fonts.Get(style.font).underline)
+    Insert(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), 0, out.formatted.text.size());
   for (size_t li = 0; li < out.formatted.links.size(); ++li) {
     const TextLink& link = out.formatted.links[li];
     if (!link.hasColor)
-      AddColor(list, link.start, link.end, static_cast<int>(li) == style.hoverLink ? style.linkHoverColor : style.linkColor, false);
+      AddColor(list, link.start, link.end,
+               static_cast<int>(li) == style.hoverLink ? style.linkHoverColor : style.linkColor, false);
   }
   for (const TextSpan& s : out.formatted.spans) {
     switch (s.kind) {
       case TextSpan::FONT: {
         FontDescPtr d = fonts.Describe(s.value);
         Insert(list, pango_attr_font_desc_new(d.get()), s.start, s.end);
-        Insert(list, pango_attr_underline_new(fonts.Get(s.value).underline ? PANGO_UNDERLINE_SINGLE : PANGO_UNDERLINE_NONE),
+        Insert(list,
+               pango_attr_underline_new(fonts.Get(s.value).underline ? PANGO_UNDERLINE_SINGLE : PANGO_UNDERLINE_NONE),
                s.start, s.end);
         break;
       }

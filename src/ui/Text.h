@@ -36,7 +36,7 @@ class FontTable {
 struct TextSpan {
   enum Kind { FONT, COLOR, BOLD, ITALIC, UNDERLINE, STRIKE, SCALE_HALF, SPACE } kind;
   size_t start = 0, end = 0;
-  int value = 0;       // font id, pixels of space
+  int value = 0;  // font id, pixels of space
   Color color{};
 };
 struct TextLink {
@@ -74,8 +74,8 @@ struct TextStyle {
 struct TextLayout {
   LayoutPtr layout;
   FormattedText formatted;
-  Rect box;        // where the text is placed (the control's text box)
-  int offsetY = 0; // vertical alignment inside the box
+  Rect box;         // where the text is placed (the control's text box)
+  int offsetY = 0;  // vertical alignment inside the box
   int Width() const;
   int Height() const;
   int UnknownGlyphs() const;

@@ -119,9 +119,7 @@ void TextControl::DoEvent(InputEvent& e) {
         Invalidate();
       }
       break;
-    case InputEvent::BUTTON_DOWN:
-      pressedLink_ = e.button == 1 ? MakeLayout().LinkAt(e.pt) : -1;
-      break;
+    case InputEvent::BUTTON_DOWN: pressedLink_ = e.button == 1 ? MakeLayout().LinkAt(e.pt) : -1; break;
     case InputEvent::BUTTON_UP: {
       TextLayout layout = MakeLayout();
       int link = layout.LinkAt(e.pt);

@@ -114,14 +114,17 @@ intptr_t Window::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) 
       if ((wParam & 0xFFF0) == SC_MINIMIZE) Minimize();
       else if ((wParam & 0xFFF0) == SC_RESTORE) Restore();
       return 0;
-    default:
-      return HandleCustomMessage(msg, wParam, lParam) ? 1 : 0;
+    default: return HandleCustomMessage(msg, wParam, lParam) ? 1 : 0;
   }
 }
 
-intptr_t Window::SendMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) { return HandleMessage(msg, wParam, lParam); }
+intptr_t Window::SendMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  return HandleMessage(msg, wParam, lParam);
+}
 
-void Window::PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) { MessageLoop::Instance().Post(id_, msg, wParam, lParam); }
+void Window::PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  MessageLoop::Instance().Post(id_, msg, wParam, lParam);
+}
 
 void Window::SetTimer(int id, int64_t intervalMs) { MessageLoop::Instance().SetTimer(id_, id, intervalMs); }
 
@@ -257,7 +260,8 @@ void Window::Layout() {
 
 cairo_surface_t* Window::Render() {
   Size device = DeviceSize();
-  if (!frame_ || cairo_image_surface_get_width(frame_.get()) != device.cx || cairo_image_surface_get_height(frame_.get()) != device.cy) {
+  if (!frame_ || cairo_image_surface_get_width(frame_.get()) != device.cx ||
+      cairo_image_surface_get_height(frame_.get()) != device.cy) {
     frame_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, device.cx, device.cy));
     // Everything paints in layout pixels; cairo and pango draw at the device's density.
     cairo_surface_set_device_scale(frame_.get(), scale_, scale_);
@@ -396,8 +400,8 @@ void Window::FocusNext(bool backward) {
   if (skin_ && skin_->root)
     skin_->root->ForEach([&](Control& c) {
       // Controls outside the client area (a collapsed panel below it) are not reachable.
-      if (c.IsFocusable() && c.IsShown() && c.Pos().top < size_.cy && c.Pos().left < size_.cx &&
-          c.Pos().bottom > 0 && c.Pos().right > 0)
+      if (c.IsFocusable() && c.IsShown() && c.Pos().top < size_.cy && c.Pos().left < size_.cx && c.Pos().bottom > 0 &&
+          c.Pos().right > 0)
         order.push_back(&c);
     });
   if (order.empty()) return;
@@ -535,8 +539,7 @@ void Window::DispatchInput(InputEvent e) {
     case InputEvent::TEXT_INPUT:
       if (focus_) focus_->DoEvent(e);
       return;
-    default:
-      return;
+    default: return;
   }
 }
 

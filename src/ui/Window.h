@@ -69,7 +69,9 @@ class Window {
   Control* Root() const { return skin_ ? skin_->root.get() : nullptr; }
   Control* FindControl(std::string_view name) const;
   template <class T>
-  T* Find(std::string_view name) const { return dynamic_cast<T*>(FindControl(name)); }
+  T* Find(std::string_view name) const {
+    return dynamic_cast<T*>(FindControl(name));
+  }
   const WindowSkin& Skin() const { return *skin_; }
   const FontTable& Fonts() const { return skin_->fonts; }
   std::vector<Option*> GroupMembers(const std::string& group) const;
@@ -157,7 +159,8 @@ class Window {
   void FocusNext(bool backward = false);
 
   // For controls.
-  void SendNotify(Control* sender, std::string_view type, uintptr_t wParam = 0, intptr_t lParam = 0, std::string value = {});
+  void SendNotify(Control* sender, std::string_view type, uintptr_t wParam = 0, intptr_t lParam = 0,
+                  std::string value = {});
   void OpenPopup(Combo* combo);
   void ClosePopup(Combo* combo);
   Combo* Popup() const { return popup_; }

@@ -26,11 +26,11 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string RootFilesystemUuid() {
-  struct stat root{};
+  struct stat root {};
   if (stat("/", &root) != 0) return {};
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/dev/disk/by-uuid", ec)) {
-    struct stat device{};
+    struct stat device {};
     if (stat(entry.path().c_str(), &device) == 0 && S_ISBLK(device.st_mode) && device.st_rdev == root.st_dev)
       return entry.path().filename().string();
   }
@@ -39,7 +39,7 @@ std::string RootFilesystemUuid() {
 
 // Without a by-uuid entry (containers, tmpfs roots) the filesystem id stands in.
 std::string RootFilesystemId() {
-  struct statfs info{};
+  struct statfs info {};
   if (statfs("/", &info) != 0) return {};
   int words[2];
   static_assert(sizeof words == sizeof info.f_fsid);

@@ -105,10 +105,11 @@ int HttpGetText(const std::string& url, std::string& text) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 16384L);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-  });
+  curl_easy_setopt(
+      h, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+      });
   long status = 0;
   if (curl_easy_perform(h) != CURLE_OK || curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
       status != 200)
@@ -273,9 +274,8 @@ int WebLog::AddUsageRecord(int operation, int result, const char* resultData, in
                           "&UseTime=" + useTime + "&Location=" + Escape(Country()) + "&City=" + Escape(City()) +
                           "&OutIP=" + Escape(PublicAddress()) + "&LanguageId=" + Padded(languageId) +
                           "&Result=" + Padded(result) + "&ResultData=" + Escape(resultData ? resultData : "") +
-                          "&SiteID=" + Padded(siteId) + "&CurVersion=" +
-                          Escape(currentVersion ? currentVersion : "") + "&ActivityID=" + Padded(activityId) +
-                          "&VersionID=" + Padded(versionId);
+                          "&SiteID=" + Padded(siteId) + "&CurVersion=" + Escape(currentVersion ? currentVersion : "") +
+                          "&ActivityID=" + Padded(activityId) + "&VersionID=" + Padded(versionId);
   std::string answer;
   return HttpGetText(url, answer) == 0 && !answer.empty() ? 0 : -1;
 }
@@ -342,8 +342,8 @@ int WebLog::SoftDataReport(const char* document) {
 
 int WebLog::PostGA4(const char* query) {
   if (!query || !*query) return -2;
-  const std::string url = Host().Endpoint("ga4_collect") + "?v=2&cid=" + Host().VolumeSerial() +
-                          Host().MacAddress() + PercentEncode(query);
+  const std::string url =
+      Host().Endpoint("ga4_collect") + "?v=2&cid=" + Host().VolumeSerial() + Host().MacAddress() + PercentEncode(query);
   if (const std::string proxy = ProxyFromFile(); !proxy.empty()) client_.SetProxy(proxy);
   if (client_.Post(url, JSON_HEADER, "") != CURLE_OK) return -3;
   return client_.GetResponseCode() == 204 ? 0 : -1;

@@ -13,9 +13,9 @@
 #include <regex>
 #include <thread>
 
+#include "ScopedEnv.h"
 #include "crash/Minidump.h"
 #include "platform/Process.h"
-#include "ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -166,17 +166,17 @@ TEST_P(CrashCaseTest, LeavesADumpThatLldbOpensAndRestartsForTheBundle) {
   DumpReader dump(ReadWholeFile(dumpPath));
   ASSERT_TRUE(dump.Valid());
   EXPECT_EQ(crash::MINIDUMP_VERSION, dump.U32(4) & 0xffff);
-  for (uint32_t type : {crash::THREAD_LIST_STREAM, crash::MODULE_LIST_STREAM, crash::MEMORY_LIST_STREAM,
-                        crash::EXCEPTION_STREAM, crash::SYSTEM_INFO_STREAM, crash::MISC_INFO_STREAM,
-                        crash::LINUX_MAPS_STREAM})
+  for (uint32_t type :
+       {crash::THREAD_LIST_STREAM, crash::MODULE_LIST_STREAM, crash::MEMORY_LIST_STREAM, crash::EXCEPTION_STREAM,
+        crash::SYSTEM_INFO_STREAM, crash::MISC_INFO_STREAM, crash::LINUX_MAPS_STREAM})
     EXPECT_TRUE(dump.Has(type)) << type;
   const uint32_t exception = dump.At(crash::EXCEPTION_STREAM);
   EXPECT_EQ(static_cast<uint32_t>(c.signo), dump.U32(exception + 8));
   EXPECT_EQ(crash::CONTEXT_AMD64_SIZE, dump.U32(exception + 160));
   const uint32_t threads = dump.At(crash::THREAD_LIST_STREAM);
   ASSERT_EQ(1u, dump.U32(threads));
-  EXPECT_EQ(dump.U32(exception), dump.U32(threads + 4));                         // the same thread id
-  EXPECT_GT(dump.U32(threads + 4 + 32), 0u);                                     // stack bytes
+  EXPECT_EQ(dump.U32(exception), dump.U32(threads + 4));  // the same thread id
+  EXPECT_GT(dump.U32(threads + 4 + 32), 0u);              // stack bytes
   EXPECT_LE(dump.U32(threads + 4 + 36) + dump.U32(threads + 4 + 32), dump.Size());
   const uint32_t system = dump.At(crash::SYSTEM_INFO_STREAM);
   EXPECT_EQ(crash::ARCH_AMD64, dump.U16(system));
@@ -191,8 +191,8 @@ TEST_P(CrashCaseTest, LeavesADumpThatLldbOpensAndRestartsForTheBundle) {
   ASSERT_TRUE(LldbAvailable()) << "lldb is installed by scripts/install-deps.sh";
   const std::string bt = RunCapture("lldb --batch -c '" + dumpPath.string() + "' -o 'thread backtrace' 2>/dev/null");
   EXPECT_NE(std::string::npos, bt.find(std::string("stop reason = signal SIG") + sigabbrev_np(c.signo))) << bt;
-  EXPECT_TRUE(std::regex_search(bt, std::regex(std::string("frame #[0-9]+: 0x[0-9a-f]+ crash_child`.*") +
-                                               c.function + "\\(")))
+  EXPECT_TRUE(
+      std::regex_search(bt, std::regex(std::string("frame #[0-9]+: 0x[0-9a-f]+ crash_child`.*") + c.function + "\\(")))
       << bt;
 
   // The restarted copy got "-dmp" and the log's name, and found the lock free.

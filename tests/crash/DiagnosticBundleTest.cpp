@@ -8,10 +8,10 @@
 #include <optional>
 #include <regex>
 
+#include "ScopedEnv.h"
 #include "UploadServer.h"
 #include "platform/Endpoints.h"
 #include "platform/Paths.h"
-#include "ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -4,16 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "Common/StartupConfig.h"
+#include "ScopedEnv.h"
 #include "UploadServer.h"
 #include "crash/DiagnosticBundle.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
-#include "ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Size probe, task generation, the task-info file and its checks.
-#include "engine/CDownloadTaskManager.h"
 #include "EngineFixture.h"
+#include "engine/CDownloadTaskManager.h"
 #include "support/ManualClock.h"
 
 namespace engine_test {
@@ -54,8 +54,7 @@ TEST_P(SplitTest, CutsIntoFourMebibyteTasks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SplitTest,
-                         ::testing::Values(Split{10 * MiB, {{0, 4194303}, {4194304, 10485760}}},
-                                           Split{100, {{0, 100}}},
+                         ::testing::Values(Split{10 * MiB, {{0, 4194303}, {4194304, 10485760}}}, Split{100, {{0, 100}}},
                                            Split{8 * MiB, {{0, 4194303}, {4194304, 8388608}}}));
 
 TEST_F(TaskManagerTest, LargeFileBoundariesAreSixtyFourBit) {
@@ -166,7 +165,9 @@ TEST_F(TaskManagerTest, TaskInfoFileLayout) {
       "<TaskInfo>\n    <TasksCount>1</TasksCount>\n    <ContentLength>5242880</ContentLength>\n"
       "    <DownloadTime>0</DownloadTime>\n    <Task>\n        <StartPos>0</StartPos>\n"
       "        <EndPos>5242880</EndPos>\n        <DownloadedPos>1234</DownloadedPos>\n"
-      "        <RemotePath>" + url + "</RemotePath>\n        <LocalPath>" + out + "</LocalPath>\n"
+      "        <RemotePath>" +
+      url + "</RemotePath>\n        <LocalPath>" + out +
+      "</LocalPath>\n"
       "        <TaskStatus>0</TaskStatus>\n        <TaskId>1</TaskId>\n        <RequestTimes>0</RequestTimes>\n"
       "    </Task>\n</TaskInfo>\n";
   EXPECT_EQ(ReadWholeFile(Path("out.bin.xml")), expected);
@@ -180,9 +181,9 @@ class ResumeCheckTest : public TaskManagerTest {
   }
   std::string task(int id, int64_t start, int64_t end, int64_t downloaded, int status) {
     return "<Task><StartPos>" + std::to_string(start) + "</StartPos><EndPos>" + std::to_string(end) +
-           "</EndPos><DownloadedPos>" + std::to_string(downloaded) + "</DownloadedPos><RemotePath>" +
-           server.Url("/f") + "</RemotePath><LocalPath>x</LocalPath><TaskStatus>" + std::to_string(status) +
-           "</TaskStatus><TaskId>" + std::to_string(id) + "</TaskId><RequestTimes>9</RequestTimes></Task>";
+           "</EndPos><DownloadedPos>" + std::to_string(downloaded) + "</DownloadedPos><RemotePath>" + server.Url("/f") +
+           "</RemotePath><LocalPath>x</LocalPath><TaskStatus>" + std::to_string(status) + "</TaskStatus><TaskId>" +
+           std::to_string(id) + "</TaskId><RequestTimes>9</RequestTimes></Task>";
   }
 };
 
@@ -247,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
 std::string infoTask(int id, const std::string& start, const std::string& end, const std::string& downloaded) {
   return "<Task><StartPos>" + start + "</StartPos><EndPos>" + end + "</EndPos><DownloadedPos>" + downloaded +
          "</DownloadedPos><RemotePath>http://127.0.0.1:9/f</RemotePath><LocalPath>x</LocalPath>"
-         "<TaskStatus>0</TaskStatus><TaskId>" + std::to_string(id) + "</TaskId></Task>";
+         "<TaskStatus>0</TaskStatus><TaskId>" +
+         std::to_string(id) + "</TaskId></Task>";
 }
 
 std::string infoFile(const std::string& length, const std::string& count, const std::string& tasks) {
@@ -283,11 +285,12 @@ const std::string TWO_TASKS = infoTask(1, "0", "4194303", "0") + infoTask(2, "41
 INSTANTIATE_TEST_SUITE_P(
     Files, HostileTaskInfoTest,
     ::testing::Values(
-        HostileInfo{"position at the end of the 64 bit range",
-                    infoFile(L, "2", infoTask(1, "0", "4194303", "0") +
-                                         infoTask(2, "4194304", "9223372036854775807", "4194304"))},
-        HostileInfo{"negative position", infoFile(L, "2", infoTask(1, "0", "4194303", "-5") +
-                                                              infoTask(2, "4194304", L, "4194304"))},
+        HostileInfo{
+            "position at the end of the 64 bit range",
+            infoFile(L, "2",
+                     infoTask(1, "0", "4194303", "0") + infoTask(2, "4194304", "9223372036854775807", "4194304"))},
+        HostileInfo{"negative position",
+                    infoFile(L, "2", infoTask(1, "0", "4194303", "-5") + infoTask(2, "4194304", L, "4194304"))},
         HostileInfo{"more tasks than the size needs",
                     infoFile(L, "2", TWO_TASKS + infoTask(3, "0", "1", "0") + infoTask(4, "0", "1", "0"))},
         HostileInfo{"declared count far too large", infoFile(L, "1000000000", TWO_TASKS)},

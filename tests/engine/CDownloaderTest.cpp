@@ -1,6 +1,6 @@
 // The download run: driver thread, snapshot, save rule, report and the size texts.
-#include "engine/CDownloader.h"
 #include "EngineFixture.h"
+#include "engine/CDownloader.h"
 #include "support/ManualClock.h"
 
 namespace engine_test {
@@ -11,16 +11,25 @@ using testing_support::TestResource;
 
 TEST(FormatTest, ByteCounts) {
   const std::pair<int64_t, const char*> cases[] = {
-      {0, ""}, {-1, ""}, {512, "512B"}, {1024, "1024B"}, {1025, "1K1B"}, {1048576, "1024K"},
-      {1048577, "1M1B"}, {1073741825, "1G1B"}, {1610612736, "1G512M"}, {5 * 1073741824LL + 3 * 1048576 + 5, "5G3M5B"},
+      {0, ""},
+      {-1, ""},
+      {512, "512B"},
+      {1024, "1024B"},
+      {1025, "1K1B"},
+      {1048576, "1024K"},
+      {1048577, "1M1B"},
+      {1073741825, "1G1B"},
+      {1610612736, "1G512M"},
+      {5 * 1073741824LL + 3 * 1048576 + 5, "5G3M5B"},
   };
   for (const auto& [n, text] : cases) EXPECT_EQ(CDownloader::formatByteCount(n), text) << n;
 }
 
 TEST(FormatTest, Sizes) {
   const std::pair<int64_t, const char*> cases[] = {
-      {0, "0.00B"},      {-5, "0.00B"},  {512, "512B"},      {1024, "1024B"}, {1536, "1.5K"},
-      {1048577, "1M"},   {1610612736, "1.5G"}, {1049600, "1M"}, {2 * 1048576 + 1023 * 1024, "2.99M"},
+      {0, "0.00B"},         {-5, "0.00B"},   {512, "512B"},
+      {1024, "1024B"},      {1536, "1.5K"},  {1048577, "1M"},
+      {1610612736, "1.5G"}, {1049600, "1M"}, {2 * 1048576 + 1023 * 1024, "2.99M"},
   };
   for (const auto& [n, text] : cases) EXPECT_EQ(CDownloader::formatSize(n), text) << n;
 }
@@ -38,8 +47,7 @@ TEST(FormatTest, AverageSpeedMovesInThousands) {
 class DownloaderTest : public EngineTest {
  protected:
   std::string out() const { return Path("out.bin"); }
-  std::unique_ptr<CDownloader> make(const std::string& path, int workers = 3,
-                                    platform::IClock* clock = nullptr) {
+  std::unique_ptr<CDownloader> make(const std::string& path, int workers = 3, platform::IClock* clock = nullptr) {
     return std::make_unique<CDownloader>(server.Url(path), out(), out() + ".xml", workers, Context(clock));
   }
   // Runs until the driver stops by itself.

@@ -2,10 +2,10 @@
 // (with the faults a server can throw at them), the header probe, GET and POST.
 #include <httplib.h>
 
+#include "EngineFixture.h"
 #include "engine/CDownloadTaskManager.h"
 #include "engine/CDownloadThread.h"
 #include "engine/CLibcurlTool.h"
-#include "EngineFixture.h"
 
 namespace engine_test {
 namespace {
@@ -97,8 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Resuming the single stream of such a server starts over from byte 0.
         RangedCase{"ignored range resumed starts over", 0, SIZE, 7000, false, 0, -1, 0, TASK_DONE, SIZE, 0, SIZE},
         RangedCase{"lower case header names", 4000, 5999, -1, true, 0, -1, 0, TASK_DONE, 6000, 4000, 6000, true},
-        RangedCase{"ignored range further on writes nothing", 4000, 5999, -1, false, 0, -1, 0, TASK_FAILED, 4000, 0,
-                   0},
+        RangedCase{"ignored range further on writes nothing", 4000, 5999, -1, false, 0, -1, 0, TASK_FAILED, 4000, 0, 0},
         RangedCase{"content range from elsewhere writes nothing", 4000, 5999, -1, true, 100, -1, 0, TASK_FAILED, 4000,
                    0, 0},
         RangedCase{"changed total writes nothing", 4000, 5999, -1, true, 0, -1, SIZE + 1, TASK_FAILED, 4000, 0, 0},
@@ -247,7 +246,7 @@ TEST_F(EngineTest, OtherProtocolsAreRefused) {
   server.Set("/to-file", TestResource::Redirect("file:///etc/hostname"));
   CLibcurlTool tool(curl_easy_init());
   for (const std::string& url : {std::string("file:///etc/hostname"), std::string("ftp://127.0.0.1:9/x"),
-                                std::string("dict://127.0.0.1:9/x"), server.Url("/to-file")}) {
+                                 std::string("dict://127.0.0.1:9/x"), server.Url("/to-file")}) {
     std::string body;
     EXPECT_EQ(tool.httpGet(url.c_str(), body), CURLE_UNSUPPORTED_PROTOCOL) << url;
     EXPECT_EQ(body, "") << url;

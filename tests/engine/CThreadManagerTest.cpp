@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
+#include "EngineFixture.h"
 #include "engine/CDownloadTaskManager.h"
 #include "engine/CDownloadThreadManager.h"
 #include "engine/CThreadManager.h"
-#include "EngineFixture.h"
 
 namespace engine_test {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "engine/DownLoadImpl.h"
 #include "EngineFixture.h"
+#include "engine/DownLoadImpl.h"
 #include "support/ManualClock.h"
 
 namespace engine_test {
@@ -19,7 +19,6 @@ constexpr int64_t MiB = 1048576;
 
 class SuperDownloadTest : public EngineTest {
  protected:
-
   std::string out() const { return Path("setup.bin"); }
   EnumErrorCode download(const std::string& path, const CDownLoadImpl::ProgressCallback& progress = {}) {
     report.clear();
@@ -150,12 +149,13 @@ TEST_F(ClockedDownloadTest, NetworkLossEndsAttempt) {
   serveStalled(1000);
   int calls = 0;
   const int64_t before = manual.TickMs();
-  EXPECT_EQ(download("/f", [&](int64_t, int64_t) {
-              if (++calls == 3) {
-                networkUp = false;
-                server.ReleaseStalls();
-              }
-            }),
+  EXPECT_EQ(download("/f",
+                     [&](int64_t, int64_t) {
+                       if (++calls == 3) {
+                         networkUp = false;
+                         server.ReleaseStalls();
+                       }
+                     }),
             EC_NETWORK_DOWN);
   EXPECT_GE(manual.TickMs() - before, CDownLoadImpl::NETWORK_DOWN_PAUSE_MS);
 }
@@ -197,8 +197,8 @@ TEST_F(ClockedDownloadTest, SizeChangeAfterProbeStartsOver) {
 
 TEST_F(ClockedDownloadTest, UntrustedCertificateFails) {
   const std::string key = Path("key.pem"), cert = Path("cert.pem");
-  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout '" +
-                              key + "' -out '" + cert + "' >/dev/null 2>&1";
+  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout '" + key +
+                              "' -out '" + cert + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   httplib::SSLServer https(cert.c_str(), key.c_str());
   ASSERT_TRUE(https.is_valid());
@@ -210,8 +210,8 @@ TEST_F(ClockedDownloadTest, UntrustedCertificateFails) {
   std::thread serving([&] { https.listen_after_bind(); });
   while (!https.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::string cdn;
-  const EnumErrorCode result =
-      CDownLoadImpl::SuperDownloadFile("https://127.0.0.1:" + std::to_string(port) + "/f", out(), cdn, {}, Context(&manual));
+  const EnumErrorCode result = CDownLoadImpl::SuperDownloadFile("https://127.0.0.1:" + std::to_string(port) + "/f",
+                                                                out(), cdn, {}, Context(&manual));
   https.stop();
   serving.join();
   EXPECT_EQ(result, EC_GET_SIZE_FAILED);

@@ -2,10 +2,10 @@
 // process after what can happen between two attempts: the output file deleted or
 // truncated, the server unreachable, another download source, a kill in the middle of
 // saving the task-info file.
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <tinyxml2.h>
 #include <unistd.h>
 

@@ -15,8 +15,8 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/DownLoadImpl.h"
 #include "EngineFixture.h"
+#include "engine/DownLoadImpl.h"
 #include "support/ManualClock.h"
 
 namespace engine_test {
@@ -78,9 +78,10 @@ TEST_F(EngineTest, NginxOverTlsWithHttp2) {
 
   const std::string root = dir.path().string();
   const std::string key = Path("key.pem"), cert = Path("cert.pem");
-  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                           "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
-                           "' >/dev/null 2>&1";
+  const std::string make =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      key + "' -out '" + cert + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(make.c_str()), 0);
   const std::string body = testing_support::RandomBytes(9 * 1048576 + 3);
   dir.Write("www/file.bin", body);

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "engine/DownLoadImpl.h"
 #include "EngineFixture.h"
+#include "engine/DownLoadImpl.h"
 #include "support/ManualClock.h"
 
 namespace engine_test {
@@ -50,13 +50,12 @@ TEST_P(PlantedLinkTest, LinkIsNeverFollowed) {
               kind == std::filesystem::file_type::not_found);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, PlantedLinkTest,
-    ::testing::Values(PlantedLink{"output file", "", EC_OPEN_FILE_FAILED},
-                      PlantedLink{"task info file", ".xml", EC_SUCCESS},
-                      PlantedLink{"task info temporary file", ".xml.tmp", EC_SUCCESS},
-                      PlantedLink{"companion record", ".db", EC_SUCCESS}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Files, PlantedLinkTest,
+                         ::testing::Values(PlantedLink{"output file", "", EC_OPEN_FILE_FAILED},
+                                           PlantedLink{"task info file", ".xml", EC_SUCCESS},
+                                           PlantedLink{"task info temporary file", ".xml.tmp", EC_SUCCESS},
+                                           PlantedLink{"companion record", ".db", EC_SUCCESS}),
+                         CaseName());
 
 }  // namespace
 }  // namespace engine_test

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "engine/DownLoadImpl.h"
 #include "EngineFixture.h"
+#include "engine/DownLoadImpl.h"
 #include "support/ManualClock.h"
 
 namespace engine_test {
@@ -38,9 +38,12 @@ std::string serveAt(TestHttpServer& server, const std::string& body, const std::
 
 Behaviour row(const char* name, int64_t size, std::function<void(TestResource&)> shape, int64_t tickMs = 10,
               int attempts = 1, EnumErrorCode expected = EC_SUCCESS) {
-  return Behaviour{name, size,
+  return Behaviour{name,
+                   size,
                    [shape](TestHttpServer& server, const std::string& body) { return serveAt(server, body, shape); },
-                   tickMs, attempts, expected};
+                   tickMs,
+                   attempts,
+                   expected};
 }
 
 // Three redirects, each answer carrying 3 KB of header lines: the whole chain is far
@@ -76,46 +79,44 @@ TEST_P(ServerBehaviourTest, EndsAsExpected) {
   for (int attempt = 0; attempt < c.attempts && result != EC_SUCCESS; ++attempt) {
     std::string report;
     result = CDownLoadImpl::SuperDownloadFile(url, out(), report, ticking, context);
-    if (result == EC_SUCCESS) {
-      EXPECT_EQ(ReadWholeFile(out()), body) << "success reported with a wrong file";
-    }
+    if (result == EC_SUCCESS) { EXPECT_EQ(ReadWholeFile(out()), body) << "success reported with a wrong file"; }
   }
   EXPECT_EQ(result, c.expected);
-  if (c.expected == EC_GET_SIZE_FAILED) {
-    EXPECT_FALSE(std::filesystem::exists(out()));
-  }
+  if (c.expected == EC_GET_SIZE_FAILED) { EXPECT_FALSE(std::filesystem::exists(out())); }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, ServerBehaviourTest,
-    ::testing::Values(
-        row("plain", 12 * MiB, [](TestResource&) {}),
-        row("lower case header names", 12 * MiB, [](TestResource& r) { r.lowerCaseHeaders = true; }),
-        row("HEAD refused 405", 12 * MiB, [](TestResource& r) { r.headStatus = 405; }),
-        row("HEAD refused 404", 9 * MiB, [](TestResource& r) { r.headStatus = 404; }),
-        row("ranges ignored", 12 * MiB, [](TestResource& r) { r.honourRanges = false; }),
-        row("ranges ignored HEAD refused lower case", 9 * MiB,
-            [](TestResource& r) {
-              r.honourRanges = false;
-              r.headStatus = 501;
-              r.lowerCaseHeaders = true;
-            }),
-        Behaviour{"long redirect chain headers", 9 * MiB, serveLongChain, 10, 1, EC_SUCCESS},
-        // One task of just over 1 MiB at 100 KB/s: about ten seconds, five times the
-        // limit of silence.
-        row("slow line 100 KB per second", MiB + 4096, [](TestResource& r) { r.bytesPerSecond = 100000; }),
-        row("connections reset in the first answers", 12 * MiB,
-            [](TestResource& r) {
-              r.resetAfter = 300000;
-              r.faultyGets = 3;
-            },
-            1000, 3),
-        row("HEAD and GET refused", 9 * MiB,
-            [](TestResource& r) {
-              r.headStatus = 403;
-              r.forcedStatus = 403;
-            },
-            10, 1, EC_GET_SIZE_FAILED)),
+    ::testing::Values(row("plain", 12 * MiB, [](TestResource&) {}),
+                      row("lower case header names", 12 * MiB, [](TestResource& r) { r.lowerCaseHeaders = true; }),
+                      row("HEAD refused 405", 12 * MiB, [](TestResource& r) { r.headStatus = 405; }),
+                      row("HEAD refused 404", 9 * MiB, [](TestResource& r) { r.headStatus = 404; }),
+                      row("ranges ignored", 12 * MiB, [](TestResource& r) { r.honourRanges = false; }),
+                      row("ranges ignored HEAD refused lower case", 9 * MiB,
+                          [](TestResource& r) {
+                            r.honourRanges = false;
+                            r.headStatus = 501;
+                            r.lowerCaseHeaders = true;
+                          }),
+                      Behaviour{"long redirect chain headers", 9 * MiB, serveLongChain, 10, 1, EC_SUCCESS},
+                      // One task of just over 1 MiB at 100 KB/s: about ten seconds, five times the
+                      // limit of silence.
+                      row("slow line 100 KB per second", MiB + 4096,
+                          [](TestResource& r) { r.bytesPerSecond = 100000; }),
+                      row(
+                          "connections reset in the first answers", 12 * MiB,
+                          [](TestResource& r) {
+                            r.resetAfter = 300000;
+                            r.faultyGets = 3;
+                          },
+                          1000, 3),
+                      row(
+                          "HEAD and GET refused", 9 * MiB,
+                          [](TestResource& r) {
+                            r.headStatus = 403;
+                            r.forcedStatus = 403;
+                          },
+                          10, 1, EC_GET_SIZE_FAILED)),
     CaseName());
 
 }  // namespace

@@ -20,12 +20,23 @@ class MapLabels : public ILabelSource {
 };
 
 std::map<std::string, std::string> SampleLabels() {
-  return {{"Downloader_id", "277"},     {"Software_id", "12x"},   {"Site_id", "3"},
-          {"Language_id", "1033"},      {"Software_name", "Notes"}, {"Software_version", "1.2"},
-          {"Process_name", "notes"},    {"Install_url", "i"},     {"Download_url", "http://cdn.example/a.exe"},
-          {"Extra_download_url", "http://127.0.0.1/b/Foo.exe"},     {"Banner_url", "b"},
-          {"Licensefile_url", "l"},     {"Md5", "abc"},           {"Filesize", "5000000000"},
-          {"Md5_extra", "def"},         {"InstallTimeout", "300"}, {"Cnet_download_url", "c"}};
+  return {{"Downloader_id", "277"},
+          {"Software_id", "12x"},
+          {"Site_id", "3"},
+          {"Language_id", "1033"},
+          {"Software_name", "Notes"},
+          {"Software_version", "1.2"},
+          {"Process_name", "notes"},
+          {"Install_url", "i"},
+          {"Download_url", "http://cdn.example/a.exe"},
+          {"Extra_download_url", "http://127.0.0.1/b/Foo.exe"},
+          {"Banner_url", "b"},
+          {"Licensefile_url", "l"},
+          {"Md5", "abc"},
+          {"Filesize", "5000000000"},
+          {"Md5_extra", "def"},
+          {"InstallTimeout", "300"},
+          {"Cnet_download_url", "c"}};
 }
 
 TEST(CConfigureTest, FreshRecordHasInitialValues) {
@@ -126,10 +137,10 @@ TEST(CConfigureTest, ParseDownloadInfoAppliesEveryRule) {
   EXPECT_EQ(d.state, 2);
   EXPECT_EQ(d.source, Remote);
   EXPECT_EQ(d.downloaderId, 278);
-  EXPECT_EQ(d.softwareId, 6);   // not a number: unchanged
-  EXPECT_EQ(d.siteId, 8);       // the second top-level element is ignored
-  EXPECT_EQ(d.fileSize, 12);    // leading digits count
-  EXPECT_EQ(d.md5, "");         // an element without text stores empty text
+  EXPECT_EQ(d.softwareId, 6);  // not a number: unchanged
+  EXPECT_EQ(d.siteId, 8);      // the second top-level element is ignored
+  EXPECT_EQ(d.fileSize, 12);   // leading digits count
+  EXPECT_EQ(d.md5, "");        // an element without text stores empty text
   EXPECT_EQ(d.processName, "notes");
   EXPECT_EQ(d.downloadUrl, "http://127.0.0.1/a.exe");  // the later element wins, line break removed
   EXPECT_EQ(d.extraDownloadUrl, "http://dl.example/x.exe");
@@ -142,7 +153,8 @@ TEST(CConfigureTest, ParseDownloadInfoAppliesEveryRule) {
 }
 
 TEST(CConfigureTest, ParseDownloadInfoRefusesWhatIsNotXml) {
-  const std::optional<std::string> replies[] = {std::nullopt, "", "<Downloader><a>", "plain text", "<?xml version=\"1.0\"?>"};
+  const std::optional<std::string> replies[] = {std::nullopt, "", "<Downloader><a>", "plain text",
+                                                "<?xml version=\"1.0\"?>"};
   for (const auto& reply : replies) {
     CConfigure c(1, 2, 3);
     c.loadFromLayout(MapLabels(SampleLabels()), true);
@@ -184,25 +196,24 @@ TEST(CConfigureTest, PrintContentWritesExactLines) {
   c.loadFromLayout(MapLabels(SampleLabels()), true);
   testing_support::LogCapture log;
   c.printContent();
-  std::vector<std::string> expected = {
-      " Configure Load From File! ",
-      " [File ContentLength]: 5000000000",
-      " [Downloader Id]: 277",
-      " [SoftWare Id]: 12",
-      " [Site Id]: 3",
-      " [Language Id]: 1033",
-      " [Software Name]: Notes",
-      " [Software Version]: 1.2",
-      " [Remote Path]: http://cdn.example/a.exe",
-      " [MD5 String]: abc",
-      " [Process Name]: notes",
-      " [Install Url]: i",
-      " [Banner Url]: b",
-      " [Licensefile Url]: l",
-      " [Extra Download Url]: http://127.0.0.1/b/Foo.exe",
-      " [Cnet Download Url]: c",
-      " [MD5 Extra String]: def",
-      " [Downloader config]: 0"};
+  std::vector<std::string> expected = {" Configure Load From File! ",
+                                       " [File ContentLength]: 5000000000",
+                                       " [Downloader Id]: 277",
+                                       " [SoftWare Id]: 12",
+                                       " [Site Id]: 3",
+                                       " [Language Id]: 1033",
+                                       " [Software Name]: Notes",
+                                       " [Software Version]: 1.2",
+                                       " [Remote Path]: http://cdn.example/a.exe",
+                                       " [MD5 String]: abc",
+                                       " [Process Name]: notes",
+                                       " [Install Url]: i",
+                                       " [Banner Url]: b",
+                                       " [Licensefile Url]: l",
+                                       " [Extra Download Url]: http://127.0.0.1/b/Foo.exe",
+                                       " [Cnet Download Url]: c",
+                                       " [MD5 Extra String]: def",
+                                       " [Downloader config]: 0"};
   EXPECT_EQ(log.Lines(), expected);
 }
 
@@ -225,8 +236,8 @@ TEST(CConfigureTest, WritersAreSerialised) {
   CConfigure c(0, 0, 0);
   std::thread fetch([&] {
     for (int i = 0; i < 200; ++i)
-      c.setDownloadInfo("q" + std::to_string(i),
-                        "<Downloader><Download_url>http://127.0.0.1/" + std::to_string(i) + ".exe</Download_url></Downloader>");
+      c.setDownloadInfo("q" + std::to_string(i), "<Downloader><Download_url>http://127.0.0.1/" + std::to_string(i) +
+                                                     ".exe</Download_url></Downloader>");
   });
   for (int i = 0; i < 200; ++i) {
     c.parseDownloadInfo();

@@ -74,8 +74,8 @@ TEST_F(LocalFlagTest, OnlyExactlyOneCounts) {
   struct Case {
     const char* value;
     bool set;
-  } cases[] = {{"1", true}, {" 1 ", true}, {"01", true}, {"2", false}, {"0", false}, {"", false},
-               {"yes", false}, {"-1", false}, {"11", false}};
+  } cases[] = {{"1", true}, {" 1 ", true},  {"01", true},  {"2", false}, {"0", false},
+               {"", false}, {"yes", false}, {"-1", false}, {"11", false}};
   for (const auto& c : cases) {
     dir_.Write("qm_downloader.cfg", std::string("[settings]\nautorun=") + c.value + "\n");
     platform::ReloadLocalSettings();
@@ -111,13 +111,17 @@ TEST_F(LocalFlagTest, OnlyASmallRegularFileIsRead) {
       {"FIFO without a writer", [&] { ASSERT_EQ(mkfifo(cfg.c_str(), 0600), 0); }, false},
       {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", cfg); }, false},
       {"folder", [&] { std::filesystem::create_directory(cfg); }, false},
-      {"300 MB file", [&] {
+      {"300 MB file",
+       [&] {
          dir_.Write("qm_downloader.cfg", on);
          std::filesystem::resize_file(cfg, 300u << 20);
-       }, false},
-      {"64 KiB and one byte", [&] {
+       },
+       false},
+      {"64 KiB and one byte",
+       [&] {
          dir_.Write("qm_downloader.cfg", on + std::string(platform::MAX_LOCAL_SETTINGS_BYTES + 1 - on.size(), ' '));
-       }, false},
+       },
+       false},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(cfg);

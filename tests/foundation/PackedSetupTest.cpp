@@ -72,9 +72,12 @@ TEST_F(PackedSetupTest, BuiltInConfigurationIsPrinted) {
 
 TEST_F(PackedSetupTest, AppendedArchiveWinsAndCanBeReplaced) {
   auto pack = [&](const std::string& name, const std::string& input) {
-    auto zip = dir_.Write(name + ".zip", foundation_test::MakeZip(
-        {{"configure/configure.xml", "<Window><VerticalLayout><Label name=\"Downloader_id\" text=\"4242\"/>"
-                                     "<Label name=\"Software_name\" text=\"" + name + "\"/></VerticalLayout></Window>"}}));
+    auto zip =
+        dir_.Write(name + ".zip",
+                   foundation_test::MakeZip({{"configure/configure.xml",
+                                              "<Window><VerticalLayout><Label name=\"Downloader_id\" text=\"4242\"/>"
+                                              "<Label name=\"Software_name\" text=\"" +
+                                                  name + "\"/></VerticalLayout></Window>"}}));
     std::string out = (dir_ / name).string();
     EXPECT_EQ(RunProgram({PACK_SKIN_BINARY, input, zip.string(), out}).status, 0);
     return out;
@@ -102,7 +105,8 @@ TEST_F(PackedSetupTest, PackerAddsTrustedRootsToTheSkin) {
   EXPECT_EQ(skin.ReadFile("configure/configure.xml"), "<Window/>");
 
   auto notPem = dir_.Write("not.pem", "hello");
-  EXPECT_EQ(RunProgram({PACK_SKIN_BINARY, "--trust", notPem.string(), SETUP_BINARY, zip.string(), out + "2"}).status, 1);
+  EXPECT_EQ(RunProgram({PACK_SKIN_BINARY, "--trust", notPem.string(), SETUP_BINARY, zip.string(), out + "2"}).status,
+            1);
   EXPECT_FALSE(std::filesystem::exists(out + "2"));
 }
 

@@ -115,7 +115,7 @@ TEST_F(SettingsStoreTest, WritesCreateParentsAndDeleteKeyRemovesSubtree) {
   EXPECT_EQ(SettingsStore::ReadString(Hive::LocalMachine, base + "\\App_is10", "x"), "y");
   EXPECT_TRUE(SettingsStore::KeyExists(Hive::LocalMachine, base + "\\A%p_is1"));
   EXPECT_FALSE(SettingsStore::DeleteKey(Hive::LocalMachine, base + "\\App_is1"));  // already gone
-  EXPECT_FALSE(SettingsStore::DeleteKey(Hive::LocalMachine, ""));                   // the root stays
+  EXPECT_FALSE(SettingsStore::DeleteKey(Hive::LocalMachine, ""));                  // the root stays
 }
 
 TEST_F(SettingsStoreTest, DeleteValue) {

@@ -71,7 +71,10 @@ TEST(SkinArchiveTest, OverBudgetArchiveReadsAsDamaged) {
 TEST(SkinArchiveTest, AppendedArchiveIsFoundBehindTheProgram) {
   testing_support::TempDir dir;
   std::string zip = MakeZip({{"a.txt", "appended"}});
-  auto exe = dir.Write("Setup", std::string("\x7f" "ELF program bytes", 18) + zip + platform::SkinTrailer(zip.size()));
+  auto exe = dir.Write("Setup", std::string("\x7f"
+                                            "ELF program bytes",
+                                            18) +
+                                    zip + platform::SkinTrailer(zip.size()));
   EXPECT_EQ(platform::ReadAppendedSkin(exe), zip);
 
   platform::SetModulePathForTesting(exe);

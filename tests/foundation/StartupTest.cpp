@@ -5,13 +5,13 @@
 #include <fstream>
 #include <memory>
 
-#include "support/LogCapture.h"
 #include "Common/Startup.h"
 #include "Common/StartupConfig.h"
 #include "ZipFixture.h"
 #include "platform/InstanceLock.h"
 #include "platform/Paths.h"
 #include "platform/Sync.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -20,9 +20,11 @@ std::string ConfigXml(const std::string& id, const std::string& url, const std::
                       const std::string& support32 = "1") {
   return "<Window><VerticalLayout name=\"Product_config\"><Label name=\"Downloader_id\" text=\"" + id +
          "\"/><Label name=\"Site_id\" text=\"5\"/><Label name=\"Software_name\" text=\"Quillmarch Notes\"/>"
-         "<Label name=\"Software_version\" text=\"3.4.1\"/><Label name=\"Download_url\" text=\"" + url +
-         "\"/><Label name=\"Extra_download_url\" text=\"" + extra + "\"/><Label name=\"MainPid\" text=\"101\"/>"
-         "<Label name=\"Support32System\" text=\"" + support32 + "\"/></VerticalLayout></Window>";
+         "<Label name=\"Software_version\" text=\"3.4.1\"/><Label name=\"Download_url\" text=\"" +
+         url + "\"/><Label name=\"Extra_download_url\" text=\"" + extra +
+         "\"/><Label name=\"MainPid\" text=\"101\"/>"
+         "<Label name=\"Support32System\" text=\"" +
+         support32 + "\"/></VerticalLayout></Window>";
 }
 
 TEST(CommandLineTest, Forms) {
@@ -197,8 +199,9 @@ class StartupTest : public ::testing::Test {
 TEST_F(StartupTest, NormalRunInOrder) {
   testing_support::LogCapture log;
   EXPECT_EQ(RunStartup("", hooks_), 0);
-  std::vector<std::string> expected = {"crash handler", "base info", "firewall " + (dir_ / "Setup").string(),
-                                       "window " + cls_ + " locked", "wait window threads", "wait telemetry"};
+  std::vector<std::string> expected = {
+      "crash handler",       "base info",     "firewall " + (dir_ / "Setup").string(), "window " + cls_ + " locked",
+      "wait window threads", "wait telemetry"};
   EXPECT_EQ(calls_, expected);
   EXPECT_EQ(base_.siteId, 5);
   EXPECT_EQ(base_.productName, "Quillmarch Notes");
@@ -218,10 +221,9 @@ TEST_F(StartupTest, DumpAndCloseModesOnlyBuildTheBundle) {
   EXPECT_EQ(RunStartup("-dmp Foo_2026.log", hooks_), 0);
   EXPECT_EQ(RunStartup("-close01 Foo_2026.log", hooks_), 0);
   EXPECT_EQ(RunStartup("debug", hooks_), 0);
-  std::vector<std::string> expected = {
-      "crash handler", "bundle Foo_2026.log|CrashDmp||http://127.0.0.1/b/Foo.exe|dump",
-      "crash handler", "bundle Foo_2026.log|close01||http://127.0.0.1/b/Foo.exe|close",
-      "crash handler", "console"};
+  std::vector<std::string> expected = {"crash handler", "bundle Foo_2026.log|CrashDmp||http://127.0.0.1/b/Foo.exe|dump",
+                                       "crash handler", "bundle Foo_2026.log|close01||http://127.0.0.1/b/Foo.exe|close",
+                                       "crash handler", "console"};
   EXPECT_EQ(std::vector<std::string>(calls_.begin(), calls_.begin() + 6), expected);
 }
 
@@ -266,7 +268,10 @@ TEST_F(StartupTest, FirstInstanceRaisesItsWindowWhenPoked) {
   hooks_.runMainWindow = [&](const std::string& cls) {
     // A later instance starts while this window runs.
     StartupHooks later = hooks_;
-    later.runMainWindow = [](const std::string&) { ADD_FAILURE() << "second window"; return true; };
+    later.runMainWindow = [](const std::string&) {
+      ADD_FAILURE() << "second window";
+      return true;
+    };
     RunStartup("", later);
     return raised.WaitMs(10000);
   };

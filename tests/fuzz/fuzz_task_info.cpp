@@ -18,7 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CDownloadTaskManager tasks("http://127.0.0.1:9/f", "/nonexistent/out.bin", path);
   tasks.loadTaskFromFile();
   (void)tasks.checkTaskChain();
-  while (tasks.getTodoTask() != nullptr) {
-  }
+  while (tasks.getTodoTask() != nullptr) {}
   return 0;
 }

@@ -105,10 +105,8 @@ class FakeInstallWindow : public install::IInstallWindow {
         case install::WM_INSTALL_TIMEOUT:
         case install::WM_INSTALL_DONE:
         case install::WM_VERIFY_FAILED:
-        case install::WM_NO_SPACE:
-          return message.first;
-        default:
-          break;
+        case install::WM_NO_SPACE: return message.first;
+        default: break;
       }
     }
     return 0;

@@ -30,10 +30,8 @@ ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::mo
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (had_)
-    ::setenv(name_.c_str(), old_.c_str(), 1);
-  else
-    ::unsetenv(name_.c_str());
+  if (had_) ::setenv(name_.c_str(), old_.c_str(), 1);
+  else ::unsetenv(name_.c_str());
 }
 
 namespace {
@@ -68,11 +66,32 @@ void AppendLe64(std::string& bytes, uint64_t v) {
   for (int i = 0; i < 8; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
-const char* const EMBEDDED_KEYS[] = {
-    "Downloader_id", "Software_id", "Site_id", "Language_id", "Software_name", "Software_version", "Process_name",
-    "Install_url", "Download_url", "Extra_download_url", "Banner_url", "Licensefile_url", "Md5", "Filesize",
-    "ProductSize", "Cnet_download_url", "Md5_extra", "Gif_duration", "NeedStart_flag", "admin_flag", "MainPid",
-    "InstallTimeout", "Support32System", "ChooseLicense", "product_url_english", "product_url_japanese"};
+const char* const EMBEDDED_KEYS[] = {"Downloader_id",
+                                     "Software_id",
+                                     "Site_id",
+                                     "Language_id",
+                                     "Software_name",
+                                     "Software_version",
+                                     "Process_name",
+                                     "Install_url",
+                                     "Download_url",
+                                     "Extra_download_url",
+                                     "Banner_url",
+                                     "Licensefile_url",
+                                     "Md5",
+                                     "Filesize",
+                                     "ProductSize",
+                                     "Cnet_download_url",
+                                     "Md5_extra",
+                                     "Gif_duration",
+                                     "NeedStart_flag",
+                                     "admin_flag",
+                                     "MainPid",
+                                     "InstallTimeout",
+                                     "Support32System",
+                                     "ChooseLicense",
+                                     "product_url_english",
+                                     "product_url_japanese"};
 
 }  // namespace
 
@@ -89,8 +108,9 @@ std::string BuildInstaller(const std::string& payloadHeader, Signer signer) {
   testing_support::TempDir work;
   const fs::path input = work.Write("installer", bytes);
   const Identity& who = signer == Signer::Trusted ? TestPki().trusted : TestPki().untrusted;
-  const std::string error = signfile::Sign({input.string(), input.string(), work.Write("cert.pem", who.certPem).string(),
-                                            work.Write("key.pem", who.keyPem).string(), ""});
+  const std::string error =
+      signfile::Sign({input.string(), input.string(), work.Write("cert.pem", who.certPem).string(),
+                      work.Write("key.pem", who.keyPem).string(), ""});
   if (!error.empty()) ADD_FAILURE() << "signing failed: " << error;
   return ReadWholeFile(input);
 }
@@ -115,28 +135,27 @@ InstallFlowTest::InstallFlowTest() {
 
 InstallFlowTest::~InstallFlowTest() {
   platform::SkinArchive::Instance().Clear();
-  for (const char* name : {"update_service", "update_service_test", "update_service_cn", "alert_service",
-                           "alert_service_test"})
+  for (const char* name :
+       {"update_service", "update_service_test", "update_service_cn", "alert_service", "alert_service_test"})
     platform::OverrideEndpoint(name, "");
   platform::SetNetworkProbe({});
 }
 
 std::string InstallFlowTest::EmbeddedXml(const std::map<std::string, std::string>& changes) const {
-  std::map<std::string, std::string> values = {
-      {"Downloader_id", "277"},
-      {"Software_id", "101"},
-      {"Site_id", "1"},
-      {"Language_id", "1033"},
-      {"Software_name", "Quillmarch Notes"},
-      {"Software_version", VERSION},
-      {"Process_name", "QuillmarchNotesTestApp"},
-      {"Download_url", files.Url(INSTALLER_PATH)},
-      {"Extra_download_url", files.Url("/mirror/QuillmarchNotes_setup.exe")},
-      {"Md5", "00000000000000000000000000000000"},
-      {"Filesize", "0"},
-      {"NeedStart_flag", "1"},
-      {"InstallTimeout", "240"},
-      {"product_url_english", "http://127.0.0.1:9/welcome?lang=english"}};
+  std::map<std::string, std::string> values = {{"Downloader_id", "277"},
+                                               {"Software_id", "101"},
+                                               {"Site_id", "1"},
+                                               {"Language_id", "1033"},
+                                               {"Software_name", "Quillmarch Notes"},
+                                               {"Software_version", VERSION},
+                                               {"Process_name", "QuillmarchNotesTestApp"},
+                                               {"Download_url", files.Url(INSTALLER_PATH)},
+                                               {"Extra_download_url", files.Url("/mirror/QuillmarchNotes_setup.exe")},
+                                               {"Md5", "00000000000000000000000000000000"},
+                                               {"Filesize", "0"},
+                                               {"NeedStart_flag", "1"},
+                                               {"InstallTimeout", "240"},
+                                               {"product_url_english", "http://127.0.0.1:9/welcome?lang=english"}};
   for (const auto& [k, v] : changes) values[k] = v;
   std::string xml = "<Window><VerticalLayout name=\"Product_config\" visible=\"false\">\n";
   for (const char* key : EMBEDDED_KEYS)
@@ -187,8 +206,8 @@ std::unique_ptr<install::InstallFlow> InstallFlowTest::MakeFlow(install::FlowHoo
 }
 
 std::vector<std::string> InstallFlowTest::FlowEvents() const {
-  static const std::set<std::string> TIMED = {"MDownloadTime", "DownloadSpeed", "DownloadTime", "MMD5CheckTime",
-                                              "MD5CheckTime",  "MInstallTime",  "InstallTime",  "SyncGetCbsTime",
+  static const std::set<std::string> TIMED = {"MDownloadTime",   "DownloadSpeed", "DownloadTime", "MMD5CheckTime",
+                                              "MD5CheckTime",    "MInstallTime",  "InstallTime",  "SyncGetCbsTime",
                                               "AsyncGetCbsTime", "CDNInfor"};
   static const std::set<std::string> ENGINE = {"SliceDownloading", "3.CDNStatus", "ResumUpload", "OpenFileErrCode",
                                                "Download"};

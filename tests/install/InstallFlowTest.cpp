@@ -42,8 +42,9 @@ class FlowTest : public InstallFlowTest {
 
 TEST_F(FlowTest, RunLogFileLiesInTheDownloadFolderNamedByTheLaunchTime) {
   auto flow = MakeFlow();
-  EXPECT_THAT(flow->RunLogFilePath(),
-              testing::MatchesRegex(platform::TempPath() + "QuillmarchNotes_setup/QuillmarchNotes_setup_[0-9]{17}\\.log"));
+  EXPECT_THAT(
+      flow->RunLogFilePath(),
+      testing::MatchesRegex(platform::TempPath() + "QuillmarchNotes_setup/QuillmarchNotes_setup_[0-9]{17}\\.log"));
   EXPECT_TRUE(fs::is_directory(flow->DownloadFolder()));
 }
 
@@ -175,15 +176,25 @@ TEST_F(FlowTest, FreeSpaceRules) {
   struct Case {
     const char* name;
     uint64_t tempFree, installFree, roomiestFree;
-    int first;                          // EnoughFreeSpace on the first call
-    std::vector<std::string> events;    // of BeginInstallTask
+    int first;                        // EnoughFreeSpace on the first call
+    std::vector<std::string> events;  // of BeginInstallTask
     bool started;
   } cases[] = {
-      {"TempEqualIsTooSmall", 1000, 1 << 30, 0, -1,
-       {"ga4|Other|FlowError|DL008", "ga4|Other|NoEnoughSpace|download_1000"}, false},
+      {"TempEqualIsTooSmall",
+       1000,
+       1 << 30,
+       0,
+       -1,
+       {"ga4|Other|FlowError|DL008", "ga4|Other|NoEnoughSpace|download_1000"},
+       false},
       // Same filesystem: three times the package is needed on the install drive.
-      {"SameDriveNeedsThreeTimes", 1 << 30, 3000, 0, -2,
-       {"ga4|Other|FlowError|DL008", "ga4|Other|NoEnoughSpace|install_3000"}, false},
+      {"SameDriveNeedsThreeTimes",
+       1 << 30,
+       3000,
+       0,
+       -2,
+       {"ga4|Other|FlowError|DL008", "ga4|Other|NoEnoughSpace|install_3000"},
+       false},
       {"RoomierDriveTakesOver", 1 << 30, 3000, 1 << 30, -2, {"error|Download|DownloadEnvReady"}, true},
       {"Enough", 1 << 30, 3001, 0, 1, {"error|Download|DownloadEnvReady"}, true},
   };

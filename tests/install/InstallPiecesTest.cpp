@@ -36,7 +36,7 @@ TEST(WorkFolderNameTest, StemOfTheUrlOrTheProductName) {
       {"http://h/a.b/Notes.v2.exe", "Notes", "Notes.v2_1.2.exe"},
       {"http://h/path/noext", "Product", "noext_1.2.apk"},
       {"http://h/path/Notes.EXE", "Notes", "Notes_1.2.apk"},  // the ".exe" test is case-sensitive
-      {"", "Product", "_1.2.exe"},                             // empty counts as an installer
+      {"", "Product", "_1.2.exe"},                            // empty counts as an installer
   };
   for (const auto& c : cases) {
     EXPECT_EQ(install::WorkFolderName(c.url, "Product"), c.folder) << c.url;
@@ -143,15 +143,16 @@ TEST(FailureReportTest, BodiesCarryEveryUrlWholeAndAsOneField) {
   using install::FailureKind;
   EXPECT_EQ(install::FailureReportBody(FailureKind::TooManyRedirects, 277, 1, "http://q/a", "http://u/b.exe"),
             "pid=277&type=2&exception_code=Url_Too_Many_Redirects&other=http%3A%2F%2Fq%2Fa,http%3A%2F%2Fu%2Fb.exe");
-  EXPECT_THAT(install::FailureReportBody(FailureKind::Md5Wrong, 5, 1, "", ""), testing::HasSubstr("=MD5_Check_Fail_Cfg1&"));
+  EXPECT_THAT(install::FailureReportBody(FailureKind::Md5Wrong, 5, 1, "", ""),
+              testing::HasSubstr("=MD5_Check_Fail_Cfg1&"));
   EXPECT_THAT(install::FailureReportBody(FailureKind::SignatureInvalid, 5, 2, "", ""),
               testing::HasSubstr("=Hash_Check_Fail_Cfg2&"));
   EXPECT_THAT(install::FailureReportBody(FailureKind::Md5AndSignature, 5, 0, "", ""),
               testing::HasSubstr("=MD5_Hash_Check_Fail_Cfg0&"));
   // An "&" in a URL cannot add a field; a long URL is not cut.
   const std::string sneaky = "http://h/q?a=1&exception_code=Forged&x=" + std::string(3000, 'x');
-  const auto form = testing_support::ParseForm(
-      install::FailureReportBody(FailureKind::Md5Wrong, 5, 1, sneaky, "http://u/b.exe"));
+  const auto form =
+      testing_support::ParseForm(install::FailureReportBody(FailureKind::Md5Wrong, 5, 1, sneaky, "http://u/b.exe"));
   EXPECT_EQ(form.at("exception_code"), "MD5_Check_Fail_Cfg1");
   EXPECT_EQ(form.at("other"), sneaky + ",http://u/b.exe");
   EXPECT_EQ(form.size(), 4u);

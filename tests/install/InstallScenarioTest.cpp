@@ -11,12 +11,11 @@
 #include <gmock/gmock.h>
 
 #include "InstallFixture.h"
-#include "platform/Endpoints.h"
 #include "install/FailureReport.h"
+#include "platform/Endpoints.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
-#include "platform/Paths.h"
 #include "platform/SettingsStore.h"
-#include "platform/Paths.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 
@@ -42,16 +41,17 @@ const std::vector<std::string> DOWNLOAD_END = {
 };
 
 const std::vector<std::string> VERIFY = {
-    "error|Download|DownloadSuccess",    "ga4|Download|Md5CheckStart|",  "funnel|Md5Check|0|CoreFuncStart",
-    "funnel|Md5Check|1|Md5CheckStart",   "ga4|Other|MMD5CheckTime|*",    "funnel|Md5Check|2|Md5CheckFinsh",
-    "ga4|Other|MD5CheckTime|*",          "funnel|Md5Check|0|CoreFuncEnd", "ga4|Download|Md5CheckFinsh|",
+    "error|Download|DownloadSuccess",  "ga4|Download|Md5CheckStart|",   "funnel|Md5Check|0|CoreFuncStart",
+    "funnel|Md5Check|1|Md5CheckStart", "ga4|Other|MMD5CheckTime|*",     "funnel|Md5Check|2|Md5CheckFinsh",
+    "ga4|Other|MD5CheckTime|*",        "funnel|Md5Check|0|CoreFuncEnd", "ga4|Download|Md5CheckFinsh|",
 };
 
 const std::vector<std::string> INSTALL = {
-    "ga4|Download|4.DownFinsh|First",    "ga4|Download|5.ProgramInstall|First", "funnel|Installing|0|CoreFuncStart",
-    "funnel|Installing|1|ProgramInstall", "ga4|Other|MInstallTime|*",           "funnel|Installing|2|ProgramFinsh",
-    "ga4|Download|6.ProgramFinsh|First",  "funnel|Installing|0|CoreFuncEnd",    "ga4|Other|InstallTime|*",
-    "ga4|Other|ProductVersion|3.4.1",
+    "ga4|Download|4.DownFinsh|First",    "ga4|Download|5.ProgramInstall|First",
+    "funnel|Installing|0|CoreFuncStart", "funnel|Installing|1|ProgramInstall",
+    "ga4|Other|MInstallTime|*",          "funnel|Installing|2|ProgramFinsh",
+    "ga4|Download|6.ProgramFinsh|First", "funnel|Installing|0|CoreFuncEnd",
+    "ga4|Other|InstallTime|*",           "ga4|Other|ProductVersion|3.4.1",
 };
 
 std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
@@ -101,8 +101,8 @@ TEST_F(InstallScenario, SuccessOnFirstAttemptInstallsAndStartsTheProduct) {
   EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"),
               ElementsAreArray(Join({Head("0"), Attempt(), DOWNLOAD_END, VERIFY, INSTALL})));
   EXPECT_THAT(opened, ElementsAre("http://127.0.0.1:9/welcome?lang=english"));  // the product page
-  EXPECT_THAT(window.PostedMessages(), ElementsAre(install::WM_VERIFY_START, install::WM_INSTALLER_STARTED,
-                                                   install::WM_INSTALL_DONE));
+  EXPECT_THAT(window.PostedMessages(),
+              ElementsAre(install::WM_VERIFY_START, install::WM_INSTALLER_STARTED, install::WM_INSTALL_DONE));
   EXPECT_TRUE(fs::exists(InstalledFile()));
   EXPECT_EQ(window.startClicks.load(), 1);  // NeedStart_flag 1
   EXPECT_TRUE(alert.Reports().empty());
@@ -137,8 +137,8 @@ TEST_F(InstallScenario, SuccessOnFifthAttempt) {
   auto flow = MakeFlow(hooks);
   EXPECT_EQ(Install(*flow), install::WM_INSTALL_DONE);
   EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"),
-              ElementsAreArray(Join({Head("0"), Attempt("DL010"), Attempt("DL010"), Attempt("DL010"),
-                                     Attempt("DL010"), Attempt(), DOWNLOAD_END, VERIFY, INSTALL})));
+              ElementsAreArray(Join({Head("0"), Attempt("DL010"), Attempt("DL010"), Attempt("DL010"), Attempt("DL010"),
+                                     Attempt(), DOWNLOAD_END, VERIFY, INSTALL})));
   EXPECT_TRUE(log.Contains("Success\xEF\xBC\x8CThe Retry Frequency is: 4"));
 }
 
@@ -168,8 +168,8 @@ TEST_F(InstallScenario, TwelveFailuresPostTheLastResult) {
   const auto form = testing_support::ParseForm(reports[0]);
   EXPECT_EQ(form.at("exception_code"), "Url_Too_Many_Redirects");
   EXPECT_EQ(form.at("pid"), "277");
-  EXPECT_EQ(form.at("other"), update.Url() + "/queryDownloader?LanguageId=1033&SoftWareID=277&SiteID=1," +
-                                  files.Url(INSTALLER_PATH));
+  EXPECT_EQ(form.at("other"),
+            update.Url() + "/queryDownloader?LanguageId=1033&SoftWareID=277&SiteID=1," + files.Url(INSTALLER_PATH));
   EXPECT_EQ(log.CountContaining(" The Retry Frequency is: 11"), 1u);
   EXPECT_TRUE(log.Contains(" Send error report1, response is {\"code\":0}, return 0"));
 }
@@ -228,9 +228,9 @@ TEST_F(InstallScenario, InstallerTimeOutLeavesItRunning) {
   auto flow = MakeFlow(hooks);
   EXPECT_EQ(Install(*flow), install::WM_INSTALL_TIMEOUT);
   EXPECT_EQ(waits, 242);  // time-out 240: two waits more than the seconds
-  const std::vector<std::string> timeout = {
-      "ga4|Download|4.DownFinsh|First", "ga4|Download|5.ProgramInstall|First", "funnel|Installing|0|CoreFuncStart",
-      "funnel|Installing|1|ProgramInstall", "ga4|Other|FlowError|DL016", "funnel|Installing|0|CoreFuncEnd"};
+  const std::vector<std::string> timeout = {"ga4|Download|4.DownFinsh|First",    "ga4|Download|5.ProgramInstall|First",
+                                            "funnel|Installing|0|CoreFuncStart", "funnel|Installing|1|ProgramInstall",
+                                            "ga4|Other|FlowError|DL016",         "funnel|Installing|0|CoreFuncEnd"};
   EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"),
               ElementsAreArray(Join({Head("0"), Attempt(), DOWNLOAD_END, VERIFY, timeout})));
   EXPECT_TRUE(flow->InstallerFinished());
@@ -305,8 +305,7 @@ TEST_F(InstallScenario, ProxyFromTheEnvironmentIsLoggedWithoutItsPassword) {
 
 TEST_F(InstallScenario, OldSystemLinkThatIsGoneFallsBackToTheEmbeddedUrl) {
   // Never true on this platform; the OS probe is the seam.
-  ServeRemote(Signer::Trusted, "product=Quillmarch Notes",
-              {{"Download_url", files.Url("/old/Notes_bkwin.exe")}});
+  ServeRemote(Signer::Trusted, "product=Quillmarch Notes", {{"Download_url", files.Url("/old/Notes_bkwin.exe")}});
   layout = std::make_unique<ArchiveLabelSource>(EmbeddedXml({{"Download_url", files.Url("/embedded/Notes.exe")}}));
   install::FlowHooks hooks;
   hooks.osVersion = [](float& version) {

@@ -1,7 +1,7 @@
 // What another user of the machine can plant or bind, and how the program ends up:
 // the private temporary folder, files opened in it, the instance lock and beacon.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -83,7 +83,11 @@ TEST(PrivateTempFolderTest, PlantedFoldersAreRefused) {
     std::function<void(const fs::path& target, const fs::path& elsewhere)> plant;
     const char* reason;
   } cases[] = {
-      {"folder open to others", [](const fs::path& t, const fs::path&) { fs::create_directory(t); ::chmod(t.c_str(), 0755); },
+      {"folder open to others",
+       [](const fs::path& t, const fs::path&) {
+         fs::create_directory(t);
+         ::chmod(t.c_str(), 0755);
+       },
        "is open to other users"},
       {"link to a folder", [](const fs::path& t, const fs::path& e) { fs::create_directory_symlink(e, t); },
        "is a symbolic link"},
@@ -108,9 +112,8 @@ TEST(PrivateTempFolderTest, AnotherUsersFolderIsRefused) {
   const fs::path shared = SharedFolder(dir);
   ScopedEnv tmp("TMPDIR", shared.string());
   const fs::path target = shared / PrivateName();
-  OtherUserProcess other([&] {
-    return ::mkdir(target.c_str(), 0700) == 0 && ::symlink("/etc", (target / "galog.json").c_str()) == 0;
-  });
+  OtherUserProcess other(
+      [&] { return ::mkdir(target.c_str(), 0700) == 0 && ::symlink("/etc", (target / "galog.json").c_str()) == 0; });
   ASSERT_TRUE(other.SetupSucceeded());
   testing_support::LogCapture log;
   EXPECT_EQ(platform::TempPath(), "");

@@ -6,7 +6,8 @@ namespace {
 
 TEST(StringsTest, TrimDropsWhiteSpaceAtBothEndsOnly) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""}, {" \t\r\n", ""}, {"a", "a"}, {"  a b \r\n", "a b"}, {"\ta\t", "a"}, {"a  ", "a"}, {"\xc3\xa9 ", "\xc3\xa9"}};
+      {"", ""},     {" \t\r\n", ""},          {"a", "a"}, {"  a b \r\n", "a b"}, {"\ta\t", "a"},
+      {"a  ", "a"}, {"\xc3\xa9 ", "\xc3\xa9"}};
   for (const auto& [text, trimmed] : cases) EXPECT_EQ(platform::Trim(text), trimmed) << '"' << text << '"';
 }
 

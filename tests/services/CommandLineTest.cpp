@@ -34,11 +34,12 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"TripleQuoteIsLiteral", R"(p """a""")", {"p", R"("a")"}},
         SplitCase{"TabsSeparate", "p\ta\t\tb", {"p", "a", "b"}},
         SplitCase{"NewlineIsData", "p \"line\nbreak\" x\ny", {"p", "line\nbreak", "x\ny"}},
-        SplitCase{"ShellCharactersAreData", "p ; $(rm -rf x) `id` | > <", {"p", ";", "$(rm", "-rf", "x)", "`id`", "|", ">", "<"}},
+        SplitCase{"ShellCharactersAreData",
+                  "p ; $(rm -rf x) `id` | > <",
+                  {"p", ";", "$(rm", "-rf", "x)", "`id`", "|", ">", "<"}},
         SplitCase{"TrailingBlanks", "p a   ", {"p", "a"}},
         SplitCase{"UnclosedQuoteRunsToTheEnd", R"(p "a b)", {"p", "a b"}},
-        SplitCase{"OnlyProgram", R"("/x y/z")", {"/x y/z"}},
-        SplitCase{"Empty", "", {""}}),
+        SplitCase{"OnlyProgram", R"("/x y/z")", {"/x y/z"}}, SplitCase{"Empty", "", {""}}),
     [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
 TEST(WindowsErrorFromErrno, MapsTheCommonCodes) {

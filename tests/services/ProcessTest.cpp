@@ -6,10 +6,10 @@
 #include <fstream>
 #include <thread>
 
-#include "services/FuntionImpl.h"
-#include "support/LogCapture.h"
 #include "ServicesFixture.h"
 #include "TestPki.h"
+#include "services/FuntionImpl.h"
+#include "support/LogCapture.h"
 #include "support/RecordingTelemetry.h"
 
 namespace {
@@ -173,7 +173,8 @@ TEST_F(ProcessTest, FindsAndEndsAProcessOnlyByTheFileItRuns) {
   fs::path program = Started(InstallChild(dir_ / "Finder App" / "finder.exe"));
   ASSERT_EQ(FuntionImpl::StartTargetMainExe(Quote(program) + " sleep", 1), 0);
   int pid = -1;
-  ASSERT_TRUE(Eventually([&] { return (pid = FuntionImpl::FindProcessByFullPath(program.string(), false, false)) > 0; }));
+  ASSERT_TRUE(
+      Eventually([&] { return (pid = FuntionImpl::FindProcessByFullPath(program.string(), false, false)) > 0; }));
   fs::create_directories(dir_ / "linked");
   fs::create_hard_link(program, dir_ / "linked" / "finder.exe");
   struct Case {

@@ -8,26 +8,26 @@
 #include <atomic>
 #include <functional>
 #include <map>
-#include <thread>
 #include <memory>
+#include <thread>
 
-#include "services/FuntionImpl.h"
-#include "support/LogCapture.h"
 #include "ServicesFixture.h"
-#include "ZipFixture.h"
 #include "TestPki.h"
+#include "ZipFixture.h"
 #include "platform/SettingsStore.h"
 #include "platform/Signature.h"
 #include "platform/SkinArchive.h"
+#include "services/FuntionImpl.h"
+#include "support/LogCapture.h"
 #include "support/ManualClock.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace services_test;
-using testing_support::LogCapture;
 using platform::Hive;
 using platform::SettingsStore;
+using testing_support::LogCapture;
 
 struct Pki {
   testing_support::TempDir dir;
@@ -117,7 +117,7 @@ uint32_t Le32(const std::string& s, size_t at) {
 void SetLe32(std::string& s, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
 }
-constexpr size_t PE_OPT = 0x58;              // optional header of MinimalPe
+constexpr size_t PE_OPT = 0x58;  // optional header of MinimalPe
 constexpr size_t PE_CHECKSUM = PE_OPT + 64;
 constexpr size_t PE_SECURITY = PE_OPT + 96 + 4 * 8;
 
@@ -150,8 +150,7 @@ TEST_P(TrustTableTest, AnswersAsTheTrustProviderWould) {
     WriteBytes(file, bytes);
   }
   if (c.distrusted) {
-    SettingsStore::WriteMultiString(Hive::LocalMachine, platform::TRUST_SETTINGS_KEY,
-                                    platform::TRUST_DISALLOWED_VALUE,
+    SettingsStore::WriteMultiString(Hive::LocalMachine, platform::TRUST_SETTINGS_KEY, platform::TRUST_DISALLOWED_VALUE,
                                     {"00112233", Fingerprint((pki.*c.distrusted).certPem)});
   }
   platform::TrustResult result = platform::VerifyFileTrust(file.string());
@@ -245,7 +244,8 @@ TEST_F(SignatureTest, OnlyTheSkinAddsRoots) {
   for (const auto& c : cases) {
     if (c.skin.empty()) platform::SkinArchive::Instance().Clear();
     else platform::SkinArchive::Instance().LoadFromMemory(foundation_test::MakeZip(c.skin));
-    if (c.plantInSettings) SettingsStore::WriteString(Hive::LocalMachine, platform::TRUST_SETTINGS_KEY, "Anchors", root);
+    if (c.plantInSettings)
+      SettingsStore::WriteString(Hive::LocalMachine, platform::TRUST_SETTINGS_KEY, "Anchors", root);
     EXPECT_EQ(platform::VerifyFileTrust(file.string()).result, c.expected) << c.name;
   }
 }
@@ -340,7 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         MalformedCase{"CertTableOutsideFile", Format::Pe,
                       [](std::string& s) { SetLe32(s, PE_SECURITY, static_cast<uint32_t>(s.size() + 16)); }},
-        MalformedCase{"CertTableAbsurdSize", Format::Pe, [](std::string& s) { SetLe32(s, PE_SECURITY + 4, 0xFFFFFFF0u); }},
+        MalformedCase{"CertTableAbsurdSize", Format::Pe,
+                      [](std::string& s) { SetLe32(s, PE_SECURITY + 4, 0xFFFFFFF0u); }},
         MalformedCase{"CertEntryAbsurdLength", Format::Pe,
                       [](std::string& s) { SetLe32(s, CertTable(s), 0xFFFFFFF0u); }},
         MalformedCase{"CertEntryTinyLength", Format::Pe, [](std::string& s) { SetLe32(s, CertTable(s), 3); }},
@@ -350,8 +351,16 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
         MalformedCase{"TruncatedInCertTable", Format::Pe, [](std::string& s) { s.resize(CertTable(s) + 100); }},
         MalformedCase{"SectionOutsideFile", Format::Pe, [](std::string& s) { SetLe32(s, 0x138 + 20, 0x7FFFFFF0); }},
-        MalformedCase{"TooManySections", Format::Pe, [](std::string& s) { s[0x46] = '\xFF'; s[0x47] = '\xFF'; }},
-        MalformedCase{"OptionalHeaderTooLarge", Format::Pe, [](std::string& s) { s[0x54] = '\xFF'; s[0x55] = '\xFF'; }},
+        MalformedCase{"TooManySections", Format::Pe,
+                      [](std::string& s) {
+                        s[0x46] = '\xFF';
+                        s[0x47] = '\xFF';
+                      }},
+        MalformedCase{"OptionalHeaderTooLarge", Format::Pe,
+                      [](std::string& s) {
+                        s[0x54] = '\xFF';
+                        s[0x55] = '\xFF';
+                      }},
         MalformedCase{"HeadersPastCertTable", Format::Pe, [](std::string& s) { SetLe32(s, PE_OPT + 60, 0x7FFFFFFF); }},
         MalformedCase{"TrailerAbsurdLength", Format::Appended,
                       [](std::string& s) { SetLe64(s, s.size() - 16, 0x7FFFFFFFFFFFFFFFull); }},
@@ -362,8 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](std::string& s) {
                         for (size_t i = s.size() - 200; i < s.size() - 16; ++i) s[i] = static_cast<char>(i * 13);
                       }},
-        MalformedCase{"TrailerShorterLength", Format::Appended,
-                      [](std::string& s) { SetLe64(s, s.size() - 16, 40); }}),
+        MalformedCase{"TrailerShorterLength", Format::Appended, [](std::string& s) { SetLe64(s, s.size() - 16, 40); }}),
     [](const testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
 
 TEST(SignatureImage, TinyAndEmptyImagesAreUnsigned) {

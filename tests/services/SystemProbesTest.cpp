@@ -7,8 +7,6 @@
 
 #include <thread>
 
-#include "services/FuntionImpl.h"
-#include "support/LogCapture.h"
 #include "ServicesFixture.h"
 #include "TestPki.h"
 #include "ZipFixture.h"
@@ -16,15 +14,17 @@
 #include "platform/SettingsStore.h"
 #include "platform/SkinArchive.h"
 #include "platform/SystemInfo.h"
+#include "services/FuntionImpl.h"
+#include "support/LogCapture.h"
 #include "support/ManualClock.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace services_test;
-using testing_support::LogCapture;
 using platform::Hive;
 using platform::SettingsStore;
+using testing_support::LogCapture;
 
 class ProbeTest : public testing::Test {
  protected:
@@ -109,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         NetCheckCase{"SectionMarkerInsideALine", "; [Settings] here\nNetFrameworkVersion=4.5\n", "4.5"},
         NetCheckCase{"ShortLinesSkipped", "[Settings]\na\n\n=\nNetFrameworkVersion=4.6\n", "4.6"},
         NetCheckCase{"Utf8BomBeforeSection", "\xEF\xBB\xBF[Settings]\nNetFrameworkVersion=4.6.1\n", "4.6.1"},
-        NetCheckCase{"LongLineIsReadInPieces",
-                     "[Settings]\n" + std::string(1023, 'x') + "NetFrameworkVersion=4.7\n", "4.7"},
+        NetCheckCase{"LongLineIsReadInPieces", "[Settings]\n" + std::string(1023, 'x') + "NetFrameworkVersion=4.7\n",
+                     "4.7"},
         NetCheckCase{"Empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -153,8 +153,8 @@ TEST_P(WillShowNetFrameCheckTest, ComparesComponentByComponent) {
   dir_.Write("NetFrameCheck.db", std::string("[Settings]\nNetFrameworkVersion=") + c.needed + "\n");
   LogCapture log;
   EXPECT_EQ(FuntionImpl::WillShowNetFrameCheck(dir_.path().string()), c.expected);
-  EXPECT_TRUE(log.Contains(std::string(" LocalNetFrame: ") + (c.installed ? c.installed : "") +
-                           ", NeedNetFrame: " + c.needed));
+  EXPECT_TRUE(
+      log.Contains(std::string(" LocalNetFrame: ") + (c.installed ? c.installed : "") + ", NeedNetFrame: " + c.needed));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WillShowNetFrameCheckTest,
@@ -164,8 +164,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WillShowNetFrameCheckTest,
                                          NetCompareCase{nullptr, "4.0", true}));
 
 TEST_F(ProbeTest, NetVersionOfAnotherTypeCountsAsAbsent) {
-  SettingsStore::WriteDword(Hive::LocalMachine, "SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Client",
-                            "Version", 4);
+  SettingsStore::WriteDword(Hive::LocalMachine, "SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Client", "Version",
+                            4);
   EXPECT_EQ(FuntionImpl::GetNetFrameworkVersion(), "");
 }
 
@@ -232,7 +232,8 @@ TEST_F(ProbeTest, DisabledFirewallEntryIsEnabledAgain) {
   SettingsStore::WriteString(Hive::LocalMachine, key, "/opt/app", "/opt/app:*:Disabled:Quillmarch_steup1.0.0.1");
   testing::internal::CaptureStdout();
   EXPECT_EQ(FuntionImpl::AddFirewallException("/opt/app"), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Authorized application /opt/app is now enabled in the firewall.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Authorized application /opt/app is now enabled in the firewall.\n");
   EXPECT_EQ(SettingsStore::ReadString(Hive::LocalMachine, key, "/opt/app"),
             "/opt/app:*:Enabled:Quillmarch_steup1.0.0.1");
 }
@@ -276,21 +277,19 @@ TEST_P(ChannelNameTest, MapsSiteAndMarkers) {
       << GetParam().site << " " << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ChannelNameTest,
-    testing::Values(ChannelCase{1, "https://dl.example.com/x.exe", "QM"},
-                    ChannelCase{2, "https://cdn.example.com/setup_google_1.exe", "QM_Google_PPC"},
-                    ChannelCase{2, "https://cdn.example.com/setup_BING_1.exe", "QM_Bing_PPC"},
-                    ChannelCase{2, "https://cdn.example.com/setup_bing.exe", "QM_Bing_PPC"},
-                    ChannelCase{2, "https://cdn.example.com/setup_Yahoo_.exe", "QM_Yahoo_PPC"},
-                    ChannelCase{2, "https://cdn.example.com/bingo_setup.exe", "QM_Google_PPC"},
-                    ChannelCase{2, "https://cdn.example.com/setupbing_.exe", "QM_Google_PPC"},
-                    ChannelCase{54, "https://dl.example.cn/a_360_b.exe", "QM_CN_360"},
-                    ChannelCase{54, "https://dl.example.cn/a_sogou.exe", "QM_CN_Sogou"},
-                    ChannelCase{54, "https://dl.example.cn/a_bing_b.exe", "QM_CN_Baidu"},
-                    ChannelCase{93, "", "QM_CN_Portal"},
-                    ChannelCase{4242, "https://x/_bing_", "4242"},
-                    ChannelCase{-7, "", "-7"}));
+INSTANTIATE_TEST_SUITE_P(Cases, ChannelNameTest,
+                         testing::Values(ChannelCase{1, "https://dl.example.com/x.exe", "QM"},
+                                         ChannelCase{2, "https://cdn.example.com/setup_google_1.exe", "QM_Google_PPC"},
+                                         ChannelCase{2, "https://cdn.example.com/setup_BING_1.exe", "QM_Bing_PPC"},
+                                         ChannelCase{2, "https://cdn.example.com/setup_bing.exe", "QM_Bing_PPC"},
+                                         ChannelCase{2, "https://cdn.example.com/setup_Yahoo_.exe", "QM_Yahoo_PPC"},
+                                         ChannelCase{2, "https://cdn.example.com/bingo_setup.exe", "QM_Google_PPC"},
+                                         ChannelCase{2, "https://cdn.example.com/setupbing_.exe", "QM_Google_PPC"},
+                                         ChannelCase{54, "https://dl.example.cn/a_360_b.exe", "QM_CN_360"},
+                                         ChannelCase{54, "https://dl.example.cn/a_sogou.exe", "QM_CN_Sogou"},
+                                         ChannelCase{54, "https://dl.example.cn/a_bing_b.exe", "QM_CN_Baidu"},
+                                         ChannelCase{93, "", "QM_CN_Portal"},
+                                         ChannelCase{4242, "https://x/_bing_", "4242"}, ChannelCase{-7, "", "-7"}));
 
 TEST(ChannelName, WithoutTheTableOnlySiteOneHasAName) {
   platform::SkinArchive::Instance().Clear();
@@ -324,7 +323,8 @@ TEST(ScreenInfo, ReadsTheDisplaySize) {
   // A private virtual display on a free number; skipped where Xvfb is not installed.
   if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   int number = 90 + getpid() % 500;
-  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+         fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
     ++number;
   }
   const std::string display = ":" + std::to_string(number);

@@ -55,8 +55,8 @@ CertFiles MakeCert(const std::filesystem::path& folder, const std::string& fileS
   X509_gmtime_adj(X509_getm_notAfter(cert), options.notAfterDays * 86400L);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(options.commonName.c_str()),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(options.commonName.c_str()), -1, -1, 0);
 
   X509* issuerCert = cert;
   EVP_PKEY* issuerKey = key;
@@ -83,9 +83,10 @@ CertFiles MakeCert(const std::filesystem::path& folder, const std::string& fileS
   files.key = folder / (fileStem + ".key");
   files.certPem = ToPem(PEM_write_bio_X509, cert);
   WriteBytes(files.cert, files.certPem);
-  WriteBytes(files.key, ToPem([](BIO* b, EVP_PKEY* k) {
-               return PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr);
-             }, key));
+  WriteBytes(
+      files.key,
+      ToPem([](BIO* b, EVP_PKEY* k) { return PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr); },
+            key));
   if (issuer) {
     X509_free(issuerCert);
     EVP_PKEY_free(issuerKey);
@@ -115,20 +116,20 @@ std::string MinimalPe(const std::string& overlay, bool pe64) {
   const size_t coff = 0x44;
   const uint16_t optSize = pe64 ? 0xF0 : 0xE0;
   Put16(pe, coff, pe64 ? 0x8664 : 0x14c);
-  Put16(pe, coff + 2, 1);                         // one section
+  Put16(pe, coff + 2, 1);  // one section
   Put16(pe, coff + 16, optSize);
-  Put16(pe, coff + 18, pe64 ? 0x0022 : 0x0102);   // executable, 64-bit aware / 32-bit
+  Put16(pe, coff + 18, pe64 ? 0x0022 : 0x0102);  // executable, 64-bit aware / 32-bit
   const size_t opt = coff + 20;
   Put16(pe, opt, pe64 ? 0x20b : 0x10b);
-  Put32(pe, opt + 4, 0x200);          // size of code
-  Put32(pe, opt + 16, 0x1000);        // entry point
-  Put32(pe, opt + 20, 0x1000);        // base of code
+  Put32(pe, opt + 4, 0x200);    // size of code
+  Put32(pe, opt + 16, 0x1000);  // entry point
+  Put32(pe, opt + 20, 0x1000);  // base of code
   if (pe64) {
     Put32(pe, opt + 24, 0x40000000);  // image base 0x140000000
     Put32(pe, opt + 28, 0x1);
   } else {
-    Put32(pe, opt + 24, 0x2000);      // base of data
-    Put32(pe, opt + 28, 0x400000);    // image base
+    Put32(pe, opt + 24, 0x2000);    // base of data
+    Put32(pe, opt + 28, 0x400000);  // image base
   }
   Put32(pe, opt + 32, 0x1000);        // section alignment
   Put32(pe, opt + 36, 0x200);         // file alignment
@@ -146,12 +147,12 @@ std::string MinimalPe(const std::string& overlay, bool pe64) {
   Put32(pe, sizes + 4 * sizeWidth + 4, 16);
   const size_t section = opt + optSize;
   pe.replace(section, 5, ".text");
-  Put32(pe, section + 8, 0x200);          // virtual size
-  Put32(pe, section + 12, 0x1000);        // virtual address
-  Put32(pe, section + 16, 0x200);         // raw size
-  Put32(pe, section + 20, 0x200);         // raw offset
-  Put32(pe, section + 36, 0x60000020);    // code, execute, read
-  pe[0x200] = '\xC3';                     // ret
+  Put32(pe, section + 8, 0x200);        // virtual size
+  Put32(pe, section + 12, 0x1000);      // virtual address
+  Put32(pe, section + 16, 0x200);       // raw size
+  Put32(pe, section + 20, 0x200);       // raw offset
+  Put32(pe, section + 36, 0x60000020);  // code, execute, read
+  pe[0x200] = '\xC3';                   // ret
   for (size_t i = 0x201; i < 0x400; ++i) pe[i] = static_cast<char>(i * 7);
   return pe + overlay;
 }

@@ -14,8 +14,8 @@ struct CertFiles {
 struct CertOptions {
   std::string commonName;
   bool ca = false;
-  bool codeSigning = true;   // extended key usage codeSigning (otherwise serverAuth)
-  long notBeforeDays = -1;   // relative to now
+  bool codeSigning = true;  // extended key usage codeSigning (otherwise serverAuth)
+  long notBeforeDays = -1;  // relative to now
   long notAfterDays = 365;
 };
 

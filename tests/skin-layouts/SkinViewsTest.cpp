@@ -32,25 +32,25 @@ using Section = std::map<std::string, std::string>;
 
 // The "install_page" texts of one language file.
 Section InstallTexts(const ui::ISkinSource& source, const std::string& file) {
-    Section texts;
-    auto skin = ui::ParseSkinFile(source, file);
-    if (!skin || !skin->root) return texts;
-    auto* box = dynamic_cast<ui::Container*>(skin->root->FindControl("install_page"));
-    for (size_t i = 0; box && i < box->Count(); ++i) texts[box->At(i)->Name()] = box->At(i)->Text();
-    return texts;
+  Section texts;
+  auto skin = ui::ParseSkinFile(source, file);
+  if (!skin || !skin->root) return texts;
+  auto* box = dynamic_cast<ui::Container*>(skin->root->FindControl("install_page"));
+  for (size_t i = 0; box && i < box->Count(); ++i) texts[box->At(i)->Name()] = box->At(i)->Text();
+  return texts;
 }
 
 std::string Format(const std::string& tmpl, double value) {
-    char buf[2048];
-    std::snprintf(buf, sizeof buf, tmpl.c_str(), value);
-    return buf;
+  char buf[2048];
+  std::snprintf(buf, sizeof buf, tmpl.c_str(), value);
+  return buf;
 }
 
 // What the window does for a language: the licence of the language (with the panel height
 // it sets), then every control named like an "install_page" text takes that text.
 struct Language {
-    std::string file, licence;
-    int licenceHeight;
+  std::string file, licence;
+  int licenceHeight;
 };
 const Language kLanguages[] = {
     {"language_english.xml", "license_english", 170 + 1370},
@@ -76,34 +76,34 @@ const Language kLanguages[] = {
 };
 
 void ApplyLanguage(ui::Window& w, const Language& lang, const Section& texts) {
-    ui::Control* licence = lang.licence.empty() ? nullptr : w.FindControl(lang.licence);
-    if (licence) {
-        w.FindControl("license_text")->SetText(licence->Text());
-        w.FindControl("license_text_layout")->SetFixedHeight(lang.licenceHeight);
-    }
-    for (const auto& [key, text] : texts)
-        if (ui::Control* c = w.FindControl(key)) c->SetText(text);
-    auto get = [&](const char* key) {
-        auto it = texts.find(key);
-        return it == texts.end() ? std::string() : it->second;
-    };
-    w.FindControl("space_free")->SetText(Format(get("space_free"), 1234.5));
-    w.FindControl("install_file_path_edit")->SetText("/opt/Orvandeline/Quillmarch Notes");
+  ui::Control* licence = lang.licence.empty() ? nullptr : w.FindControl(lang.licence);
+  if (licence) {
+    w.FindControl("license_text")->SetText(licence->Text());
+    w.FindControl("license_text_layout")->SetFixedHeight(lang.licenceHeight);
+  }
+  for (const auto& [key, text] : texts)
+    if (ui::Control* c = w.FindControl(key)) c->SetText(text);
+  auto get = [&](const char* key) {
+    auto it = texts.find(key);
+    return it == texts.end() ? std::string() : it->second;
+  };
+  w.FindControl("space_free")->SetText(Format(get("space_free"), 1234.5));
+  w.FindControl("install_file_path_edit")->SetText("/opt/Orvandeline/Quillmarch Notes");
 }
 
 // The states of the wizard, as the window's reactions leave the controls.
 struct View {
-    const char* name;
-    std::function<void(ui::Window&, const Section&)> enter;
+  const char* name;
+  std::function<void(ui::Window&, const Section&)> enter;
 };
 
 std::string Text(const Section& s, const char* key) {
-    auto it = s.find(key);
-    return it == s.end() ? std::string() : it->second;
+  auto it = s.find(key);
+  return it == s.end() ? std::string() : it->second;
 }
 
 void ShowFailureControls(ui::Window& w, bool show) {
-    for (const char* name : {"text_fail_retry", "text_fail_advice", "img_warning"}) w.FindControl(name)->SetVisible(show);
+  for (const char* name : {"text_fail_retry", "text_fail_advice", "img_warning"}) w.FindControl(name)->SetVisible(show);
 }
 
 const View kViews[] = {
@@ -111,101 +111,101 @@ const View kViews[] = {
     {"licence panel", [](ui::Window& w, const Section&) { w.Find<ui::TabLayout>("set_layout")->SelectItem(0); }},
     {"running page",
      [](ui::Window& w, const Section& s) {
-         w.Resize(650, 360);
-         w.Find<ui::TabLayout>("main_tablayout")->SelectItem(1);
-         w.Find<ui::Progress>("install_progress")->SetValue(100);
-         w.FindControl("install_label")->SetText(Format(Text(s, "install_label"), 100.0));
+       w.Resize(650, 360);
+       w.Find<ui::TabLayout>("main_tablayout")->SelectItem(1);
+       w.Find<ui::Progress>("install_progress")->SetValue(100);
+       w.FindControl("install_label")->SetText(Format(Text(s, "install_label"), 100.0));
      }},
     {"failure view",
      [](ui::Window& w, const Section& s) {
-         w.Resize(650, 360);
-         w.FindControl("backgroudlayout")->SetBkImage("skin/backgroud_complete.png");
-         w.Find<ui::TabLayout>("page_layout")->SelectItem(1);
-         ShowFailureControls(w, true);
-         w.FindControl("start_app")->SetText(Text(s, "retry_btn"));
+       w.Resize(650, 360);
+       w.FindControl("backgroudlayout")->SetBkImage("skin/backgroud_complete.png");
+       w.Find<ui::TabLayout>("page_layout")->SelectItem(1);
+       ShowFailureControls(w, true);
+       w.FindControl("start_app")->SetText(Text(s, "retry_btn"));
      }},
     {"finished view",
      [](ui::Window& w, const Section& s) {
-         w.Resize(650, 360);
-         w.FindControl("backgroudlayout")->SetBkImage("skin/backgroud_complete.png");
-         w.Find<ui::TabLayout>("page_layout")->SelectItem(1);
-         ShowFailureControls(w, false);
-         w.FindControl("start_app")->SetText(Text(s, "start_app"));
+       w.Resize(650, 360);
+       w.FindControl("backgroudlayout")->SetBkImage("skin/backgroud_complete.png");
+       w.Find<ui::TabLayout>("page_layout")->SelectItem(1);
+       ShowFailureControls(w, false);
+       w.FindControl("start_app")->SetText(Text(s, "start_app"));
      }},
 };
 
 // Everything wrong with what shows: missing images, missing glyphs, text that does not fit.
 std::vector<std::string> Problems(ui::Window& w) {
-    std::vector<std::string> problems;
-    for (const std::string& name : ui::ImageCache::Instance().MissingNames()) problems.push_back("missing image " + name);
-    w.Root()->ForEach([&](ui::Control& c) {
-        if (!c.IsShown() || c.Pos().IsEmpty()) return;
-        const ui::Control::TextCheck t = c.CheckText();
-        if (!t.hasText) return;
-        if (t.unknownGlyphs) problems.push_back(c.Name() + ": " + std::to_string(t.unknownGlyphs) + " missing glyphs");
-        if (t.overflow)
-            problems.push_back(c.Name() + ": text " + std::to_string(t.textWidth) + "x" + std::to_string(t.textHeight) +
-                               " in " + std::to_string(t.boxWidth) + "x" + std::to_string(t.boxHeight));
-    });
-    return problems;
+  std::vector<std::string> problems;
+  for (const std::string& name : ui::ImageCache::Instance().MissingNames()) problems.push_back("missing image " + name);
+  w.Root()->ForEach([&](ui::Control& c) {
+    if (!c.IsShown() || c.Pos().IsEmpty()) return;
+    const ui::Control::TextCheck t = c.CheckText();
+    if (!t.hasText) return;
+    if (t.unknownGlyphs) problems.push_back(c.Name() + ": " + std::to_string(t.unknownGlyphs) + " missing glyphs");
+    if (t.overflow)
+      problems.push_back(c.Name() + ": text " + std::to_string(t.textWidth) + "x" + std::to_string(t.textHeight) +
+                         " in " + std::to_string(t.boxWidth) + "x" + std::to_string(t.boxHeight));
+  });
+  return problems;
 }
 
 class SkinViews : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        ui::MessageLoop::Instance().SetHost(ui::CreateHeadlessHost());
-        ui::MessageLoop::Instance().BindToCurrentThread();
-        source_ = std::make_shared<ui::FolderSkinSource>(SKIN_SOURCE_DIR);
-        ui::SetCurrentSkinSource(source_);
-    }
-    static void TearDownTestSuite() { ui::SetCurrentSkinSource(nullptr); }
-    static inline std::shared_ptr<ui::FolderSkinSource> source_;
+ protected:
+  static void SetUpTestSuite() {
+    ui::MessageLoop::Instance().SetHost(ui::CreateHeadlessHost());
+    ui::MessageLoop::Instance().BindToCurrentThread();
+    source_ = std::make_shared<ui::FolderSkinSource>(SKIN_SOURCE_DIR);
+    ui::SetCurrentSkinSource(source_);
+  }
+  static void TearDownTestSuite() { ui::SetCurrentSkinSource(nullptr); }
+  static inline std::shared_ptr<ui::FolderSkinSource> source_;
 };
 
 }  // namespace
 
 TEST_F(SkinViews, EveryLanguageFitsEveryStateOfTheMainWindow) {
-    for (const Language& lang : kLanguages) {
-        const Section texts = InstallTexts(*source_, "language/" + lang.file);
-        ASSERT_FALSE(texts.empty()) << lang.file;
-        for (const View& view : kViews) {
-            ui::ImageCache::Instance().ClearMissing();
-            ui::Window w;
-            ASSERT_TRUE(w.Create("InstallMainWnd.xml"));
-            ApplyLanguage(w, lang, texts);
-            view.enter(w, texts);
-            w.Show();
-            ASSERT_NE(w.Render(), nullptr);
-            for (const std::string& p : Problems(w)) ADD_FAILURE() << lang.file << ", " << view.name << ": " << p;
-            w.Close(0);
-            ui::MessageLoop::Instance().RunUntilIdle();
-        }
+  for (const Language& lang : kLanguages) {
+    const Section texts = InstallTexts(*source_, "language/" + lang.file);
+    ASSERT_FALSE(texts.empty()) << lang.file;
+    for (const View& view : kViews) {
+      ui::ImageCache::Instance().ClearMissing();
+      ui::Window w;
+      ASSERT_TRUE(w.Create("InstallMainWnd.xml"));
+      ApplyLanguage(w, lang, texts);
+      view.enter(w, texts);
+      w.Show();
+      ASSERT_NE(w.Render(), nullptr);
+      for (const std::string& p : Problems(w)) ADD_FAILURE() << lang.file << ", " << view.name << ": " << p;
+      w.Close(0);
+      ui::MessageLoop::Instance().RunUntilIdle();
     }
+  }
 }
 
 TEST_F(SkinViews, LicencePanelShowsTheWholeAgreementAtTheHeightTheWindowSets) {
-    for (const Language& lang : kLanguages) {
-        if (lang.licence.empty()) continue;
-        ui::Window w;
-        ASSERT_TRUE(w.Create("InstallMainWnd.xml"));
-        ApplyLanguage(w, lang, {});
-        w.Find<ui::TabLayout>("set_layout")->SelectItem(0);
-        w.Show();
-        w.Render();
-        const ui::Control::TextCheck t = w.FindControl("license_text")->CheckText();
-        EXPECT_TRUE(t.hasText) << lang.licence;
-        EXPECT_LE(t.textHeight, t.boxHeight) << lang.licence << " is cut off";
-        w.Close(0);
-        ui::MessageLoop::Instance().RunUntilIdle();
-    }
+  for (const Language& lang : kLanguages) {
+    if (lang.licence.empty()) continue;
+    ui::Window w;
+    ASSERT_TRUE(w.Create("InstallMainWnd.xml"));
+    ApplyLanguage(w, lang, {});
+    w.Find<ui::TabLayout>("set_layout")->SelectItem(0);
+    w.Show();
+    w.Render();
+    const ui::Control::TextCheck t = w.FindControl("license_text")->CheckText();
+    EXPECT_TRUE(t.hasText) << lang.licence;
+    EXPECT_LE(t.textHeight, t.boxHeight) << lang.licence << " is cut off";
+    w.Close(0);
+    ui::MessageLoop::Instance().RunUntilIdle();
+  }
 }
 
 TEST(SkinPreview, FindsNoErrorInAnyLayoutOrLanguage) {
-    testing_support::TempDir out;
-    const std::string cmd = std::string(SANITIZER_OPTIONS) + " '" + SKIN_PREVIEW_TOOL + "' '" + SKIN_SOURCE_DIR + "' '" +
-                            out.path().string() + "' >'" + (out / "report.txt").string() + "' 2>&1";
-    const int status = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << testing_support::ReadWholeFile(out / "report.txt");
-    EXPECT_TRUE(fs::exists(out / "contact-sheet.png"));
+  testing_support::TempDir out;
+  const std::string cmd = std::string(SANITIZER_OPTIONS) + " '" + SKIN_PREVIEW_TOOL + "' '" + SKIN_SOURCE_DIR + "' '" +
+                          out.path().string() + "' >'" + (out / "report.txt").string() + "' 2>&1";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << testing_support::ReadWholeFile(out / "report.txt");
+  EXPECT_TRUE(fs::exists(out / "contact-sheet.png"));
 }

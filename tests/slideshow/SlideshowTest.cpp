@@ -76,9 +76,10 @@ TEST(StepNameTest, KeyAndStepInTwoDigitsEach) {
 std::string RunningPage(int dots, bool firstSelected = true) {
   std::string options;
   for (int i = 1; i <= dots; ++i)
-    options += "<Option name=\"image_play_option" + std::to_string(i) +
-               "\" width=\"6\" height=\"6\" group=\"image_play_option\" normalimage=\"dot.png\" selectedimage=\"dotsel.png\"" +
-               (i == 1 && firstSelected ? " selected=\"true\"" : "") + "/>";
+    options +=
+        "<Option name=\"image_play_option" + std::to_string(i) +
+        "\" width=\"6\" height=\"6\" group=\"image_play_option\" normalimage=\"dot.png\" selectedimage=\"dotsel.png\"" +
+        (i == 1 && firstSelected ? " selected=\"true\"" : "") + "/>";
   return R"(<Window size="650,360"><VerticalLayout>
     <Label name="anima_text_1" visible="false" text="First caption"/>
     <Label name="anima_text_2" visible="false" text="Second caption"/>
@@ -164,8 +165,8 @@ TEST_F(SlideshowTest, AutomaticOrderWrapsForwardOntoTheCopyOfTheFirst) {
   // 4 -> 1 scrolls from picture 4 on to the copy of picture 1 after it.
   ui::SharedSurface half = Cached("4113");
   ASSERT_TRUE(half);
-  EXPECT_EQ(PixelAt(half.get(), 10, 250), YELLOW);   // 338 px into picture 4
-  EXPECT_EQ(PixelAt(half.get(), 640, 250), RED);     // the copy of picture 1 comes in from the right
+  EXPECT_EQ(PixelAt(half.get(), 10, 250), YELLOW);  // 338 px into picture 4
+  EXPECT_EQ(PixelAt(half.get(), 640, 250), RED);    // the copy of picture 1 comes in from the right
   EXPECT_EQ(PixelAt(Cached("4125").get(), 10, 250), RED);
   // The shown picture stays after the scroll, through later repaints.
   w->Invalidate();

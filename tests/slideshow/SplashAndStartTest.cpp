@@ -27,7 +27,8 @@ class SplashAndStartTest : public WizardEndFixture {
   void SetUp() override {
     WizardEndFixture::SetUp();
     AddFile(CAlientWnd::SKIN_FILE, SPLASH_XML);
-    for (int i = 0; i < CAlientWnd::FRAME_COUNT; ++i) AddFile(CAlientWnd::FrameImageName(i), SolidPng(32, 32, 0xFF000000u + i));
+    for (int i = 0; i < CAlientWnd::FRAME_COUNT; ++i)
+      AddFile(CAlientWnd::FrameImageName(i), SolidPng(32, 32, 0xFF000000u + i));
     SetPlainMessageBoxForTesting([this](const std::string& caption, const std::string& text) {
       boxes_.push_back(caption + "|" + text);
       return 1;

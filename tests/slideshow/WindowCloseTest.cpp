@@ -3,9 +3,9 @@
 #include "Common/StartupConfig.h"
 #include "Common/WindowClose.h"
 #include "WizardEndFixture.h"
+#include "platform/Paths.h"
 #include "ui/Progress.h"
 #include "ui/TabLayout.h"
-#include "platform/Paths.h"
 
 namespace {
 using namespace wizard_test;
@@ -24,24 +24,22 @@ TEST_P(CloseReasonTest, ReasonAndStageOfTheView) {
 }
 
 // mainPage, pageLayoutPage, progress, failRetryVisible, launched
-INSTANTIATE_TEST_SUITE_P(
-    Views, CloseReasonTest,
-    testing::Values(
-        CloseCase{{0, 0, 0, false, false}, {"close01", "BeforeDownload"}},
-        CloseCase{{1, 0, 0, false, false}, {"close02", "Downloading"}},
-        CloseCase{{1, 1, 84, false, false}, {"close02", "Downloading"}},
-        CloseCase{{1, 1, 85, false, false}, {"close04", "Md5Check"}},
-        CloseCase{{1, 1, 90, false, false}, {"close04", "Md5Check"}},
-        CloseCase{{1, 1, 91, false, false}, {"close03", "Installing"}},
-        CloseCase{{0, 1, 100, true, false}, {"close05", "Installing"}},
-        CloseCase{{0, 1, 40, true, true}, {"close05", "Installing"}},
-        CloseCase{{0, 1, 100, false, true}, {"close07", "Starting"}},
-        CloseCase{{0, 1, 100, false, false}, {"close06", "Installing"}},
-        // views outside the table
-        CloseCase{{1, 0, -1, false, false}, {"", ""}},   // no progress bar
-        CloseCase{{-1, 0, 10, false, false}, {"", ""}},  // no main tab
-        CloseCase{{0, -1, 10, false, false}, {"", ""}},  // no inner tab
-        CloseCase{{2, 0, 10, false, false}, {"", ""}}));
+INSTANTIATE_TEST_SUITE_P(Views, CloseReasonTest,
+                         testing::Values(CloseCase{{0, 0, 0, false, false}, {"close01", "BeforeDownload"}},
+                                         CloseCase{{1, 0, 0, false, false}, {"close02", "Downloading"}},
+                                         CloseCase{{1, 1, 84, false, false}, {"close02", "Downloading"}},
+                                         CloseCase{{1, 1, 85, false, false}, {"close04", "Md5Check"}},
+                                         CloseCase{{1, 1, 90, false, false}, {"close04", "Md5Check"}},
+                                         CloseCase{{1, 1, 91, false, false}, {"close03", "Installing"}},
+                                         CloseCase{{0, 1, 100, true, false}, {"close05", "Installing"}},
+                                         CloseCase{{0, 1, 40, true, true}, {"close05", "Installing"}},
+                                         CloseCase{{0, 1, 100, false, true}, {"close07", "Starting"}},
+                                         CloseCase{{0, 1, 100, false, false}, {"close06", "Installing"}},
+                                         // views outside the table
+                                         CloseCase{{1, 0, -1, false, false}, {"", ""}},   // no progress bar
+                                         CloseCase{{-1, 0, 10, false, false}, {"", ""}},  // no main tab
+                                         CloseCase{{0, -1, 10, false, false}, {"", ""}},  // no inner tab
+                                         CloseCase{{2, 0, 10, false, false}, {"", ""}}));
 
 const char* const WIZARD_XML = R"(<Window size="650,360">
   <TabLayout name="main_tablayout">

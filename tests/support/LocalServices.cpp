@@ -95,8 +95,7 @@ std::map<std::string, std::string> ParseForm(const std::string& body) {
     if (end == std::string::npos) end = body.size();
     const std::string pair = body.substr(pos, end - pos);
     const size_t eq = pair.find('=');
-    if (eq != std::string::npos)
-      fields[pair.substr(0, eq)] = httplib::detail::decode_url(pair.substr(eq + 1), true);
+    if (eq != std::string::npos) fields[pair.substr(0, eq)] = httplib::detail::decode_url(pair.substr(eq + 1), true);
     pos = end + 1;
   }
   return fields;

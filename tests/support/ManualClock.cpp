@@ -6,8 +6,7 @@ namespace testing_support {
 
 using namespace std::chrono;
 
-ManualClock::ManualClock()
-    : wallMs_(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()) {}
+ManualClock::ManualClock() : wallMs_(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()) {}
 
 system_clock::time_point ManualClock::Now() { return system_clock::time_point(milliseconds(wallMs_.load())); }
 

@@ -1,7 +1,7 @@
 #include "support/OtherUser.h"
 
-#include <grp.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +21,7 @@ bool Nobody(uid_t& uid, gid_t& gid) {
 
 char ReadByte(int fd) {
   char c = 0;
-  while (::read(fd, &c, 1) < 0 && errno == EINTR) {
-  }
+  while (::read(fd, &c, 1) < 0 && errno == EINTR) {}
   return c;
 }
 }  // namespace
@@ -47,8 +46,8 @@ OtherUserProcess::OtherUserProcess(std::function<bool()> setup, std::function<bo
   if (pid_ == 0) {
     ::close(down[1]);
     ::close(up[0]);
-    const bool switched = ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 &&
-                          ::setresuid(uid_, uid_, uid_) == 0;
+    const bool switched =
+        ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid_, uid_, uid_) == 0;
     const bool ok = switched && setup && setup();
     (void)!::write(up[1], ok ? "1" : "0", 1);
     ReadByte(down[0]);  // the parent's word (or its end) to finish
@@ -68,8 +67,7 @@ bool OtherUserProcess::Finish() {
   (void)!::write(toChild_, "x", 1);
   const bool finished = ReadByte(fromChild_) == '1';
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
   pid_ = -1;
   return finished;
 }

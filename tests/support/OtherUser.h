@@ -37,8 +37,7 @@ class OtherUserProcess {
 
 }  // namespace testing_support
 
-#define SKIP_WITHOUT_OTHER_USER()                                   \
-  do {                                                              \
-    if (!testing_support::OtherUserProcess::Available())            \
-      GTEST_SKIP() << "needs root to run a helper as another user"; \
+#define SKIP_WITHOUT_OTHER_USER()                                                                                      \
+  do {                                                                                                                 \
+    if (!testing_support::OtherUserProcess::Available()) GTEST_SKIP() << "needs root to run a helper as another user"; \
   } while (0)

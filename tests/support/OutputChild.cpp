@@ -70,8 +70,7 @@ bool OutputChild::Wait(int ms) {
   if (pid_ <= 0) return true;
   int status = 0;
   if (ms < 0) {
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     pid_ = -1;
     return true;
   }

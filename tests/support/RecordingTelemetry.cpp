@@ -18,16 +18,15 @@ int RecordingTelemetry::AddUserLog(const char* category, const char* action, con
   return 0;
 }
 
-int RecordingTelemetry::AddUserLog_funnel(const std::string& eventType, const std::string& coreFuncName,
-                                          int funcStep, const std::string& category, const std::string& action,
+int RecordingTelemetry::AddUserLog_funnel(const std::string& eventType, const std::string& coreFuncName, int funcStep,
+                                          const std::string& category, const std::string& action,
                                           const std::string& label, bool bWait, bool bKit) {
   Add({"funnel", category, action, label, eventType, coreFuncName, funcStep, {}, bWait, bKit});
   return 0;
 }
 
 int RecordingTelemetry::AddUserLog_funnelEx(const std::string& category, const std::string& action,
-                                            const std::map<std::string, std::string>& extra, bool bWait,
-                                            bool bKit) {
+                                            const std::map<std::string, std::string>& extra, bool bWait, bool bKit) {
   Add({"funnelEx", category, action, "", "", "", 0, extra, bWait, bKit});
   return 0;
 }

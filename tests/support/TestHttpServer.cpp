@@ -216,11 +216,11 @@ void TestHttpServer::Serve(int fd) {
     sendLength = static_cast<int64_t>(body.size());
   } else if (!resource.redirectTo.empty()) {
     answer << "HTTP/1.1 " << resource.redirectStatus << " Redirect\r\nLocation: " << resource.redirectTo
-           << "\r\nContent-Length: 0\r\n" << extra;
+           << "\r\nContent-Length: 0\r\n"
+           << extra;
   } else if (!head && resource.forcedStatus != 0) {
     body = "failure";
-    answer << "HTTP/1.1 " << resource.forcedStatus << " Forced\r\nContent-Length: " << body.size() << "\r\n"
-           << extra;
+    answer << "HTTP/1.1 " << resource.forcedStatus << " Forced\r\nContent-Length: " << body.size() << "\r\n" << extra;
     sendLength = static_cast<int64_t>(body.size());
   } else {
     body = changed ? resource.bodyAfterProbe : resource.body;
@@ -228,13 +228,14 @@ void TestHttpServer::Serve(int fd) {
     int64_t first = 0, last = size - 1;
     if (!head && resource.honourRanges && !rangeHeader.empty() && parseRange(rangeHeader, size, first, last)) {
       if (first >= size) {
-        answer << "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" << size
-               << "\r\nContent-Length: 0\r\n" << extra;
+        answer << "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" << size << "\r\nContent-Length: 0\r\n"
+               << extra;
         body.clear();
       } else {
-        answer << "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " << first + resource.contentRangeShift
-               << "-" << last + resource.contentRangeShift << "/" << size << "\r\nContent-Length: "
-               << last - first + 1 << "\r\n" << extra;
+        answer << "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " << first + resource.contentRangeShift << "-"
+               << last + resource.contentRangeShift << "/" << size << "\r\nContent-Length: " << last - first + 1
+               << "\r\n"
+               << extra;
         sendFrom = first;
         sendLength = last - first + 1;
       }
@@ -265,8 +266,7 @@ void TestHttpServer::Serve(int fd) {
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     } else if (ok) {
       ::shutdown(fd, SHUT_WR);
-      while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-      }
+      while (::recv(fd, buffer, sizeof buffer, 0) > 0) {}
     }
   } else if (ok && sendLength > 0 && resource.patternSize > 0) {
     // Generated bodies are made piece by piece; they need no fault switches.
@@ -277,8 +277,7 @@ void TestHttpServer::Serve(int fd) {
       ok = SendAll(fd, piece.data(), piece.size());
     }
     ::shutdown(fd, SHUT_WR);
-    while (ok && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
-    }
+    while (ok && ::recv(fd, buffer, sizeof buffer, 0) > 0) {}
   } else if (ok && sendLength > 0) {
     int64_t limit = sendLength;
     if (resource.cutAfter >= 0) limit = std::min(limit, resource.cutAfter);
@@ -290,8 +289,7 @@ void TestHttpServer::Serve(int fd) {
     } else if (ok && limit == sendLength) {
       ::shutdown(fd, SHUT_WR);
       // Let the client read everything before the socket goes.
-      while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-      }
+      while (::recv(fd, buffer, sizeof buffer, 0) > 0) {}
     }
   }
   std::lock_guard lock(mutex_);

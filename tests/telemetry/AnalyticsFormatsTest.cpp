@@ -1,14 +1,14 @@
 #include "telemetry/AnalyticsFormats.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <json/json.h>
+#include <sys/stat.h>
 
-#include "telemetry/SystemLanguage.h"
-#include "weblog/PercentEncode.h"
 #include "TelemetryFakes.h"
 #include "support/ManualClock.h"
 #include "support/TempDir.h"
+#include "telemetry/SystemLanguage.h"
+#include "weblog/PercentEncode.h"
 
 using namespace analytics;
 using telemetry_test::ParseJson;
@@ -54,13 +54,17 @@ TEST(GA4QueryTest, ValuesCannotAddParameters) {
   };
   for (const auto& c : cases) {
     DimensionValues dims{"2.5.0.1", "SEO", "QM", "Editor", "US", "English", c.osText, true};
-    const std::string wire =
-        weblog::PercentEncode(BuildGA4Query("G-1", "2.5.0.1", "Download", "3.CDNStatus", c.label, BuildCustomDimensions(dims)));
+    const std::string wire = weblog::PercentEncode(
+        BuildGA4Query("G-1", "2.5.0.1", "Download", "3.CDNStatus", c.label, BuildCustomDimensions(dims)));
     EXPECT_EQ(
         "&tid=G-1&ep.qm_productname=Downloader&ep.qm_productversion=2.5.0.1&ep.qm_category=Download"
-        "&ep.qm_action=3.CDNStatus&ep.qm_label=" + c.wireLabel + "&en=3.CDNStatus&ep.cd1=2.5.0.1&ep.cd2=SEO&ep.cd3=QM"
-        "&ep.cd4=Editor&ep.cd5=US&ep.cd6=English&ep.cd7=" + c.wireOs + "&ep.cd8=0",
-        wire) << c.label;
+        "&ep.qm_action=3.CDNStatus&ep.qm_label=" +
+            c.wireLabel +
+            "&en=3.CDNStatus&ep.cd1=2.5.0.1&ep.cd2=SEO&ep.cd3=QM"
+            "&ep.cd4=Editor&ep.cd5=US&ep.cd6=English&ep.cd7=" +
+            c.wireOs + "&ep.cd8=0",
+        wire)
+        << c.label;
   }
 }
 
@@ -72,8 +76,8 @@ TEST(GA4QueryTest, LongTextIsKeptWhole) {
 }
 
 TEST(FunnelDocumentTest, CarriesTheCommonMembersInKeyOrder) {
-  const std::string text = BuildFunnelDocument(SampleValues(), "CoreFuncEvent", "FlowError", 2, "Download", "DL025",
-                                               "null", false);
+  const std::string text =
+      BuildFunnelDocument(SampleValues(), "CoreFuncEvent", "FlowError", 2, "Download", "DL025", "null", false);
   EXPECT_EQ('\n', text.back());
   EXPECT_NE(std::string::npos, text.find("\n\t\"actions\""));
   EXPECT_LT(text.find("\"actions\""), text.find("\"brand\""));
@@ -104,7 +108,8 @@ TEST(FunnelDocumentTest, CarriesTheCommonMembersInKeyOrder) {
 }
 
 TEST(FunnelDocumentTest, NoCoreFunctionMeansNoStepAndDefaultType) {
-  const Json::Value actions = ParseJson(BuildFunnelDocument(SampleValues(), "", "", 5, "c", "a", "l", false))["actions"];
+  const Json::Value actions =
+      ParseJson(BuildFunnelDocument(SampleValues(), "", "", 5, "c", "a", "l", false))["actions"];
   EXPECT_FALSE(actions.isMember("core_func_name"));
   EXPECT_FALSE(actions.isMember("func_step"));
   EXPECT_EQ("event", actions["event_type"].asString());
@@ -125,9 +130,9 @@ TEST(FunnelDocumentTest, KitTypeRule) {
 }
 
 TEST(FunnelDocumentTest, ExtraMapSkipsEmptyKeysAndMayReplaceMembers) {
-  const Json::Value actions = ParseJson(BuildFunnelExDocument(
-      SampleValues(), "ErrorReporting", "Error", {{"", "lost"}, {"MainErrorType", "DL025"}, {"event_action", "X"}},
-      false))["actions"];
+  const Json::Value actions = ParseJson(
+      BuildFunnelExDocument(SampleValues(), "ErrorReporting", "Error",
+                            {{"", "lost"}, {"MainErrorType", "DL025"}, {"event_action", "X"}}, false))["actions"];
   EXPECT_EQ("event", actions["event_type"].asString());
   EXPECT_EQ("ErrorReporting", actions["event_category"].asString());
   EXPECT_EQ("X", actions["event_action"].asString());
@@ -223,8 +228,12 @@ TEST_F(GalogTest, NoWorkFolderWritesNothing) {
 
 TEST(ClickIdTest, TextBetweenLastUnderscoreAndLastDot) {
   const std::pair<std::string, std::string> cases[] = {
-      {"Setup_ab12cd.exe", "ab12cd"}, {"Setup_x_y.z.exe", "y.z"}, {"Setup.exe", ""},
-      {"Setup_abc", ""},              {"Setup", ""},              {"a.b_c", ""},
+      {"Setup_ab12cd.exe", "ab12cd"},
+      {"Setup_x_y.z.exe", "y.z"},
+      {"Setup.exe", ""},
+      {"Setup_abc", ""},
+      {"Setup", ""},
+      {"a.b_c", ""},
       {"Setup_.exe", ""},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(expected, ClickIdFromFileName(name)) << name;
@@ -242,11 +251,16 @@ TEST(LanguageNameTest, SplitsAtFirstUnderscore) {
 
 TEST(LanguageNameTest, LocaleTable) {
   const std::pair<std::string, std::string> cases[] = {
-      {"en_US.UTF-8", "English_United States"}, {"zh_CN.UTF-8", "Chinese_PRC"},
-      {"zh_HK", "Chinese_Hong Kong SAR"},       {"de_DE@euro", "German_Germany"},
-      {"C", "English_United States"},            {"", "English_United States"},
-      {"es_ES.UTF-8", "Spanish_Spain (International sort)"}, {"nb_NO", "Norwegian_Norway (Bokm?l)"},
-      {"de_BE.UTF-8", "German_Germany"},         {"xx_YY", "Default_Default"},
+      {"en_US.UTF-8", "English_United States"},
+      {"zh_CN.UTF-8", "Chinese_PRC"},
+      {"zh_HK", "Chinese_Hong Kong SAR"},
+      {"de_DE@euro", "German_Germany"},
+      {"C", "English_United States"},
+      {"", "English_United States"},
+      {"es_ES.UTF-8", "Spanish_Spain (International sort)"},
+      {"nb_NO", "Norwegian_Norway (Bokm?l)"},
+      {"de_BE.UTF-8", "German_Germany"},
+      {"xx_YY", "Default_Default"},
   };
   for (const auto& [locale, expected] : cases) EXPECT_EQ(expected, SystemLanguageNameOf(locale)) << locale;
 }

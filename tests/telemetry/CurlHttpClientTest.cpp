@@ -83,8 +83,7 @@ TEST_F(CurlHttpClientTest, TwoThreadsPostingAtOnceReadTheirOwnStatus) {
 TEST_F(CurlHttpClientTest, FailedRequestKeepsEarlierRecordAndWritesPlainLog) {
   std::filesystem::create_directories(host.moduleDir / "Logs");
   ASSERT_EQ(CURLE_OK, client.Get(server.Url("/missing"), "X: y"));
-  EXPECT_EQ(CURLE_COULDNT_CONNECT,
-            client.Get("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", "X: y"));
+  EXPECT_EQ(CURLE_COULDNT_CONNECT, client.Get("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", "X: y"));
   EXPECT_EQ(404, client.GetResponseCode());
   EXPECT_EQ("nothing here", client.GetResponse());
 
@@ -101,9 +100,7 @@ TEST_F(CurlHttpClientTest, NoLogsFolderMeansNoPlainLog) {
 
 TEST_F(CurlHttpClientTest, ProxyCarriesEveryLaterRequestAndEmptyProxyGoesDirect) {
   LocalServer proxy;
-  proxy.AnswerAll([](const httplib::Request&, httplib::Response& response) {
-    response.status = 204;
-  });
+  proxy.AnswerAll([](const httplib::Request&, httplib::Response& response) { response.status = 204; });
   proxy.Start();
   client.SetProxy(proxy.Url());
   ASSERT_EQ(CURLE_OK, client.Post("http://collector.invalid/collect", "X: y", "{}"));

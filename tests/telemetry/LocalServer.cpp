@@ -65,8 +65,8 @@ bool LocalServer::WaitForCount(size_t n, std::chrono::milliseconds limit) const 
 }
 
 TestHost::TestHost() {
-  moduleDir = std::filesystem::temp_directory_path() / ("weblog-host-" + std::to_string(::getpid()) + "-" +
-                                                        std::to_string(reinterpret_cast<uintptr_t>(this)));
+  moduleDir = std::filesystem::temp_directory_path() /
+              ("weblog-host-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
   std::filesystem::create_directories(moduleDir);
   weblog::SetHost(this);
 }

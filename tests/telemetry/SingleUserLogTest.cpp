@@ -1,8 +1,8 @@
 #include "telemetry/SingleUserLog.h"
 
 #include <gtest/gtest.h>
-#include <set>
 #include <json/json.h>
+#include <set>
 
 #include "TelemetryFakes.h"
 #include "support/ManualClock.h"
@@ -84,11 +84,8 @@ TEST_F(SingleUserLogTest, FlowErrorSendsErrorStartStepAndGa4InOrder) {
     queue.WaitThreadForExit();
   }
   const std::vector<std::string> expected = {
-      "ErrorReporting/Error",
-      "Download/CoreFuncStart/FlowError/0",
-      "Download/DL025/FlowError/1",
-      "ErrorReporting/Error",
-      "Download/DL031/FlowError/2",
+      "ErrorReporting/Error", "Download/CoreFuncStart/FlowError/0", "Download/DL025/FlowError/1",
+      "ErrorReporting/Error", "Download/DL031/FlowError/2",
   };
   EXPECT_EQ(expected, FunnelSequence(web));
   const auto funnels = web.Calls("funnel");
@@ -246,13 +243,15 @@ TEST_F(SingleUserLogTest, TeardownNeverDestroysTheReportingObjectUnderARunningSe
     queue.SetExitWaitMs(0);
     queue.AddUserLog("Download", "Slow", "", false);
     // Wait (bounded) until the sender is inside the send.
-    for (int i = 0; i < 20000 && web.Calls("ga4").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 20000 && web.Calls("ga4").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(1u, web.Calls("ga4").size());
     EXPECT_TRUE(queue.WaitThreadForExit());  // gives up at once: the thread is detached
   }
   EXPECT_EQ(0, env->destroyed.load()) << "destroyed while the send was running";
   web.Release();
-  for (int i = 0; i < 20000 && env->destroyed.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 20000 && env->destroyed.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(1, env->destroyed.load());
 }
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/Logging.h"
-#include "telemetry/SingleUserLog.h"
 #include "support/LogCapture.h"
+#include "telemetry/SingleUserLog.h"
 #include "weblog/IWebLog.h"
 
 namespace telemetry_test {

@@ -4,13 +4,13 @@
 #include <cstdlib>
 
 #include "LocalServer.h"
-#include "telemetry/SingleUserLog.h"
 #include "TelemetryFakes.h"
-#include "telemetry/TelemetryWebLogHost.h"
 #include "platform/Endpoints.h"
 #include "platform/LocalSettings.h"
 #include "platform/Paths.h"
 #include "support/TempDir.h"
+#include "telemetry/SingleUserLog.h"
+#include "telemetry/TelemetryWebLogHost.h"
 
 using namespace telemetry_test;
 

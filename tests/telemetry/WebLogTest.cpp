@@ -30,9 +30,8 @@ class WebLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    collector.AnswerAll([this](const httplib::Request&, httplib::Response& response) {
-      response.status = collectorStatus.load();
-    });
+    collector.AnswerAll(
+        [this](const httplib::Request&, httplib::Response& response) { response.status = collectorStatus.load(); });
     collector.Start();
     service.AnswerAll([this](const httplib::Request& request, httplib::Response& response) {
       if (request.path == "/list.txt") {
@@ -98,8 +97,8 @@ TEST_F(WebLogTest, EmptyDocumentGivesReportOfDefaults) {
     EXPECT_TRUE(common[key].isInt()) << key;
     EXPECT_EQ(0, common[key].asInt()) << key;
   }
-  for (const char* key : {"brand", "model", "channel", "product", "product_version", "email", "phone",
-                          "tools_version", "tools_lang", "kit_type"}) {
+  for (const char* key : {"brand", "model", "channel", "product", "product_version", "email", "phone", "tools_version",
+                          "tools_lang", "kit_type"}) {
     EXPECT_TRUE(common[key].isString()) << key;
     EXPECT_EQ("", common[key].asString()) << key;
   }
@@ -344,11 +343,21 @@ TEST_F(WebLogTest, NsisLogSendsOneUsageRecordWithPaddedNumbers) {
   }
   ASSERT_TRUE(record);
   const std::map<std::string, std::string> expected = {
-      {"USER_ID", "1001"},        {"OP_ID", "00010101"},       {"SoftWareID", "00004301"},
-      {"RegEmail", ""},           {"UseTime", ""},             {"Location", "United States"},
-      {"City", "Mountain View"},  {"OutIP", "203.0.113.7"},    {"LanguageId", "00000001"},
-      {"Result", "00000001"},     {"ResultData", ""},          {"SiteID", "00000093"},
-      {"CurVersion", ""},         {"ActivityID", "00000000"},  {"VersionID", "00000000"},
+      {"USER_ID", "1001"},
+      {"OP_ID", "00010101"},
+      {"SoftWareID", "00004301"},
+      {"RegEmail", ""},
+      {"UseTime", ""},
+      {"Location", "United States"},
+      {"City", "Mountain View"},
+      {"OutIP", "203.0.113.7"},
+      {"LanguageId", "00000001"},
+      {"Result", "00000001"},
+      {"ResultData", ""},
+      {"SiteID", "00000093"},
+      {"CurVersion", ""},
+      {"ActivityID", "00000000"},
+      {"VersionID", "00000000"},
   };
   EXPECT_EQ(expected, record->params);
 }
@@ -361,9 +370,7 @@ TEST_F(WebLogTest, UsageRecordRefusesMissingValues) {
   EXPECT_EQ(-1, log.AddUsageRecord(10101, 1, "", 0, 1, 1, "", "", 0, 0));
   EXPECT_EQ(0, log.AddUsageRecord(10101, 1, "a&b c", 4301, 1, 1, "", "", 0, 0));
   for (const auto& request : service.Requests())
-    if (request.path == "/AddUserLog") {
-      EXPECT_EQ("a&b c", request.params.at("ResultData"));
-    }
+    if (request.path == "/AddUserLog") { EXPECT_EQ("a&b c", request.params.at("ResultData")); }
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ TEST_F(InteractionTest, NotifyComesFirstThenTheMessageMap) {
   auto w = Open(CONTROLS);
   Log order;
   w->AddNotifyHandler("click", [&](ui::Notification& n) { order.push_back("map-click:" + n.senderName); });
-  w->AddNotifyHandler("click", [&](ui::Notification& n) { order.push_back("map-yes-only"); }, "btn_yes");
+  w->AddNotifyHandler(
+      "click", [&](ui::Notification& n) { order.push_back("map-yes-only"); }, "btn_yes");
   EXPECT_TRUE(w->ClickControl("btn_yes"));
   EXPECT_EQ(w->log, (Log{"click:btn_yes"}));
   EXPECT_EQ(order, (Log{"map-click:btn_yes", "map-yes-only"}));

@@ -136,7 +136,8 @@ TEST_F(LayoutTest, ScrollingPanelWithRunTimeHeight) {
 }
 
 TEST_F(LayoutTest, ResizeKeepsTopLeftAndRelayouts) {
-  auto w = Open(R"(<Window size="650,560"><VerticalLayout name="root"><Control name="upper" height="360"/><Control name="lower"/></VerticalLayout></Window>)");
+  auto w = Open(
+      R"(<Window size="650,560"><VerticalLayout name="root"><Control name="upper" height="360"/><Control name="lower"/></VerticalLayout></Window>)");
   w->MoveTo({100, 50});
   w->Resize(650, 360);
   w->Render();

@@ -10,7 +10,8 @@
 namespace ui_test {
 namespace {
 
-constexpr const char* SIMPLE = R"(<Window size="200,100"><VerticalLayout><Button name="btn_yes" height="30"/><Button name="btn_no" height="30"/></VerticalLayout></Window>)";
+constexpr const char* SIMPLE =
+    R"(<Window size="200,100"><VerticalLayout><Button name="btn_yes" height="30"/><Button name="btn_no" height="30"/></VerticalLayout></Window>)";
 constexpr uint32_t MSG_PIPELINE = 2943;
 
 class LoopTest : public UiFixture {};
@@ -62,7 +63,8 @@ TEST_F(LoopTest, PostMessageFromEightThreadsLosesAndReordersNothing) {
   w->onMessage = [&](uint32_t msg, uintptr_t sender, intptr_t seq) {
     if (msg != MSG_PIPELINE) return false;
     seen[sender].push_back(static_cast<int>(seq));
-    if (handlerThreads.empty() || handlerThreads.back() != std::this_thread::get_id()) handlerThreads.push_back(std::this_thread::get_id());
+    if (handlerThreads.empty() || handlerThreads.back() != std::this_thread::get_id())
+      handlerThreads.push_back(std::this_thread::get_id());
     if (++total == THREADS * PER_THREAD) ui::MessageLoop::Instance().PostQuit(5);
     return true;
   };
@@ -88,8 +90,10 @@ TEST_F(LoopTest, PostMessageFromEightThreadsLosesAndReordersNothing) {
 class BoxWindow : public RecordingWindow {
  public:
   void InitWindow() override {
-    AddNotifyHandler("click", [this](ui::Notification&) { Close(1); }, "btn_yes");
-    AddNotifyHandler("click", [this](ui::Notification&) { Close(2); }, "btn_no");
+    AddNotifyHandler(
+        "click", [this](ui::Notification&) { Close(1); }, "btn_yes");
+    AddNotifyHandler(
+        "click", [this](ui::Notification&) { Close(2); }, "btn_no");
   }
 };
 

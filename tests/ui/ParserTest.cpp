@@ -24,15 +24,13 @@ TEST(AttrTest, ColorsReadInEveryWrittenForm) {
     const char* text;
     std::optional<uint32_t> argb;
   } cases[] = {
-      {"#e6e6e6", 0xffe6e6e6}, {"#ff28bf74", 0xff28bf74}, {"#8028BF74", 0x8028bf74}, {"0xFF333333", 0xff333333},
-      {"#12345", std::nullopt}, {"red", std::nullopt},     {"#gg0000", std::nullopt},  {"", std::nullopt},
+      {"#e6e6e6", 0xffe6e6e6},  {"#ff28bf74", 0xff28bf74}, {"#8028BF74", 0x8028bf74}, {"0xFF333333", 0xff333333},
+      {"#12345", std::nullopt}, {"red", std::nullopt},     {"#gg0000", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& c : cases) {
     auto v = ui::ParseColor(c.text);
     ASSERT_EQ(v.has_value(), c.argb.has_value()) << c.text;
-    if (v) {
-      EXPECT_EQ(v->argb, *c.argb) << c.text;
-    }
+    if (v) { EXPECT_EQ(v->argb, *c.argb) << c.text; }
   }
 }
 
@@ -50,7 +48,8 @@ TEST(AttrTest, ImagesPlainAndWithKeys) {
   auto plain = ui::ParseImage("skin\\backgroud.png");
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->file, "skin/backgroud.png");
-  auto full = ui::ParseImage("file='skin\\Combo_nor.png' source='0,0,200,44' corner='2,2,28,2' fade='128' mask='#FFFF00FF' xtiled='true'");
+  auto full = ui::ParseImage(
+      "file='skin\\Combo_nor.png' source='0,0,200,44' corner='2,2,28,2' fade='128' mask='#FFFF00FF' xtiled='true'");
   ASSERT_TRUE(full);
   EXPECT_EQ(full->file, "skin/Combo_nor.png");
   EXPECT_EQ(full->source, (Rect{0, 0, 200, 44}));
@@ -116,7 +115,8 @@ TEST_F(ParserTest, WindowAttributesFontsAndControlAttributes) {
 }
 
 TEST_F(ParserTest, IncludesBringFontsStylesAndPages) {
-  AddFile("scrollbar.xml", R"(<Window><Font id="7" name="Tahoma" size="10"/><ScrollBar width="12" thumbcolor="#ff00ff00"/></Window>)");
+  AddFile("scrollbar.xml",
+          R"(<Window><Font id="7" name="Tahoma" size="10"/><ScrollBar width="12" thumbcolor="#ff00ff00"/></Window>)");
   AddFile("PageA.xml", R"(<VerticalLayout name="page_a"><Label name="in_a" text="A"/></VerticalLayout>)");
   AddFile("PageB.xml", R"(<Window><Font id="8" name="Tahoma" size="11"/><HorizontalLayout name="page_b"/></Window>)");
   auto w = Open(R"(<Window size="200,100">
@@ -193,7 +193,8 @@ TEST_F(ParserTest, FragmentsAndComboItems) {
   auto lang = ui::ParseSkinText(src, R"(<VerticalLayout><VerticalLayout name="language_english">
     <VerticalLayout name="install_page"><Label name="install_btn" text="Install"/></VerticalLayout>
     <VerticalLayout name="message_page"><Label name="YesText" text="Yes"/></VerticalLayout>
-  </VerticalLayout></VerticalLayout>)", "language/language_english.xml");
+  </VerticalLayout></VerticalLayout>)",
+                                "language/language_english.xml");
   ASSERT_NE(lang, nullptr);
   EXPECT_FALSE(lang->isWindow);
   auto* page = lang->root->FindControl("message_page");
@@ -267,8 +268,7 @@ TEST_F(ParserTest, HostileValuesAreBoundedAndMalformedTagsHarmless) {
     w->Render();
   }
   bool warned = false;
-  for (auto& line : w->Skin().warnings)
-    warned = warned || line.find("'size'") != std::string::npos;
+  for (auto& line : w->Skin().warnings) warned = warned || line.find("'size'") != std::string::npos;
   EXPECT_TRUE(warned);
 }
 
@@ -279,7 +279,8 @@ TEST_F(ParserTest, IncludesThatMultiplyStopAtTheControlBudget) {
   AddFile("b.xml", R"(<HorizontalLayout><Include source="c.xml" count="100"/></HorizontalLayout>)");
   AddFile("c.xml", R"(<HorizontalLayout><Include source="d.xml" count="100"/></HorizontalLayout>)");
   AddFile("d.xml", R"(<Label text="x"/>)");
-  auto w = Open(R"(<Window size="200,100"><VerticalLayout name="root"><Include source="a.xml" count="100"/></VerticalLayout></Window>)");
+  auto w = Open(
+      R"(<Window size="200,100"><VerticalLayout name="root"><Include source="a.xml" count="100"/></VerticalLayout></Window>)");
   size_t controls = 0;
   w->FindControl("root")->ForEach([&](ui::Control&) { ++controls; });
   EXPECT_LE(controls, 10000u);
@@ -303,9 +304,11 @@ TEST_F(ParserTest, HugeGeometryIsClampedWhenRead) {
       {R"(minwidth="-2147483648" maxwidth="2147483647")", [](ui::Control&) { return true; }},
   };
   for (const auto& c : cases) {
-    auto w = Open(std::string(R"(<Window size="200,100" roundcorner="2147483647,5"><HorizontalLayout childpadding="2147483647">)") +
-                  R"(<Label name="a" )" + c.attributes + R"(/><Label name="b" width="2147483647" text="b"/>)" +
-                  R"(</HorizontalLayout></Window>)");
+    auto w =
+        Open(std::string(
+                 R"(<Window size="200,100" roundcorner="2147483647,5"><HorizontalLayout childpadding="2147483647">)") +
+             R"(<Label name="a" )" + c.attributes + R"(/><Label name="b" width="2147483647" text="b"/>)" +
+             R"(</HorizontalLayout></Window>)");
     ui::Control* a = w->FindControl("a");
     ASSERT_NE(a, nullptr) << c.attributes;
     EXPECT_TRUE(c.check(*a)) << c.attributes;

@@ -33,7 +33,8 @@ TEST_F(PreviewTest, ReportsMissingImagesGlyphsAndOverflowPerLanguage) {
 
   auto has = [&](const std::string& lang, const std::string& variant, const std::string& what, double scale = 1) {
     for (auto& e : r.errors)
-      if (e.language == lang && e.variant == variant && e.scale == scale && e.what.find(what) != std::string::npos) return true;
+      if (e.language == lang && e.variant == variant && e.scale == scale && e.what.find(what) != std::string::npos)
+        return true;
     return false;
   };
   EXPECT_TRUE(has("language_german", "", "text overflows 'install_btn'"));

@@ -116,7 +116,8 @@ TEST_F(RenderTest, TextInEveryScriptFindsGlyphsAndOverflowIsMeasured) {
   <Font id="0" name="Microsoft YaHei" size="14"/>
 </Window>)");
   auto* probe = w->FindControl("probe");
-  const char* samples[] = {"Install", "インストール", "安装", "설치", "Установка", "تثبيت", "स्थापित करें", "ติดตั้ง", "Čeština Türkçe"};
+  const char* samples[] = {"Install", "インストール", "安装", "설치",          "Установка",
+                           "تثبيت",   "स्थापित करें",    "ติดตั้ง", "Čeština Türkçe"};
   for (const char* s : samples) {
     probe->SetText(s);
     w->Render();

@@ -13,20 +13,25 @@ namespace {
 constexpr uint32_t RED = 0xffff0000, GREEN = 0xff00ff00, BLUE = 0xff0000ff, WHITE = 0xffffffff;
 
 TEST(ScaleChoice, RoundsToTheStepsTheSkinIsDrawnFor) {
-  struct Case { double raw, expected; };
-  const Case cases[] = {{0.5, 1}, {NAN, 1}, {-2, 1},     {1, 1},      {1.1, 1},    {1.125, 1.25}, {1.3, 1.25},
-                        {1.4, 1.5}, {1.6, 1.5}, {1.75, 2}, {2, 2},      {3, 2},      {INFINITY, 2}};
+  struct Case {
+    double raw, expected;
+  };
+  const Case cases[] = {{0.5, 1},   {NAN, 1},   {-2, 1},   {1, 1}, {1.1, 1}, {1.125, 1.25}, {1.3, 1.25},
+                        {1.4, 1.5}, {1.6, 1.5}, {1.75, 2}, {2, 2}, {3, 2},   {INFINITY, 2}};
   for (const auto& c : cases) EXPECT_EQ(ui::RoundScale(c.raw), c.expected) << c.raw;
 }
 
 TEST(ScaleChoice, SetupScaleThenGdkScaleThenXftDpi) {
-  struct Case { const char *setup, *gdk; double dpi, expected; };
+  struct Case {
+    const char *setup, *gdk;
+    double dpi, expected;
+  };
   const Case cases[] = {
-      {"2", nullptr, 0, 2},      {"1.5", "2", 192, 1.5},    {" 1.25 ", nullptr, 0, 1.25},
-      {"abc", "2", 96, 2},       {"0", nullptr, 144, 1.5},  {"-2", nullptr, 192, 2},    // not a factor: the next source
-      {"2x", nullptr, 0, 1},     {nullptr, "2", 96, 2},     {nullptr, "1", 192, 1},      // GDK_SCALE=1 is an answer
-      {nullptr, nullptr, 144, 1.5}, {nullptr, nullptr, 120, 1.25}, {nullptr, nullptr, 96, 1},
-      {"", "", 0, 1},            {nullptr, nullptr, 0, 1},  {"1e9", nullptr, 0, 2},
+      {"2", nullptr, 0, 2},         {"1.5", "2", 192, 1.5},        {" 1.25 ", nullptr, 0, 1.25}, {"abc", "2", 96, 2},
+      {"0", nullptr, 144, 1.5},     {"-2", nullptr, 192, 2},  // not a factor: the next source
+      {"2x", nullptr, 0, 1},        {nullptr, "2", 96, 2},         {nullptr, "1", 192, 1},  // GDK_SCALE=1 is an answer
+      {nullptr, nullptr, 144, 1.5}, {nullptr, nullptr, 120, 1.25}, {nullptr, nullptr, 96, 1},    {"", "", 0, 1},
+      {nullptr, nullptr, 0, 1},     {"1e9", nullptr, 0, 2},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ui::ChooseScale(c.setup, c.gdk, c.dpi), c.expected)
@@ -80,7 +85,7 @@ TEST_F(ScaledWindowTest, GeometryBordersAndTextGrowWithTheScale) {
   EXPECT_EQ(cairo_image_surface_get_width(frame), 400);
   EXPECT_EQ(cairo_image_surface_get_height(frame), 200);
   EXPECT_EQ(two->ClientSize(), (ui::Size{200, 100}));  // layout pixels do not change
-  EXPECT_EQ(PixelAt(frame, 200, 3), GREEN);  // a 2 px border is 4 device pixels
+  EXPECT_EQ(PixelAt(frame, 200, 3), GREEN);            // a 2 px border is 4 device pixels
   EXPECT_EQ(PixelAt(frame, 200, 5), BLUE);
   EXPECT_EQ(PixelAt(frame, 200, 34), BLUE);  // the 20 px band is 40 device pixels
   EXPECT_EQ(PixelAt(frame, 200, 37), GREEN);
@@ -121,11 +126,11 @@ TEST_F(ScaledWindowTest, PicksTheDensePictureAboveScaleOne) {
   EXPECT_EQ(PixelAt(f1, 45, 15), GREEN);
   auto two = OpenAt(2, layout);
   cairo_surface_t* f2 = two->Render();
-  EXPECT_EQ(PixelAt(f2, 10, 30), BLUE);     // left half of the 2x picture
-  EXPECT_EQ(PixelAt(f2, 70, 30), WHITE);    // right half: the source rectangle in 2x pixels
+  EXPECT_EQ(PixelAt(f2, 10, 30), BLUE);   // left half of the 2x picture
+  EXPECT_EQ(PixelAt(f2, 70, 30), WHITE);  // right half: the source rectangle in 2x pixels
   EXPECT_EQ(PixelAt(f2, 110, 30), WHITE);
-  EXPECT_EQ(PixelAt(f2, 150, 30), RED);     // no 2x file: the 1x picture, enlarged
-  EXPECT_EQ(PixelAt(f2, 210, 30), 0xff000000);  // the 2x bitmap's mask colour shows the window
+  EXPECT_EQ(PixelAt(f2, 150, 30), RED);                            // no 2x file: the 1x picture, enlarged
+  EXPECT_EQ(PixelAt(f2, 210, 30), 0xff000000);                     // the 2x bitmap's mask colour shows the window
   EXPECT_TRUE(ui::ImageCache::Instance().MissingNames().empty());  // a missing 2x file is no error
 }
 

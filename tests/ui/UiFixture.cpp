@@ -50,12 +50,28 @@ std::string MakeBmp(int width, int height, uint32_t rgb) {
   int rowBytes = (width * 3 + 3) & ~3;
   uint32_t dataSize = static_cast<uint32_t>(rowBytes * height);
   std::string out;
-  auto u16 = [&](uint16_t v) { out.push_back(char(v & 0xff)); out.push_back(char(v >> 8)); };
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xff)); };
+  auto u16 = [&](uint16_t v) {
+    out.push_back(char(v & 0xff));
+    out.push_back(char(v >> 8));
+  };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xff));
+  };
   out += "BM";
-  u32(54 + dataSize); u32(0); u32(54);
-  u32(40); u32(static_cast<uint32_t>(width)); u32(static_cast<uint32_t>(height)); u16(1); u16(24); u32(0); u32(dataSize);
-  u32(2835); u32(2835); u32(0); u32(0);
+  u32(54 + dataSize);
+  u32(0);
+  u32(54);
+  u32(40);
+  u32(static_cast<uint32_t>(width));
+  u32(static_cast<uint32_t>(height));
+  u16(1);
+  u16(24);
+  u32(0);
+  u32(dataSize);
+  u32(2835);
+  u32(2835);
+  u32(0);
+  u32(0);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       out.push_back(char(rgb & 0xff));
@@ -80,7 +96,8 @@ int InkPixels(cairo_surface_t* frame, const ui::Rect& r, uint32_t background) {
     for (int x = r.left; x < r.right; ++x) {
       uint32_t p = PixelAt(frame, x, y);
       int diff = 0;
-      for (int shift = 0; shift < 24; shift += 8) diff += std::abs(int((p >> shift) & 0xff) - int((background >> shift) & 0xff));
+      for (int shift = 0; shift < 24; shift += 8)
+        diff += std::abs(int((p >> shift) & 0xff) - int((background >> shift) & 0xff));
       if (diff > 120) ++count;
     }
   return count;

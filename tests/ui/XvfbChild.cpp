@@ -12,12 +12,15 @@ class ClickWindow : public ui::Window {
  public:
   explicit ClickWindow(std::string shot) : shot_(std::move(shot)) {}
   void InitWindow() override {
-    AddNotifyHandler("click", [this](ui::Notification&) {
-      std::printf("click\n");
-      std::fflush(stdout);
-      SaveScreenshot(shot_);
-      Close(0);
-    }, "install_btn");
+    AddNotifyHandler(
+        "click",
+        [this](ui::Notification&) {
+          std::printf("click\n");
+          std::fflush(stdout);
+          SaveScreenshot(shot_);
+          Close(0);
+        },
+        "install_btn");
   }
 
  private:

@@ -35,7 +35,8 @@ bool ReadReport(testing_support::OutputChild& child, std::string& line, int ms) 
 }
 
 TEST(XvfbTest, RealWindowButtonClickedWithXdotool) {
-  if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed; the real-window test is skipped";
+  if (!OnPath("Xvfb") || !OnPath("xdotool"))
+    GTEST_SKIP() << "Xvfb or xdotool is not installed; the real-window test is skipped";
   testing_support::TempDir dir;
   dir.Write("InstallCustom.xml", R"(<Window size="400,120" bkcolor="#ffffffff">
   <Font id="0" name="Tahoma" size="14"/>
@@ -51,7 +52,8 @@ TEST(XvfbTest, RealWindowButtonClickedWithXdotool) {
   int displayPipe[2];
   ASSERT_EQ(pipe(displayPipe), 0);
   testing_support::OutputChild xvfb;
-  ASSERT_TRUE(xvfb.Start({"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {}, displayPipe[1]));
+  ASSERT_TRUE(
+      xvfb.Start({"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {}, displayPipe[1]));
   close(displayPipe[1]);
   std::string displayBuffer, displayNumber;
   bool started = testing_support::ReadLine(displayPipe[0], displayBuffer, displayNumber, 20000);

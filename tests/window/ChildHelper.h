@@ -35,7 +35,8 @@ struct Helper {
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
       bool replaced = false;
-      for (const std::string& x : extraEnv) replaced = replaced || entry.substr(0, entry.find('=') + 1) == x.substr(0, x.find('=') + 1);
+      for (const std::string& x : extraEnv)
+        replaced = replaced || entry.substr(0, entry.find('=') + 1) == x.substr(0, x.find('=') + 1);
       if (!replaced) env.push_back(entry);
     }
     for (const std::string& x : extraEnv) env.push_back(x);

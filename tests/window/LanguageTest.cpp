@@ -18,10 +18,10 @@ using platform::SettingsStore;
 
 TEST(LanguageTableTest, DefaultLanguageOfIdentifiers) {
   const std::pair<int, int> cases[] = {
-      {1033, 0}, {2057, 0}, {11273, 0}, {1041, 1},  {2052, 2},  {3076, 10}, {1028, 10}, {4100, 0},
-      {5124, 0}, {1034, 3}, {20490, 3}, {5127, 4},  {5132, 5},  {1049, 6},  {1046, 7},  {2070, 7},
-      {1025, 8}, {2064, 9}, {2066, 11}, {2067, 12}, {1057, 13}, {1055, 14}, {1081, 15}, {1054, 16},
-      {2110, 17}, {2077, 18}, {1029, 19}, {1082, 0}, {0, 0},
+      {1033, 0},  {2057, 0},  {11273, 0}, {1041, 1},  {2052, 2},  {3076, 10}, {1028, 10}, {4100, 0},
+      {5124, 0},  {1034, 3},  {20490, 3}, {5127, 4},  {5132, 5},  {1049, 6},  {1046, 7},  {2070, 7},
+      {1025, 8},  {2064, 9},  {2066, 11}, {2067, 12}, {1057, 13}, {1055, 14}, {1081, 15}, {1054, 16},
+      {2110, 17}, {2077, 18}, {1029, 19}, {1082, 0},  {0, 0},
   };
   for (auto [id, index] : cases) EXPECT_EQ(index, language::DetectDefaultLanguage(id)) << id;
 }
@@ -145,31 +145,38 @@ TEST(ProductLanguageTest, WrittenWhereTheProductReadsIt) {
   testing_support::TempDir dir;
   setenv("SETUP_SETTINGS_DIR", dir.path().c_str(), 1);
   EXPECT_TRUE(language::WriteProductLanguage(8, 113, "Quillmarch Notes"));
-  EXPECT_EQ("en_US", SettingsStore::ReadString(Hive::CurrentUser, language::ProductFamilyKey(113), "Lang").value_or(""));
+  EXPECT_EQ("en_US",
+            SettingsStore::ReadString(Hive::CurrentUser, language::ProductFamilyKey(113), "Lang").value_or(""));
   EXPECT_TRUE(language::WriteProductLanguage(7, 115, "Quillmarch Notes"));
-  EXPECT_EQ("pt_BR", SettingsStore::ReadString(Hive::CurrentUser, language::ProductFamilyKey(115), "Lang").value_or(""));
+  EXPECT_EQ("pt_BR",
+            SettingsStore::ReadString(Hive::CurrentUser, language::ProductFamilyKey(115), "Lang").value_or(""));
   for (int index : {0, 4, 10}) {
     EXPECT_TRUE(language::WriteProductLanguage(index, 104, "x"));
-    EXPECT_EQ("English",
-              SettingsStore::ReadString(Hive::CurrentUser, language::ProductFamilyKey(104), "kCurrentLanguage").value_or(""));
+    EXPECT_EQ(
+        "English",
+        SettingsStore::ReadString(Hive::CurrentUser, language::ProductFamilyKey(104), "kCurrentLanguage").value_or(""));
   }
   EXPECT_TRUE(language::WriteProductLanguage(2, 104, "x"));
-  EXPECT_EQ("Chinese",
-            SettingsStore::ReadString(Hive::CurrentUser, language::ProductFamilyKey(104), "kCurrentLanguage").value_or(""));
+  EXPECT_EQ(
+      "Chinese",
+      SettingsStore::ReadString(Hive::CurrentUser, language::ProductFamilyKey(104), "kCurrentLanguage").value_or(""));
 
   // Other products: the installer's uninstall key, only when the uninstall list exists.
   EXPECT_FALSE(language::WriteProductLanguage(2, 277, "Quillmarch Notes"));
   ASSERT_TRUE(SettingsStore::CreateKey(Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"));
   EXPECT_TRUE(language::WriteProductLanguage(2, 277, "Quillmarch Notes"));
-  EXPECT_EQ("zhcn", SettingsStore::ReadString(Hive::LocalMachine,
-                                              "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{Quillmarch Notes}_is1",
-                                              "Inno Setup: Language")
-                        .value_or(""));
-  ASSERT_TRUE(SettingsStore::CreateKey(Hive::LocalMachine, "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"));
+  EXPECT_EQ("zhcn",
+            SettingsStore::ReadString(Hive::LocalMachine,
+                                      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{Quillmarch Notes}_is1",
+                                      "Inno Setup: Language")
+                .value_or(""));
+  ASSERT_TRUE(SettingsStore::CreateKey(Hive::LocalMachine,
+                                       "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"));
   EXPECT_TRUE(language::WriteProductLanguage(30, 277, "Quillmarch Notes"));
-  EXPECT_EQ("en", SettingsStore::ReadString(Hive::LocalMachine,
-                                            "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{Quillmarch Notes}_is1",
-                                            "Inno Setup: Language")
+  EXPECT_EQ("en", SettingsStore::ReadString(
+                      Hive::LocalMachine,
+                      "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{Quillmarch Notes}_is1",
+                      "Inno Setup: Language")
                       .value_or(""));
   unsetenv("SETUP_SETTINGS_DIR");
 }

@@ -59,17 +59,20 @@ TEST_F(MessageBoxTest, EveryKindShowsItsIconTextsAndButtons) {
   for (int language : {0, 2}) {
     for (const KindCase& c : cases) {
       SCOPED_TRACE("kind " + std::to_string(c.kind) + " language " + std::to_string(language));
-      const int result = RunBox(c.kind, nullptr, [&](MessageBoxWnd& box) {
-        auto text = [&](const char* key) { return language::GetLanguageText("message_page", key, language); };
-        EXPECT_EQ(ui::Size(500, 190), box.ClientSize());
-        EXPECT_EQ(c.icon, box.FindControl("iconimage")->BkImage().file);
-        EXPECT_EQ(text(c.describe), Text(box, "msg_describe"));
-        EXPECT_FALSE(Text(box, "msg_describe").empty());
-        EXPECT_EQ(text(c.yes), Text(box, "btn_yes"));
-        EXPECT_EQ(c.no != nullptr, box.FindControl("btn_no")->IsVisible());
-        if (c.no) EXPECT_EQ(text(c.no), Text(box, "btn_no"));
-        box.ClickControl("btn_yes");
-      }, language);
+      const int result = RunBox(
+          c.kind, nullptr,
+          [&](MessageBoxWnd& box) {
+            auto text = [&](const char* key) { return language::GetLanguageText("message_page", key, language); };
+            EXPECT_EQ(ui::Size(500, 190), box.ClientSize());
+            EXPECT_EQ(c.icon, box.FindControl("iconimage")->BkImage().file);
+            EXPECT_EQ(text(c.describe), Text(box, "msg_describe"));
+            EXPECT_FALSE(Text(box, "msg_describe").empty());
+            EXPECT_EQ(text(c.yes), Text(box, "btn_yes"));
+            EXPECT_EQ(c.no != nullptr, box.FindControl("btn_no")->IsVisible());
+            if (c.no) EXPECT_EQ(text(c.no), Text(box, "btn_no"));
+            box.ClickControl("btn_yes");
+          },
+          language);
       EXPECT_EQ(1, result);
     }
   }
@@ -83,26 +86,29 @@ TEST_F(MessageBoxTest, AnswersAndOtherKinds) {
   // Kind 1 and kinds past 14: empty texts, the skin's icon and both buttons.
   for (int kind : {1, 15, -1}) {
     EXPECT_EQ(1, RunBox(kind, nullptr, [](MessageBoxWnd& box) {
-      EXPECT_EQ("", Text(box, "msg_describe"));
-      EXPECT_EQ("", Text(box, "btn_yes"));
-      EXPECT_TRUE(box.FindControl("btn_no")->IsVisible());
-      EXPECT_EQ("skin/message_help.png", box.FindControl("iconimage")->BkImage().file);
-      box.ClickControl("btn_yes");
-    }));
+                EXPECT_EQ("", Text(box, "msg_describe"));
+                EXPECT_EQ("", Text(box, "btn_yes"));
+                EXPECT_TRUE(box.FindControl("btn_no")->IsVisible());
+                EXPECT_EQ("skin/message_help.png", box.FindControl("iconimage")->BkImage().file);
+                box.ClickControl("btn_yes");
+              }));
   }
   // Kind 5: its own layout with the skin's texts.
   EXPECT_EQ(1, RunBox(5, nullptr, [](MessageBoxWnd& box) {
-    EXPECT_EQ(ui::Size(452, 190), box.ClientSize());
-    EXPECT_NE(std::string::npos, Text(box, "msg_describe").find("system component"));
-    EXPECT_EQ("OK", Text(box, "btn_yes"));
-    EXPECT_FALSE(box.FindControl("btn_no")->IsVisible());
-    box.ClickControl("btn_yes");
-  }));
+              EXPECT_EQ(ui::Size(452, 190), box.ClientSize());
+              EXPECT_NE(std::string::npos, Text(box, "msg_describe").find("system component"));
+              EXPECT_EQ("OK", Text(box, "btn_yes"));
+              EXPECT_FALSE(box.FindControl("btn_no")->IsVisible());
+              box.ClickControl("btn_yes");
+            }));
   // A language without a file: the skin's own texts stay.
-  EXPECT_EQ(1, RunBox(8, nullptr, [](MessageBoxWnd& box) {
-    EXPECT_EQ("", Text(box, "btn_yes"));
-    box.ClickControl("btn_yes");
-  }, 25));
+  EXPECT_EQ(1, RunBox(
+                   8, nullptr,
+                   [](MessageBoxWnd& box) {
+                     EXPECT_EQ("", Text(box, "btn_yes"));
+                     box.ClickControl("btn_yes");
+                   },
+                   25));
 }
 
 TEST_F(MessageBoxTest, OwnerlessBoxIsCentredOnTheScreen) {
@@ -139,7 +145,9 @@ TEST_F(MessageBoxTest, BoxesActOnTheirOwner) {
 
 TEST_F(MessageBoxTest, MainWindowCancelQuestionWithTheRealBox) {
   MainWindowHooks h;
-  h.showMessageBox = [](InstallUIMainWnd& w, int kind) { return MessageBoxWnd::Run(kind, w.LanguageIndex(), &w, false); };
+  h.showMessageBox = [](InstallUIMainWnd& w, int kind) {
+    return MessageBoxWnd::Run(kind, w.LanguageIndex(), &w, false);
+  };
   Open(std::move(h));
   ui::MessageLoop::Instance().PostTask([] {
     if (MessageBoxWnd* box = CurrentBox()) box->ClickControl("btn_yes");
@@ -151,23 +159,29 @@ TEST_F(MessageBoxTest, MainWindowCancelQuestionWithTheRealBox) {
 }
 
 TEST_F(MessageBoxTest, AutomaticModeConfirmsOneButtonBoxes) {
-  int result = RunBox(11, nullptr, [this](MessageBoxWnd&) {
-    clock_.Advance(999);
-    ui::MessageLoop::Instance().PostTask([this] {
-      MessageBoxWnd* box = CurrentBox();
-      ASSERT_NE(nullptr, box);  // not yet
-      clock_.Advance(1);
-    });
-  }, 0, true);
+  int result = RunBox(
+      11, nullptr,
+      [this](MessageBoxWnd&) {
+        clock_.Advance(999);
+        ui::MessageLoop::Instance().PostTask([this] {
+          MessageBoxWnd* box = CurrentBox();
+          ASSERT_NE(nullptr, box);  // not yet
+          clock_.Advance(1);
+        });
+      },
+      0, true);
   EXPECT_EQ(1, result);
   // A two-button box waits for the user.
-  result = RunBox(14, nullptr, [this](MessageBoxWnd& box) {
-    clock_.Advance(5000);
-    ui::MessageLoop::Instance().PostTask([&box] {
-      EXPECT_FALSE(box.IsClosed());
-      box.ClickControl("btn_no");
-    });
-  }, 0, true);
+  result = RunBox(
+      14, nullptr,
+      [this](MessageBoxWnd& box) {
+        clock_.Advance(5000);
+        ui::MessageLoop::Instance().PostTask([&box] {
+          EXPECT_FALSE(box.IsClosed());
+          box.ClickControl("btn_no");
+        });
+      },
+      0, true);
   EXPECT_EQ(2, result);
 }
 
@@ -176,10 +190,10 @@ TEST_F(MessageBoxTest, Keyboard) {
   EXPECT_EQ(1, RunBox(14, nullptr, [](MessageBoxWnd& box) { box.PressKey(ui::KEY_RETURN); }));
   // Tab to the second button, then Enter presses it.
   EXPECT_EQ(2, RunBox(14, nullptr, [](MessageBoxWnd& box) {
-    for (int i = 0; i < 4 && box.Focused() != box.FindControl("btn_no"); ++i) box.PressKey(ui::KEY_TAB);
-    EXPECT_EQ(box.FindControl("btn_no"), box.Focused());
-    box.PressKey(ui::KEY_RETURN);
-  }));
+              for (int i = 0; i < 4 && box.Focused() != box.FindControl("btn_no"); ++i) box.PressKey(ui::KEY_TAB);
+              EXPECT_EQ(box.FindControl("btn_no"), box.Focused());
+              box.PressKey(ui::KEY_RETURN);
+            }));
 }
 
 }  // namespace

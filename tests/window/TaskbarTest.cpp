@@ -43,7 +43,8 @@ TEST(TaskbarTest, NoSessionBusMeansLoggingOnly) {
 }
 
 TEST(TaskbarTest, LauncherEntryUpdateOnThePrivateSessionBus) {
-  if (!window_test::OnPath("dbus-daemon") || !window_test::OnPath("dbus-monitor")) GTEST_SKIP() << "dbus-daemon or dbus-monitor is not installed";
+  if (!window_test::OnPath("dbus-daemon") || !window_test::OnPath("dbus-monitor"))
+    GTEST_SKIP() << "dbus-daemon or dbus-monitor is not installed";
   testing_support::TempDir dir;
   // The bus lives in the test's own folder: no shared or abstract socket.
   const std::string listen = "unix:path=" + (dir / "bus").string();
@@ -52,8 +53,8 @@ TEST(TaskbarTest, LauncherEntryUpdateOnThePrivateSessionBus) {
   ASSERT_TRUE(daemon.WaitFor("\n", 10000)) << "dbus-daemon gave no address";
   const std::string address = daemon.buffer.substr(0, daemon.buffer.find('\n'));
   window_test::Helper monitor;
-  ASSERT_TRUE(monitor.Start({"dbus-monitor", "--address", address,
-                             "type='signal',interface='com.canonical.Unity.LauncherEntry'"}));
+  ASSERT_TRUE(monitor.Start(
+      {"dbus-monitor", "--address", address, "type='signal',interface='com.canonical.Unity.LauncherEntry'"}));
   ASSERT_TRUE(monitor.WaitFor("member=NameLost", 10000)) << monitor.buffer;
 
   setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);

@@ -87,8 +87,7 @@ InstallUIMainWnd& WindowFixture::Open(MainWindowHooks extra) {
 }
 
 void WindowFixture::Pump() {
-  for (int i = 0; i < 100 && ui::MessageLoop::Instance().RunUntilIdle(); ++i) {
-  }
+  for (int i = 0; i < 100 && ui::MessageLoop::Instance().RunUntilIdle(); ++i) {}
 }
 
 void WindowFixture::Advance(int64_t ms) {

@@ -91,8 +91,8 @@ class WindowFixture : public ::testing::Test {
   std::unique_ptr<InstallUIMainWnd> window_;
   FakeFlow* flow_ = nullptr;
   LoggingTaskbarProgress* taskbar_ = nullptr;
-  std::vector<int> boxes_;         // kinds shown, in order
-  std::deque<int> answers_;        // next answers (1 when empty)
+  std::vector<int> boxes_;   // kinds shown, in order
+  std::deque<int> answers_;  // next answers (1 when empty)
   std::map<std::string, bool> flags_;
   std::optional<std::string> chosenFolder_;
   std::vector<std::string> openedUrls_;

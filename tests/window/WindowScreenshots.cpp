@@ -35,8 +35,7 @@ class PicturesFlow final : public install::IInstallFlow {
 };
 
 void Pump() {
-  for (int i = 0; i < 100 && ui::MessageLoop::Instance().RunUntilIdle(); ++i) {
-  }
+  for (int i = 0; i < 100 && ui::MessageLoop::Instance().RunUntilIdle(); ++i) {}
 }
 
 }  // namespace

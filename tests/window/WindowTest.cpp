@@ -185,7 +185,8 @@ TEST_F(WindowFixture, VerificationAndInstallerMessagesMoveTheBarAndTimers) {
   EXPECT_EQ(85, window_->InstallProgress());
   EXPECT_TRUE(loop.HasTimer(window_->Id(), install::TIMER_VERIFYPROGRESS_ID));
   Advance(2000);
-  EXPECT_NE(flow_->timers.end(), std::find(flow_->timers.begin(), flow_->timers.end(), install::TIMER_VERIFYPROGRESS_ID));
+  EXPECT_NE(flow_->timers.end(),
+            std::find(flow_->timers.begin(), flow_->timers.end(), install::TIMER_VERIFYPROGRESS_ID));
   window_->PostPipelineMessage(install::WM_INSTALLER_STARTED, 0);
   Pump();
   EXPECT_EQ(90, window_->InstallProgress());
@@ -505,9 +506,9 @@ TEST_F(WindowFixture, KeyboardDrivesTheSetupPage) {
     window_->PressKey(ui::KEY_TAB);
     order.push_back(window_->Focused() ? window_->Focused()->Name() : "");
   }
-  EXPECT_EQ((std::vector<std::string>{"minbtn", "closebtn", "install_btn", "license_checkbox", "install_setting",
-                                      "minbtn"}),
-            order);
+  EXPECT_EQ(
+      (std::vector<std::string>{"minbtn", "closebtn", "install_btn", "license_checkbox", "install_setting", "minbtn"}),
+      order);
   EXPECT_TRUE(window_->ShowsFocusRing());
   window_->PressKey(ui::KEY_TAB, ui::MOD_SHIFT);
   window_->PressKey(ui::KEY_TAB, ui::MOD_SHIFT);

@@ -7,11 +7,11 @@
 namespace signfile {
 
 struct SignRequest {
-  std::string input;       // file to sign
-  std::string output;      // signed copy (may equal input)
-  std::string certPem;     // signer certificate (PEM)
-  std::string keyPem;      // signer private key (PEM, unencrypted)
-  std::string chainPem;    // optional: more certificates to embed (PEM, any count)
+  std::string input;     // file to sign
+  std::string output;    // signed copy (may equal input)
+  std::string certPem;   // signer certificate (PEM)
+  std::string keyPem;    // signer private key (PEM, unencrypted)
+  std::string chainPem;  // optional: more certificates to embed (PEM, any count)
 };
 
 // Signs; an existing signature block on the input is replaced. Returns an empty string

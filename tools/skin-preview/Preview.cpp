@@ -20,10 +20,10 @@ namespace {
 
 // The shipped language files in language-index order: the index decides how numbers are written.
 const char* const LANGUAGE_FILES[] = {
-    "language_english", "language_japanese", "language_chinese", "language_spanish", "language_german",
-    "language_french", "language_russian", "language_portuguese", "language_arabic", "language_italiano",
-    "language_chinesetrad", "language_korean", "language_nederland", "language_indonesian", "language_turkish",
-    "language_hindi", "language_thai", "language_malay", "language_swedish", "language_czech",
+    "language_english",     "language_japanese", "language_chinese",    "language_spanish",    "language_german",
+    "language_french",      "language_russian",  "language_portuguese", "language_arabic",     "language_italiano",
+    "language_chinesetrad", "language_korean",   "language_nederland",  "language_indonesian", "language_turkish",
+    "language_hindi",       "language_thai",     "language_malay",      "language_swedish",    "language_czech",
 };
 
 char SeparatorOf(const std::string& languageStem) {
@@ -124,11 +124,13 @@ void Check(ui::Window& w, const std::string& layout, const std::string& variant,
     if (!t.hasText) return;
     std::string who = "'" + (c.Name().empty() ? std::string(c.Kind()) : c.Name()) + "'";
     if (t.unknownGlyphs > 0)
-      errors.push_back({layout, variant, language, "missing glyphs: " + std::to_string(t.unknownGlyphs) + " in " + who, scale});
+      errors.push_back(
+          {layout, variant, language, "missing glyphs: " + std::to_string(t.unknownGlyphs) + " in " + who, scale});
     if (t.overflow && !scrolls)
       errors.push_back({layout, variant, language,
-                        "text overflows " + who + ": text " + std::to_string(t.textWidth) + "x" + std::to_string(t.textHeight) +
-                            ", box " + std::to_string(t.boxWidth) + "x" + std::to_string(t.boxHeight),
+                        "text overflows " + who + ": text " + std::to_string(t.textWidth) + "x" +
+                            std::to_string(t.textHeight) + ", box " + std::to_string(t.boxWidth) + "x" +
+                            std::to_string(t.boxHeight),
                         scale});
   });
 }
@@ -183,7 +185,8 @@ Result Run(std::shared_ptr<const ui::ISkinSource> source, const Options& options
                                 }});
           }
         });
-        if (probe->root->FindControl("msg_describe") && probe->root->FindControl("btn_yes") && layout.find("_down") == std::string::npos) {
+        if (probe->root->FindControl("msg_describe") && probe->root->FindControl("btn_yes") &&
+            layout.find("_down") == std::string::npos) {
           for (const BoxKind& k : BOX_KINDS) {
             variants.push_back({"kind" + std::to_string(k.kind), [k](ui::Window& w, const Texts& t) {
                                   auto sec = t.find("message_page");
@@ -220,12 +223,14 @@ Result Run(std::shared_ptr<const ui::ISkinSource> source, const Options& options
           for (const std::string& missing : ui::ImageCache::Instance().MissingNames())
             result.errors.push_back({layout, v.name, lang, "missing image '" + missing + "'", scale});
           for (const std::string& missing : ui::ImageCache::Instance().MissingDenseNames())
-            if (warned.insert(missing).second) result.warnings.push_back("no 2x picture " + missing + " (the 1x one is enlarged)");
+            if (warned.insert(missing).second)
+              result.warnings.push_back("no 2x picture " + missing + " (the 1x one is enlarged)");
           Check(w, layout, v.name, lang, result.errors);
           std::string suffix = scale == 1.0 ? "" : "@" + ScaleName(scale) + "x";
           std::string file = Stem(layout) + (v.name.empty() ? "" : "@" + v.name) + "__" + lang + suffix + ".png";
           std::filesystem::path out = options.outDir / file;
-          if (cairo_surface_write_to_png(frame, out.string().c_str()) == CAIRO_STATUS_SUCCESS) result.images.push_back(out);
+          if (cairo_surface_write_to_png(frame, out.string().c_str()) == CAIRO_STATUS_SUCCESS)
+            result.images.push_back(out);
           if (v.name.empty() && scale == options.scales.front()) {
             cairo_surface_reference(frame);
             thumbs.push_back({Stem(layout) + " / " + lang, ui::ShareSurface(frame)});

@@ -40,9 +40,10 @@ int main(int argc, char** argv) {
   preview::Result r = preview::Run(source, options);
   for (const std::string& w : r.warnings) std::printf("warning: %s\n", w.c_str());
   for (const preview::Finding& e : r.errors)
-    std::printf("error: %s%s [%s%s]: %s\n", e.layout.c_str(), e.variant.empty() ? "" : ("@" + e.variant).c_str(), e.language.c_str(),
-                e.scale == 1.0 ? "" : (", scale " + std::to_string(e.scale).substr(0, 4)).c_str(), e.what.c_str());
-  std::printf("skin-preview: %zu images, %zu errors, %zu warnings; contact sheet %s\n", r.images.size(), r.errors.size(),
-              r.warnings.size(), r.contactSheet.string().c_str());
+    std::printf("error: %s%s [%s%s]: %s\n", e.layout.c_str(), e.variant.empty() ? "" : ("@" + e.variant).c_str(),
+                e.language.c_str(), e.scale == 1.0 ? "" : (", scale " + std::to_string(e.scale).substr(0, 4)).c_str(),
+                e.what.c_str());
+  std::printf("skin-preview: %zu images, %zu errors, %zu warnings; contact sheet %s\n", r.images.size(),
+              r.errors.size(), r.warnings.size(), r.contactSheet.string().c_str());
   return r.errors.empty() ? 0 : 1;
 }
