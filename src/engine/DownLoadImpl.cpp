@@ -146,9 +146,15 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
   }
   struct stat fileInfo {};
   if (::lstat(localPath.c_str(), &fileInfo) != 0 || !S_ISREG(fileInfo.st_mode) ||
-      ::access(localPath.c_str(), R_OK) != 0)
+      ::access(localPath.c_str(), R_OK) != 0) {
+    LOG(INFO) << " downloaded file cannot be read: " << localPath;
     return EC_FILE_INVALID;
-  if (fileInfo.st_size < MIN_FILE_SIZE) return EC_FILE_INVALID;
+  }
+  if (fileInfo.st_size < MIN_FILE_SIZE) {
+    // Installers are never this small: a server's error page or a wrong link is the usual cause.
+    LOG(INFO) << " downloaded file is smaller than 1 MiB (" << fileInfo.st_size << " bytes): " << localPath;
+    return EC_FILE_INVALID;
+  }
   if (!run().dispatched()) {
     if (onProgress) onProgress(contentLength, contentLength);
     return EC_SUCCESS;

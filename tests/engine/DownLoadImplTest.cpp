@@ -7,6 +7,7 @@
 
 #include "EngineFixture.h"
 #include "engine/DownLoadImpl.h"
+#include "support/LogCapture.h"
 #include "support/ManualClock.h"
 
 namespace engine_test {
@@ -73,7 +74,9 @@ TEST_F(SuperDownloadTest, DownloadsWholeFile) {
 
 TEST_F(SuperDownloadTest, SmallFileIsInvalid) {
   server.Set("/small", TestResource::Body(testing_support::RandomBytes(900 * 1024)));
+  testing_support::LogCapture log;
   EXPECT_EQ(download("/small"), EC_FILE_INVALID);
+  EXPECT_TRUE(log.Contains("downloaded file is smaller than 1 MiB (921600 bytes)"));
 }
 
 TEST_F(ClockedDownloadTest, ProbeFailuresEndTheAttempt) {
