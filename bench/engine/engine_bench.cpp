@@ -1,6 +1,8 @@
 // Benchmark driver for the download engine.
-//   engine_bench download URL OUT [MD5]   one supervised download, then the MD5 check
-//   engine_bench md5 FILE                 only the MD5 pass
+//   engine_bench download URL OUT [MD5] [--ca PEM]   one supervised download, then the MD5 check;
+//                                                    --ca trusts PEM's certificates too (a
+//                                                    server with a certificate made for the run)
+//   engine_bench md5 FILE                            only the MD5 pass
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,12 +17,17 @@ int main(int argc, char** argv) {
     std::printf("%s\n", CDownLoadImpl::fileMd5(argv[2]).c_str());
     return 0;
   }
-  if (argc < 4 || std::strcmp(argv[1], "download") != 0) {
-    std::fprintf(stderr, "usage: %s download URL OUT [MD5] | md5 FILE\n", argv[0]);
+  DownloadContext context;
+  if (argc >= 6 && std::strcmp(argv[argc - 2], "--ca") == 0) {
+    context.transfer.caFile = argv[argc - 1];
+    argc -= 2;
+  }
+  if (argc < 4 || argc > 5 || std::strcmp(argv[1], "download") != 0) {
+    std::fprintf(stderr, "usage: %s download URL OUT [MD5] [--ca PEM] | md5 FILE\n", argv[0]);
     return 2;
   }
   std::string report;
-  const EnumErrorCode result = CDownLoadImpl::SuperDownloadFile(argv[2], argv[3], report);
+  const EnumErrorCode result = CDownLoadImpl::SuperDownloadFile(argv[2], argv[3], report, {}, context);
   if (result != EC_SUCCESS) {
     std::fprintf(stderr, "download ended with %d\n", static_cast<int>(result));
     return 1;

@@ -1,12 +1,16 @@
 #!/bin/bash
 # Downloads a file of random bytes from nginx on 127.0.0.1 with the engine, curl,
-# aria2c and axel (RUNS runs each, medians) and compares the engine's MD5 pass with
-# `openssl dgst -md5`.  Usage: bench/engine/run.sh   (SIZE_MB=1024 RUNS=5 by default)
+# aria2c and axel (RUNS runs each, medians), again where nginx sends each connection at
+# most 5 MiB/s (a file of LIMITED_MB; 0 skips it), and compares the engine's MD5 pass with
+# `openssl dgst -md5`.
+# Usage: bench/engine/run.sh   (SIZE_MB=1024 LIMITED_MB=64 RUNS=5 by default)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${BUILD:-$ROOT/build-bench}
 SIZE_MB=${SIZE_MB:-1024}
 RUNS=${RUNS:-5}
+LIMITED_MB=${LIMITED_MB:-64}
+. "$ROOT/bench/bench-lib.sh"
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DSETUP_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j2 --target engine_bench >/dev/null
@@ -19,45 +23,21 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-mkdir -p "$WORK/www" "$WORK/out" "$WORK/nginx"
-# nginx's workers drop root rights: the served file must be readable by anyone.
-chmod 755 "$WORK" "$WORK/www"
+mkdir -p "$WORK/www/limited" "$WORK/out"
+# nginx's workers drop root rights: the served files must be readable by anyone.
+chmod 755 "$WORK" "$WORK/www" "$WORK/www/limited"
 head -c "${SIZE_MB}M" /dev/urandom > "$WORK/www/file.bin"
-chmod 644 "$WORK/www/file.bin"
-MD5=$(openssl dgst -md5 -r "$WORK/www/file.bin" | cut -d' ' -f1)
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-
-cat > "$WORK/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 2;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  client_body_temp_path $WORK/nginx/body;
-  proxy_temp_path $WORK/nginx/proxy;
-  fastcgi_temp_path $WORK/nginx/fastcgi;
-  uwsgi_temp_path $WORK/nginx/uwsgi;
-  scgi_temp_path $WORK/nginx/scgi;
-  server {
-    listen 127.0.0.1:$PORT;
-    root $WORK/www;
-  }
-}
-CONF
-nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
-NGINX_PID=$!
-for _ in $(seq 50); do curl -sfI "http://127.0.0.1:$PORT/file.bin" >/dev/null && break; sleep 0.1; done
-curl -sfI "http://127.0.0.1:$PORT/file.bin" >/dev/null || { echo "nginx does not serve the file" >&2; exit 1; }
+head -c "${LIMITED_MB}M" /dev/urandom > "$WORK/www/limited/file.bin"
+chmod 644 "$WORK/www/file.bin" "$WORK/www/limited/file.bin"
+PORT=$(free_port)
+start_nginx "$WORK/nginx" "$WORK/www" "$PORT" "" "    location /limited/ { limit_rate 5m; }"
+wait_for_url "http://127.0.0.1:$PORT/file.bin"
 URL="http://127.0.0.1:$PORT/file.bin"
 OUT="$WORK/out/file.bin"
 
-python3 - "$RUNS" "$BENCH" "$URL" "$OUT" "$MD5" "$WORK/www/file.bin" <<'PY'
+python3 - "$RUNS" "$BENCH" "$URL" "$OUT" "$WORK/www/file.bin" "$LIMITED_MB" <<'PY'
 import os, resource, statistics, subprocess, sys, time
-runs, bench, url, out, md5, source = int(sys.argv[1]), *sys.argv[2:]
+runs, bench, url, out, source, limited_mb = int(sys.argv[1]), *sys.argv[2:]
 outdir = os.path.dirname(out)
 rss_file = os.path.join(os.path.dirname(outdir), "rss.txt")
 
@@ -85,31 +65,40 @@ def measure(cmd, check=None):
             rss.append(int(f.read().split()[-1]) / 1024)
     return statistics.median(walls), statistics.median(cpus), statistics.median(rss)
 
-def same_md5():
-    got = subprocess.run(["openssl", "dgst", "-md5", "-r", out], capture_output=True, text=True).stdout.split()[0]
-    if got != md5:
-        sys.exit("downloaded file differs from the source")
+def md5_of(path):
+    return subprocess.run(["openssl", "dgst", "-md5", "-r", path], capture_output=True, text=True).stdout.split()[0]
 
-tools = [
-    ("engine", [bench, "download", url, out, md5]),
-    ("engine, no MD5 check", [bench, "download", url, out]),
-    ("curl", ["curl", "-s", "-o", out, url]),
-    ("aria2c -x4 -s4 -k4M", ["aria2c", "-q", "-x4", "-s4", "-k4M", "--allow-overwrite=true",
-                             "-d", outdir, "-o", os.path.basename(out), url]),
-    ("axel -n 4", ["axel", "-q", "-n", "4", "-o", out, url]),
-]
-results = {name: measure(cmd, same_md5) for name, cmd in tools}
-ours = results["engine"]
-print(f"{'tool':<22}{'wall s':>9}{'CPU s':>9}{'RSS MiB':>9}{'wall/ours':>11}{'CPU/ours':>10}")
-for name, (wall, cpu, rss) in results.items():
-    print(f"{name:<22}{wall:>9.2f}{cpu:>9.2f}{rss:>9.1f}{wall / ours[0]:>11.2f}{cpu / ours[1]:>10.2f}")
+def table(title, url, md5):
+    def same_md5():
+        if md5_of(out) != md5:
+            sys.exit("downloaded file differs from the source")
+    tools = [
+        ("engine", [bench, "download", url, out, md5]),
+        ("engine, no MD5 check", [bench, "download", url, out]),
+        ("curl", ["curl", "-s", "-o", out, url]),
+        ("aria2c -x4 -s4 -k4M", ["aria2c", "-q", "-x4", "-s4", "-k4M", "--allow-overwrite=true",
+                                 "-d", outdir, "-o", os.path.basename(out), url]),
+        ("axel -n 4", ["axel", "-q", "-n", "4", "-o", out, url]),
+    ]
+    results = {name: measure(cmd, same_md5) for name, cmd in tools}
+    ours = results["engine"]
+    print(f"\n{title}")
+    print(f"{'tool':<22}{'wall s':>9}{'CPU s':>9}{'RSS MiB':>9}{'wall/ours':>11}{'CPU/ours':>10}")
+    for name, (wall, cpu, rss) in results.items():
+        print(f"{name:<22}{wall:>9.2f}{cpu:>9.2f}{rss:>9.1f}{wall / ours[0]:>11.2f}{cpu / ours[1]:>10.2f}", flush=True)
+
+size_mb = os.path.getsize(source) / 1048576
+table(f"{size_mb:.0f} MiB, as fast as loopback goes", url, md5_of(source))
+if int(limited_mb) > 0:
+    limited = os.path.join(os.path.dirname(source), "limited", "file.bin")
+    table(f"{limited_mb} MiB, at most 5 MiB/s per connection", url.replace("/file.bin", "/limited/file.bin"),
+          md5_of(limited))
 
 def md5_time(cmd):
     return measure(cmd)[0]
 clean()
 ours_md5 = md5_time([bench, "md5", source])
 openssl_md5 = md5_time(["openssl", "dgst", "-md5", source])
-size_mb = os.path.getsize(source) / 1048576
 print(f"\nMD5 pass over {size_mb:.0f} MiB: engine {ours_md5:.2f} s ({size_mb / ours_md5:.0f} MiB/s), "
       f"openssl dgst {openssl_md5:.2f} s ({size_mb / openssl_md5:.0f} MiB/s), ratio {openssl_md5 / ours_md5:.2f}")
 PY

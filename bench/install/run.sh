@@ -7,6 +7,7 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${BUILD:-$ROOT/build-bench}
 SIZE_MB=${SIZE_MB:-256}
 RUNS=${RUNS:-3}
+. "$ROOT/bench/bench-lib.sh"
 
 # BENCH=<built install_bench> skips the build.
 if [ -z "${BENCH:-}" ]; then
@@ -23,33 +24,11 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-mkdir -p "$WORK/www" "$WORK/nginx"
+mkdir -p "$WORK/www"
 # nginx's workers drop root rights: the served file must be readable by anyone.
 chmod 755 "$WORK" "$WORK/www"
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$WORK/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 2;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  client_body_temp_path $WORK/nginx/body;
-  proxy_temp_path $WORK/nginx/proxy;
-  fastcgi_temp_path $WORK/nginx/fastcgi;
-  uwsgi_temp_path $WORK/nginx/uwsgi;
-  scgi_temp_path $WORK/nginx/scgi;
-  server {
-    listen 127.0.0.1:$PORT;
-    root $WORK/www;
-  }
-}
-CONF
-nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
-NGINX_PID=$!
-sleep 0.5
+PORT=$(free_port)
+start_nginx "$WORK/nginx" "$WORK/www" "$PORT"
+wait_for_url "http://127.0.0.1:$PORT/"
 # The program's log lines go to standard output; only the figures are kept.
 "$BENCH" "$SIZE_MB" "$RUNS" "$WORK/www" "http://127.0.0.1:$PORT" | grep -E '^(run [0-9]|[0-9]+ MiB)'

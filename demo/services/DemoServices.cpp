@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +30,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "support/HttpRange.h"
 
 namespace fs = std::filesystem;
 
@@ -184,17 +185,9 @@ class FileServer {
       head.append(buffer, static_cast<size_t>(n));
     }
     std::istringstream lines(head);
-    std::string method, target, line, range;
+    std::string method, target;
     lines >> method >> target;
-    std::getline(lines, line);
-    while (std::getline(lines, line) && line != "\r") {
-      const auto colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      std::string name = line.substr(0, colon);
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (name == "range") range = line.substr(colon + 1, line.find_last_not_of("\r") - colon);
-    }
-    while (!range.empty() && range.front() == ' ') range.erase(0, 1);
+    const std::string range = testing_support::RequestHeader(head, "range");
 
     httplib::Request seen;
     seen.method = method;
@@ -214,17 +207,16 @@ class FileServer {
     const int64_t size = static_cast<int64_t>(data.size());
     int64_t first = 0, last = size - 1;
     int status = 200;
-    long long a = -1, b = -1;
-    if (!range.empty() && std::sscanf(range.c_str(), "bytes=%lld-%lld", &a, &b) >= 1 && a >= 0) {
-      if (a >= size) {
+    if (const auto asked = testing_support::ParseByteRange(range, size)) {
+      if (!asked->satisfiable) {
         const std::string answer = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
                                    std::to_string(size) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         SendAll(client, answer.data(), answer.size());
         recorder_.Record("files", seen, 416);
         return;
       }
-      first = a;
-      if (b >= a && b < size) last = b;
+      first = asked->first;
+      last = asked->last;
       status = 206;
     }
     std::string answer = status == 206 ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";

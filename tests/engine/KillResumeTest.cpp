@@ -2,9 +2,7 @@
 // process after what can happen between two attempts: the output file deleted or
 // truncated, the server unreachable, another download source, a kill in the middle of
 // saving the task-info file.
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <tinyxml2.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 
 #include "EngineFixture.h"
 #include "engine/EngineCodes.h"
+#include "support/LocalServices.h"
 
 namespace engine_test {
 namespace {
@@ -23,19 +22,6 @@ using testing_support::ReadWholeFile;
 using testing_support::TestResource;
 
 constexpr int64_t MiB = 1048576;
-
-// A port on 127.0.0.1 that nothing listens on.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 class KillResumeTest : public EngineTest {
  protected:
@@ -130,7 +116,7 @@ TEST_F(KillResumeTest, UnreachableServerKeepsThePartialDownload) {
   ASSERT_TRUE(infoHoldsProgress());
   const std::string saved = ReadWholeFile(info());
   const auto partial = std::filesystem::file_size(out());
-  EXPECT_EQ(run("http://127.0.0.1:" + std::to_string(closedPort()) + "/f"), EC_GET_SIZE_FAILED);
+  EXPECT_EQ(run("http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()) + "/f"), EC_GET_SIZE_FAILED);
   ASSERT_TRUE(std::filesystem::exists(out()));
   EXPECT_EQ(std::filesystem::file_size(out()), partial);
   EXPECT_TRUE(infoHoldsProgress());

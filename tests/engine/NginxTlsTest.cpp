@@ -17,6 +17,7 @@
 
 #include "EngineFixture.h"
 #include "engine/DownLoadImpl.h"
+#include "support/LocalServices.h"
 #include "support/ManualClock.h"
 
 namespace engine_test {
@@ -33,18 +34,6 @@ std::string commandOutput(const std::string& command) {
     ::pclose(pipe);
   }
   return text;
-}
-
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 bool accepts(int port) {
@@ -89,7 +78,7 @@ TEST_F(EngineTest, NginxOverTlsWithHttp2) {
   ::chmod(root.c_str(), 0755);
   ::chmod(Path("www").c_str(), 0755);
   ::chmod(Path("www/file.bin").c_str(), 0644);
-  const int port = freePort();
+  const int port = testing_support::UnusedPort();
   std::ofstream(Path("nginx.conf")) << "daemon off;\nworker_processes 1;\npid " << root << "/nginx.pid;\n"
                                     << "error_log " << root << "/error.log;\nevents { worker_connections 64; }\n"
                                     << "http {\n  log_format proto '$server_protocol $status';\n"

@@ -8,6 +8,13 @@
 #include <string>
 
 #include "engine/CDownloadTaskManager.h"
+#include "platform/Logging.h"
+
+// The loader's log lines would cost more than the loading itself.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  el::Loggers::reconfigureAllLoggers(el::ConfigurationType::Enabled, "false");
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/fuzz_task_info." + std::to_string(getpid()) + ".xml";

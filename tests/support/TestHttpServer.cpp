@@ -13,6 +13,8 @@
 #include <random>
 #include <sstream>
 
+#include "support/HttpRange.h"
+
 namespace testing_support {
 
 namespace {
@@ -20,18 +22,6 @@ namespace {
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
-}
-
-// "bytes=a-b" with an optional b; false for anything else.
-bool parseRange(const std::string& value, int64_t size, int64_t& first, int64_t& last) {
-  if (value.rfind("bytes=", 0) != 0) return false;
-  const std::string rangeText = value.substr(6);
-  const size_t dash = rangeText.find('-');
-  if (dash == std::string::npos || dash == 0) return false;
-  first = std::stoll(rangeText.substr(0, dash));
-  last = dash + 1 < rangeText.size() ? std::stoll(rangeText.substr(dash + 1)) : size - 1;
-  last = std::min(last, size - 1);
-  return true;
 }
 
 // Lower-cases the name of every header line (not the status line, not the values).
@@ -95,7 +85,7 @@ std::string TestHttpServer::Url(const std::string& path) const {
 
 void TestHttpServer::Set(const std::string& path, TestResource resource) {
   std::lock_guard lock(mutex_);
-  resources_[path] = std::move(resource);
+  resources_[path] = std::make_shared<const TestResource>(std::move(resource));
 }
 
 void TestHttpServer::ReleaseStalls() {
@@ -164,73 +154,71 @@ void TestHttpServer::Serve(int fd) {
     request.append(buffer, static_cast<size_t>(n));
   }
   std::istringstream lines(request);
-  std::string method, target, version, line, rangeHeader;
-  lines >> method >> target >> version;
-  std::getline(lines, line);
-  while (std::getline(lines, line) && line != "\r") {
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string value = line.substr(colon + 1);
-    value.erase(0, value.find_first_not_of(' '));
-    if (!value.empty() && value.back() == '\r') value.pop_back();
-    if (lower(line.substr(0, colon)) == "range") rangeHeader = value;
-  }
+  std::string method, target;
+  lines >> method >> target;
+  const std::string rangeHeader = RequestHeader(request, "range");
 
-  TestResource resource;
-  bool found = false;
+  // Shared, not copied: a request must not cost a copy of a large body.
+  std::shared_ptr<const TestResource> stored;
   bool changed = false;
+  // The cut, stall and reset faults of this GET (the first faultyGets GETs only).
+  int64_t cutAfter = -1, stallAfter = -1, resetAfter = -1;
   {
     std::lock_guard lock(mutex_);
     auto it = resources_.find(target);
     if (it != resources_.end()) {
-      found = true;
-      resource = it->second;
+      stored = it->second;
       if (method == "HEAD") {
         ++heads_[target];
-        changed = resource.changeAfterProbe && probed_[target];
+        changed = stored->changeAfterProbe && probed_[target];
         probed_[target] = true;
       } else {
         const int gets = ++gets_[target];
         ranges_[target].push_back(rangeHeader);
-        if (resource.faultyGets >= 0 && gets > resource.faultyGets) {
-          resource.cutAfter = -1;
-          resource.stallAfter = -1;
-          resource.resetAfter = -1;
+        if (stored->faultyGets < 0 || gets <= stored->faultyGets) {
+          cutAfter = stored->cutAfter;
+          stallAfter = stored->stallAfter;
+          resetAfter = stored->resetAfter;
         }
-        changed = resource.changeAfterProbe && probed_[target];
+        changed = stored->changeAfterProbe && probed_[target];
       }
     }
   }
+  const bool found = stored != nullptr;
+  static const TestResource NONE;
+  const TestResource& resource = found ? *stored : NONE;
   const bool head = method == "HEAD";
   std::string extra;
   for (const auto& header : resource.headers) extra += header + "\r\n";
   std::ostringstream answer;
-  std::string body;
+  std::string text;  // the short body of an error answer
+  const std::string* body = &text;
   int64_t sendFrom = 0, sendLength = 0;
 
   if (found && head && resource.headStatus != 0) {
     answer << "HTTP/1.1 " << resource.headStatus << " Refused\r\nContent-Length: 0\r\n" << extra;
   } else if (!found) {
-    body = "not found";
-    answer << "HTTP/1.1 404 Not Found\r\nContent-Length: " << body.size() << "\r\n";
-    sendLength = static_cast<int64_t>(body.size());
+    text = "not found";
+    answer << "HTTP/1.1 404 Not Found\r\nContent-Length: " << text.size() << "\r\n";
+    sendLength = static_cast<int64_t>(text.size());
   } else if (!resource.redirectTo.empty()) {
     answer << "HTTP/1.1 " << resource.redirectStatus << " Redirect\r\nLocation: " << resource.redirectTo
            << "\r\nContent-Length: 0\r\n"
            << extra;
   } else if (!head && resource.forcedStatus != 0) {
-    body = "failure";
-    answer << "HTTP/1.1 " << resource.forcedStatus << " Forced\r\nContent-Length: " << body.size() << "\r\n" << extra;
-    sendLength = static_cast<int64_t>(body.size());
+    text = "failure";
+    answer << "HTTP/1.1 " << resource.forcedStatus << " Forced\r\nContent-Length: " << text.size() << "\r\n" << extra;
+    sendLength = static_cast<int64_t>(text.size());
   } else {
-    body = changed ? resource.bodyAfterProbe : resource.body;
-    const int64_t size = resource.patternSize > 0 ? resource.patternSize : static_cast<int64_t>(body.size());
-    int64_t first = 0, last = size - 1;
-    if (!head && resource.honourRanges && !rangeHeader.empty() && parseRange(rangeHeader, size, first, last)) {
-      if (first >= size) {
+    body = changed ? &resource.bodyAfterProbe : &resource.body;
+    const int64_t size = resource.patternSize > 0 ? resource.patternSize : static_cast<int64_t>(body->size());
+    const std::optional<ByteRange> range =
+        head || !resource.honourRanges ? std::nullopt : ParseByteRange(rangeHeader, size);
+    if (range) {
+      const int64_t first = range->first, last = range->last;
+      if (!range->satisfiable) {
         answer << "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" << size << "\r\nContent-Length: 0\r\n"
                << extra;
-        body.clear();
       } else {
         answer << "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " << first + resource.contentRangeShift << "-"
                << last + resource.contentRangeShift << "/" << size << "\r\nContent-Length: " << last - first + 1
@@ -248,20 +236,20 @@ void TestHttpServer::Serve(int fd) {
   std::string head_text = answer.str();
   if (resource.lowerCaseHeaders) head_text = LowerHeaderNames(head_text);
   bool ok = SendAll(fd, head_text.data(), head_text.size());
-  if (ok && sendLength > 0 && (resource.bytesPerSecond > 0 || resource.resetAfter >= 0)) {
+  if (ok && sendLength > 0 && (resource.bytesPerSecond > 0 || resetAfter >= 0)) {
     // Slow or reset lines send piece by piece: a tenth of a second's worth at a time.
     const int64_t piece = resource.bytesPerSecond > 0 ? std::max<int64_t>(1, resource.bytesPerSecond / 10) : 65536;
     int64_t limit = sendLength;
-    if (resource.resetAfter >= 0) limit = std::min(limit, resource.resetAfter);
+    if (resetAfter >= 0) limit = std::min(limit, resetAfter);
     const auto started = std::chrono::steady_clock::now();
     for (int64_t sent = 0; ok && sent < limit && !stopping_;) {
       const int64_t n = std::min(piece, limit - sent);
-      ok = SendBody(fd, resource, body, sendFrom + sent, n);
+      ok = SendBody(fd, resource, *body, sendFrom + sent, n);
       sent += n;
       if (resource.bytesPerSecond > 0)
         std::this_thread::sleep_until(started + std::chrono::microseconds(sent * 1000000 / resource.bytesPerSecond));
     }
-    if (ok && resource.resetAfter >= 0 && limit < sendLength) {
+    if (ok && resetAfter >= 0 && limit < sendLength) {
       linger hard{1, 0};  // close with a reset instead of an orderly end
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     } else if (ok) {
@@ -280,10 +268,10 @@ void TestHttpServer::Serve(int fd) {
     while (ok && ::recv(fd, buffer, sizeof buffer, 0) > 0) {}
   } else if (ok && sendLength > 0) {
     int64_t limit = sendLength;
-    if (resource.cutAfter >= 0) limit = std::min(limit, resource.cutAfter);
-    if (resource.stallAfter >= 0) limit = std::min(limit, resource.stallAfter);
-    ok = SendAll(fd, body.data() + sendFrom, static_cast<size_t>(limit));
-    if (ok && resource.stallAfter >= 0 && limit < sendLength) {
+    if (cutAfter >= 0) limit = std::min(limit, cutAfter);
+    if (stallAfter >= 0) limit = std::min(limit, stallAfter);
+    ok = SendAll(fd, body->data() + sendFrom, static_cast<size_t>(limit));
+    if (ok && stallAfter >= 0 && limit < sendLength) {
       std::unique_lock lock(mutex_);
       stallCv_.wait_for(lock, std::chrono::seconds(10), [this] { return stallsReleased_ || stopping_.load(); });
     } else if (ok && limit == sendLength) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -92,7 +93,7 @@ class TestHttpServer {
   mutable std::mutex mutex_;
   std::condition_variable stallCv_;
   bool stallsReleased_ = false;
-  std::map<std::string, TestResource> resources_;
+  std::map<std::string, std::shared_ptr<const TestResource>> resources_;
   std::map<std::string, int> heads_, gets_;
   std::map<std::string, bool> probed_;
   std::map<std::string, std::vector<std::string>> ranges_;

@@ -1,0 +1,54 @@
+# Shared pieces of the benchmark scripts (sourced): a free port on 127.0.0.1 and an
+# nginx serving one folder, run from a scratch folder of its own.
+
+# A TCP port on 127.0.0.1 that nothing listens on now.
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# start_nginx DIR ROOT PORT [LISTEN_OPTIONS] [SERVER_LINES]
+# nginx in the foreground (config, pid, logs and temp folders in DIR) serving ROOT on
+# 127.0.0.1:PORT; LISTEN_OPTIONS go on the listen line ("ssl http2"), SERVER_LINES into
+# the server block. Sets NGINX_PID; the caller stops it. nginx's workers drop root
+# rights, so ROOT and the files in it must be readable by anyone.
+start_nginx() {
+  local dir=$1 root=$2 port=$3 listen_options=${4:-} server_lines=${5:-}
+  mkdir -p "$dir"
+  cat > "$dir/nginx.conf" <<CONF
+daemon off;
+worker_processes 2;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  client_body_temp_path $dir/body;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
+  server {
+    listen 127.0.0.1:$port $listen_options;
+    root $root;
+$server_lines
+  }
+}
+CONF
+  nginx -p "$dir" -c "$dir/nginx.conf" &
+  NGINX_PID=$!
+}
+
+# wait_for_url URL [CURL_OPTIONS...]: waits up to 5 s for an HTTP answer to a HEAD of
+# URL (any status); fails with a message when none comes.
+wait_for_url() {
+  local url=$1
+  shift
+  for _ in $(seq 50); do
+    [ "$(curl -s -o /dev/null -w '%{http_code}' -I "$@" "$url")" != 000 ] && return 0
+    sleep 0.1
+  done
+  echo "nothing answers $url" >&2
+  return 1
+}
