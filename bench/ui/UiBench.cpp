@@ -71,21 +71,44 @@ void ApplyLanguageFile(ui::Window& w, const std::string& file) {
   }
 }
 
+double MsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double MedianOf(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 // Times `switchTo(i)` followed by a layout and paint of the whole window, for every
-// language `rounds` times over; prints the median and the slowest.
+// language `rounds` times over; prints the median and the slowest, then the medians of
+// the parts: the texts set, the layout and painting into the frame, and (measured apart,
+// by repainting the unchanged window) the frame's copy to the host.
 void MeasureSwitches(ui::Window& w, int languages, int rounds, const std::function<void(int)>& switchTo) {
-  std::vector<double> ms;
+  std::vector<double> ms, texts, repaint, render;
   for (int r = 0; r < rounds; ++r)
     for (int i = 0; i < languages; ++i) {
       auto t0 = std::chrono::steady_clock::now();
       switchTo(i);
+      texts.push_back(MsSince(t0));
       w.NeedLayout();
       w.PaintIfDirty();
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      ms.push_back(MsSince(t0));
+      // The same window again: painting alone, then painting and showing.
+      w.Invalidate();
+      auto t1 = std::chrono::steady_clock::now();
+      w.Render();
+      render.push_back(MsSince(t1));
+      w.Invalidate();
+      auto t2 = std::chrono::steady_clock::now();
+      w.PaintIfDirty();
+      repaint.push_back(MsSince(t2));
     }
   if (ms.empty()) return;
-  std::sort(ms.begin(), ms.end());
-  std::printf("switch %.2f %.2f %zu\n", ms[ms.size() / 2], ms.back(), ms.size());
+  const double slowest = *std::max_element(ms.begin(), ms.end());
+  const double renderMedian = MedianOf(render);
+  std::printf("switch %.2f %.2f %zu %.2f %.2f %.2f\n", MedianOf(ms), slowest, ms.size(), MedianOf(texts), renderMedian,
+              MedianOf(repaint) - renderMedian);
   std::fflush(stdout);
 }
 
@@ -199,11 +222,14 @@ void Measure(const std::string& self, const std::string& mode, const std::string
   std::string switches = ReadPrefixed(p, "switch ", 60000);
   std::string idle = ReadPrefixed(p, "idle ", 30000);
   p.Wait(-1);
-  double median = 0, slowest = 0;
+  double median = 0, slowest = 0, texts = 0, paint = 0, present = 0;
   size_t count = 0;
-  if (std::sscanf(switches.c_str(), "switch %lf %lf %zu", &median, &slowest, &count) == 3)
-    std::printf("%-18s language switch: median %.2f ms, max %.2f ms (%zu switches)\n", label.c_str(), median, slowest,
-                count);
+  if (std::sscanf(switches.c_str(), "switch %lf %lf %zu %lf %lf %lf", &median, &slowest, &count, &texts, &paint,
+                  &present) == 6)
+    std::printf(
+        "%-18s language switch: median %.2f ms, max %.2f ms (%zu switches); medians of its parts: texts %.2f ms, "
+        "whole-window paint %.2f ms, copy to the host %.2f ms\n",
+        label.c_str(), median, slowest, count, texts, paint, present);
   double idleCpu = 0, wall = 1;
   if (std::sscanf(idle.c_str(), "idle %lf %lf", &idleCpu, &wall) == 2)
     std::printf("%-18s idle shown window: %.2f ms CPU in %.0f ms = %.3f %% CPU\n", label.c_str(), idleCpu, wall,

@@ -17,20 +17,24 @@ constexpr double CAPTION_PIXELS = 11.0 * 96.0 / 72.0;
 constexpr uint32_t CAPTION_GREY = 0xFF4A4A4A;
 constexpr uint32_t CAPTION_WHITE = 0xFFFFFFFF;
 
-ui::SharedSurface NewSurface(int width, int height) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+// An image of width x height layout pixels with `density` device pixels to each.
+ui::SharedSurface NewSurface(int width, int height, int density) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * density, height * density);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    LOG(INFO) << " Slideshow image not made: " << width << "x" << height << ", "
+    LOG(INFO) << " Slideshow image not made: " << width << "x" << height << " at " << density << "x, "
               << cairo_status_to_string(cairo_surface_status(s));
     cairo_surface_destroy(s);
     return nullptr;
   }
+  cairo_surface_set_device_scale(s, density, density);
   return ui::ShareSurface(s);
 }
 
-// Draws `image` scaled into the rectangle.
+// Draws `image` scaled into the rectangle (its size counted in layout pixels).
 void PaintScaled(cairo_t* cr, cairo_surface_t* image, double x, double y, double width, double height) {
-  const int iw = cairo_image_surface_get_width(image), ih = cairo_image_surface_get_height(image);
+  double sx = 1, sy = 1;
+  cairo_surface_get_device_scale(image, &sx, &sy);
+  const double iw = cairo_image_surface_get_width(image) / sx, ih = cairo_image_surface_get_height(image) / sy;
   if (iw <= 0 || ih <= 0) return;
   cairo_save(cr);
   cairo_rectangle(cr, x, y, width, height);
@@ -108,6 +112,12 @@ std::string SlideCaptionText(std::string caption) {
   return caption;
 }
 
+int SlideDensity(double windowScale, int slideCount) {
+  if (windowScale <= 1.0) return 1;
+  // The strip of 2x frames must still fit the width limit of one image.
+  return (slideCount + 1) * SLIDE_FRAME_WIDTH * 2 <= MAX_IMAGE_PIXELS ? 2 : 1;
+}
+
 int CountSlideImages() {
   int n = 0;
   while (n < MAX_SLIDE_IMAGES && ui::ImageCache::Instance().Get(SlideImageName(n + 1))) ++n;
@@ -116,10 +126,12 @@ int CountSlideImages() {
 }
 
 ui::SharedSurface MakeSlideFrame(int k, const std::string& caption, const std::string& extraCaption,
-                                 const SlideCaptionStyle& style) {
-  ui::SharedSurface picture = ui::ImageCache::Instance().Get(SlideImageName(k));
+                                 const SlideCaptionStyle& style, int density) {
+  // The skin's 2x picture where it has one; captions are drawn at the frame's density.
+  ui::SharedSurface picture = density > 1 ? ui::ImageCache::Instance().GetForScale(SlideImageName(k), density)
+                                          : ui::ImageCache::Instance().Get(SlideImageName(k));
   if (!picture) return nullptr;
-  ui::SharedSurface frame = NewSurface(SLIDE_FRAME_WIDTH, SLIDE_FRAME_HEIGHT);
+  ui::SharedSurface frame = NewSurface(SLIDE_FRAME_WIDTH, SLIDE_FRAME_HEIGHT, density);
   if (!frame) return nullptr;
   ui::CairoPtr cr(cairo_create(frame.get()));
   PaintScaled(cr.get(), picture.get(), 0, 0, SLIDE_FRAME_WIDTH, SLIDE_FRAME_HEIGHT);
@@ -173,14 +185,15 @@ void CSlideshow::StartSlideshow(int softwareId, const std::string& fontFace) {
   enabled_ = true;
   CollectCaptions();
   ForgetSteps();
-  strip_ = NewSurface((count_ + 1) * SLIDE_FRAME_WIDTH, SLIDE_FRAME_HEIGHT);
+  density_ = SlideDensity(window_.Scale(), count_);
+  strip_ = NewSurface((count_ + 1) * SLIDE_FRAME_WIDTH, SLIDE_FRAME_HEIGHT, density_);
   if (!strip_) enabled_ = false;
   const SlideCaptionStyle style{fontFace, softwareId == 10};
   ui::CairoPtr cr(strip_ ? cairo_create(strip_.get()) : nullptr);
   for (int k = 1; k <= count_; ++k) {
     const std::string caption = k <= static_cast<int>(captions_.size()) ? captions_[k - 1] : std::string();
     const std::string extra = k <= static_cast<int>(extraCaptions_.size()) ? extraCaptions_[k - 1] : std::string();
-    ui::SharedSurface frame = MakeSlideFrame(k, caption, extra, style);
+    ui::SharedSurface frame = MakeSlideFrame(k, caption, extra, style, density_);
     if (!frame) {
       LOG(INFO) << " Slideshow picture " << k << " could not be drawn; the strip ends before it";
       count_ = k - 1;
@@ -240,7 +253,7 @@ ui::SharedSurface CSlideshow::StepImage(int key, int step, int offset) {
   ui::ImageCache& cache = ui::ImageCache::Instance();
   if (cache.Has(name)) return cache.Get(name);
   if (!strip_) return nullptr;
-  ui::SharedSurface image = NewSurface(SLIDE_FRAME_WIDTH, SLIDE_FRAME_HEIGHT);
+  ui::SharedSurface image = NewSurface(SLIDE_FRAME_WIDTH, SLIDE_FRAME_HEIGHT, density_);
   if (!image) return nullptr;
   ui::CairoPtr cr(cairo_create(image.get()));
   cairo_set_source_surface(cr.get(), strip_.get(), -offset, 0);
@@ -259,12 +272,15 @@ bool CSlideshow::DrawTransitionStep(int from, int to, int step) {
   ui::SharedSurface image = StepImage(from * 10 + to, step, TransitionStepOffset(*range, step));
   if (!image) return false;
   const ui::Rect box = surface_->Pos();
-  window_.PaintDirect([&](cairo_t* cr) {
-    PaintScaled(cr, image.get(), box.left, box.top, box.Width(), box.Height());
-    // The dots sit on the picture; they are drawn again on top of each step.
-    for (ui::Option* option : options_)
-      if (option->IsShown()) option->Paint(cr);
-  });
+  // Only the picture's box changes: only it is shown again.
+  window_.PaintDirect(
+      [&](cairo_t* cr) {
+        PaintScaled(cr, image.get(), box.left, box.top, box.Width(), box.Height());
+        // The dots sit on the picture; they are drawn again on top of each step.
+        for (ui::Option* option : options_)
+          if (option->IsShown()) option->Paint(cr);
+      },
+      box);
   return true;
 }
 

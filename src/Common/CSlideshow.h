@@ -20,7 +20,8 @@ inline constexpr int TRANSITION_STEP_MS = 50;
 inline constexpr int MAX_SLIDE_OPTIONS = 5;
 // The strip is one image surface, whose width the 2-D library caps at 32767 pixels:
 // (count + 1) frames of 650 must fit.
-inline constexpr int MAX_SLIDE_IMAGES = 32767 / SLIDE_FRAME_WIDTH - 1;
+inline constexpr int MAX_IMAGE_PIXELS = 32767;
+inline constexpr int MAX_SLIDE_IMAGES = MAX_IMAGE_PIXELS / SLIDE_FRAME_WIDTH - 1;
 
 // "skin/anima/<k>.png".
 std::string SlideImageName(int k);
@@ -41,6 +42,11 @@ int TransitionStepOffset(const TransitionRange& range, int step);
 // The dot (0-based position in the option list) that the automatic advance selects.
 size_t NextSlideOption(int currentSlide, size_t optionCount);
 
+// Device pixels per layout pixel of the slideshow's images on a window of that scale:
+// 2 above scale 1 (the skin's 2x pictures, sharp captions), unless a strip of that many
+// 2x frames would be too wide for one image; then 1.
+int SlideDensity(double windowScale, int slideCount);
+
 // Number of consecutive pictures 1, 2, ... that the image cache can load.
 int CountSlideImages();
 
@@ -51,9 +57,10 @@ struct SlideCaptionStyle {
   std::string fontFace;  // the slideshow font of the language
   bool white = false;    // the product draws light text on its pictures
 };
-// Picture k (1-based) drawn at the frame size with its captions (either may be empty).
+// Picture k (1-based) drawn at the frame size with its captions (either may be empty),
+// with `density` device pixels to a layout pixel.
 ui::SharedSurface MakeSlideFrame(int k, const std::string& caption, const std::string& extraCaption,
-                                 const SlideCaptionStyle& style);
+                                 const SlideCaptionStyle& style, int density = 1);
 
 class CSlideshow {
  public:
@@ -98,6 +105,7 @@ class CSlideshow {
   int count_ = 0;
   int current_ = 1;
   int intervalMs_ = SLIDE_INTERVAL_MS;
+  int density_ = 1;
   bool enabled_ = false;
   ui::SharedSurface strip_;
   std::vector<std::string> captions_, extraCaptions_;

@@ -38,6 +38,9 @@ class IHostWindow {
   virtual void SetTitle(const std::string& title) = 0;
   virtual void SetIcon(cairo_surface_t* icon) = 0;
   virtual void Present(cairo_surface_t* frame) = 0;
+  // Shows only `area` (device pixels) of the frame; the rest keeps what was shown last.
+  // Hosts that cannot show a part show the whole frame.
+  virtual void PresentArea(cairo_surface_t* frame, const Rect& area) { Present(frame); }
   virtual void SetTextInput(bool on) = 0;
   virtual void Raise() = 0;
 };

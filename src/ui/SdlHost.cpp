@@ -78,17 +78,10 @@ class SdlWindow final : public IHostWindow {
     SDL_SetWindowIcon(window_, s);
     SDL_FreeSurface(s);
   }
-  void Present(cairo_surface_t* frame) override {
-    SDL_Surface* target = SDL_GetWindowSurface(window_);
-    if (!target) return;
-    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(
-        cairo_image_surface_get_data(frame), cairo_image_surface_get_width(frame),
-        cairo_image_surface_get_height(frame), 32, cairo_image_surface_get_stride(frame), SDL_PIXELFORMAT_ARGB8888);
-    if (!src) return;
-    SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
-    SDL_BlitSurface(src, nullptr, target, nullptr);
-    SDL_FreeSurface(src);
-    SDL_UpdateWindowSurface(window_);
+  void Present(cairo_surface_t* frame) override { Copy(frame, nullptr); }
+  void PresentArea(cairo_surface_t* frame, const Rect& area) override {
+    SDL_Rect part{area.left, area.top, area.Width(), area.Height()};
+    Copy(frame, &part);
   }
   void SetTextInput(bool on) override {
     if (on) SDL_StartTextInput();
@@ -97,7 +90,35 @@ class SdlWindow final : public IHostWindow {
   void Raise() override { SDL_RaiseWindow(window_); }
 
  private:
+  // The frame (or one part of it) onto the window. A new window surface (the first one,
+  // or one made again after a size change) gets the whole frame.
+  void Copy(cairo_surface_t* frame, SDL_Rect* part) {
+    SDL_Surface* target = SDL_GetWindowSurface(window_);
+    if (!target) return;
+    if (target != shownSurface_) part = nullptr;
+    // An opaque window surface (XRGB) has the frame's byte layout without its alpha: the
+    // frame is declared in that format, so the blit is a plain copy, not a per-pixel
+    // conversion that drops the alpha anyway.
+    const Uint32 format =
+        target->format->format == SDL_PIXELFORMAT_RGB888 ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_ARGB8888;
+    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(
+        cairo_image_surface_get_data(frame), cairo_image_surface_get_width(frame),
+        cairo_image_surface_get_height(frame), 32, cairo_image_surface_get_stride(frame), format);
+    if (!src) return;
+    SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
+    SDL_Rect where = part ? *part : SDL_Rect{};
+    SDL_BlitSurface(src, part, target, part ? &where : nullptr);
+    SDL_FreeSurface(src);
+    if (part) {
+      if (where.w > 0 && where.h > 0) SDL_UpdateWindowSurfaceRects(window_, &where, 1);
+    } else {
+      SDL_UpdateWindowSurface(window_);
+    }
+    shownSurface_ = target;
+  }
+
   SDL_Window* window_;
+  SDL_Surface* shownSurface_ = nullptr;
 };
 
 Key MapKey(SDL_Keycode k) {

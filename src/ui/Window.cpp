@@ -295,8 +295,10 @@ void Window::PaintIfDirty() {
   if (host_) host_->Present(frame);
 }
 
-void Window::PaintDirect(const std::function<void(cairo_t*)>& draw) {
+void Window::PaintDirect(const std::function<void(cairo_t*)>& draw, std::optional<Rect> area) {
   if (closed_ || !skin_) return;
+  // A frame repainted from the tree first has changed everywhere: then all of it is shown.
+  const bool repainted = !frame_ || dirty_ || needLayout_;
   cairo_surface_t* frame = Render();
   {
     CairoPtr cr(cairo_create(frame));
@@ -304,10 +306,22 @@ void Window::PaintDirect(const std::function<void(cairo_t*)>& draw) {
       RoundedRectPath(cr.get(), Rect{0, 0, size_.cx, size_.cy}, skin_->roundCorner);
       cairo_clip(cr.get());
     }
+    if (area) {
+      cairo_rectangle(cr.get(), area->left, area->top, area->Width(), area->Height());
+      cairo_clip(cr.get());
+    }
     draw(cr.get());
   }
   cairo_surface_flush(frame);
-  if (shown_ && host_) host_->Present(frame);
+  if (!shown_ || !host_) return;
+  if (repainted || !area) return host_->Present(frame);
+  // The device pixels the area touches, inside the frame.
+  const Size device = DeviceSize();
+  const Rect part =
+      Rect{static_cast<int>(std::floor(area->left * scale_)), static_cast<int>(std::floor(area->top * scale_)),
+           static_cast<int>(std::ceil(area->right * scale_)), static_cast<int>(std::ceil(area->bottom * scale_))}
+          .Intersect(Rect{0, 0, device.cx, device.cy});
+  if (!part.IsEmpty()) host_->PresentArea(frame, part);
 }
 
 bool Window::SaveScreenshot(const std::filesystem::path& png) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,8 +126,9 @@ class Window {
   cairo_surface_t* Render();
   // Draws straight onto the current frame and shows it at once, without a repaint of
   // the tree (animations that run on the UI thread). What is drawn stays until the
-  // next repaint of the window.
-  void PaintDirect(const std::function<void(cairo_t*)>& draw);
+  // next repaint of the window. With `area` (layout pixels) the drawing is clipped to it
+  // and only that part is shown again, unless the frame had to be repainted first.
+  void PaintDirect(const std::function<void(cairo_t*)>& draw, std::optional<Rect> area = std::nullopt);
   bool SaveScreenshot(const std::filesystem::path& png);
 
   // Input: what the host delivers, and what tests and tools inject.

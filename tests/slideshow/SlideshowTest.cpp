@@ -189,6 +189,53 @@ TEST_F(SlideshowTest, EachStepIsDrawnOntoTheWindowWithTheDotsOnTop) {
   EXPECT_EQ(PixelAt(frame, dot.left + 3, dot.top + 3), 0xFF202020u);
 }
 
+TEST(SlideDensityTest, TwoXAboveScaleOneWhileTheStripFits) {
+  struct Case {
+    double scale;
+    int count, expected;
+  };
+  // 24 pictures and the copy make 25 * 1300 = 32500 device pixels, 25 would be 33800.
+  for (const Case& c : {Case{1.0, 4, 1}, Case{1.25, 4, 2}, Case{1.5, 4, 2}, Case{2.0, 4, 2}, Case{2.0, 24, 2},
+                        Case{2.0, 25, 1}, Case{2.0, MAX_SLIDE_IMAGES, 1}})
+    EXPECT_EQ(SlideDensity(c.scale, c.count), c.expected) << c.scale << " with " << c.count;
+}
+
+TEST_F(SlideshowTest, AtScaleTwoTheStripAndStepsAreMadeFromTheTwoXPictures) {
+  // The 2x pictures have colours of their own, so the test sees which one was drawn.
+  constexpr uint32_t DENSE[] = {0xFF800000, 0xFF008000};
+  AddPictures(2);
+  for (int k = 1; k <= 2; ++k) AddFile(ui::DenseImageName(SlideImageName(k)), SolidPng(2 * W, 600, DENSE[k - 1]));
+  auto w = Open(RunningPage(2));
+  w->SetScale(2);
+  CSlideshow show(*w);
+  show.CountSlideImages();
+  show.StartSlideshow(101, "Sans");
+
+  ui::SharedSurface strip = Cached("Merge");
+  ASSERT_TRUE(strip);
+  EXPECT_EQ(cairo_image_surface_get_width(strip.get()), 3 * 2 * W);
+  EXPECT_EQ(cairo_image_surface_get_height(strip.get()), 600);
+  EXPECT_EQ(PixelAt(strip.get(), 20, 500), DENSE[0]);
+  EXPECT_EQ(PixelAt(strip.get(), 2 * W + 20, 500), DENSE[1]);
+  EXPECT_EQ(PixelAt(strip.get(), 2 * 2 * W + 20, 500), DENSE[0]);  // the copy of the first
+
+  ASSERT_TRUE(show.DrawTransitionStep(1, 2, 13));
+  ui::SharedSurface half = Cached("1213");
+  ASSERT_TRUE(half);
+  double sx = 0, sy = 0;
+  cairo_surface_get_device_scale(half.get(), &sx, &sy);
+  EXPECT_EQ(sx, 2);
+  EXPECT_EQ(cairo_image_surface_get_width(half.get()), 2 * W);
+  // Step 13 of 1 -> 2 starts 338 layout pixels into picture 1.
+  EXPECT_EQ(PixelAt(half.get(), 2 * (W - 338) - 4, 500), DENSE[0]);
+  EXPECT_EQ(PixelAt(half.get(), 2 * (W - 338) + 4, 500), DENSE[1]);
+  // On the window's 2x frame the step covers the picture's box in device pixels.
+  cairo_surface_t* frame = w->Render();
+  const ui::Rect box = w->FindControl("image_play")->Pos();
+  EXPECT_EQ(PixelAt(frame, 2 * box.left + 10, 500), DENSE[0]);
+  EXPECT_EQ(PixelAt(frame, 2 * box.right - 10, 500), DENSE[1]);
+}
+
 TEST_F(SlideshowTest, SelectingTheShownDotOnlyRestartsTheTimer) {
   AddPictures(4);
   auto w = Open<ShowWindow>(RunningPage(4, /*firstSelected=*/false));

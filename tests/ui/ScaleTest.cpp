@@ -134,6 +134,22 @@ TEST_F(ScaledWindowTest, PicksTheDensePictureAboveScaleOne) {
   EXPECT_TRUE(ui::ImageCache::Instance().MissingNames().empty());  // a missing 2x file is no error
 }
 
+TEST_F(ScaledWindowTest, DirectDrawingStaysInsideItsAreaInDevicePixels) {
+  auto w = OpenAt(2, R"(<Window size="100,60"><VerticalLayout bkcolor="#FFFFFFFF"/></Window>)");
+  const ui::Rect area{10, 20, 30, 25};
+  w->PaintDirect(
+      [](cairo_t* cr) {
+        cairo_set_source_rgb(cr, 1, 0, 0);
+        cairo_paint(cr);
+      },
+      area);
+  cairo_surface_t* frame = w->Render();  // nothing changed since: the drawing stays
+  EXPECT_EQ(PixelAt(frame, 20, 40), RED);
+  EXPECT_EQ(PixelAt(frame, 59, 49), RED);
+  for (auto [x, y] : {std::pair{19, 40}, std::pair{20, 39}, std::pair{60, 45}, std::pair{30, 50}, std::pair{150, 100}})
+    EXPECT_EQ(PixelAt(frame, x, y), WHITE) << x << "," << y;
+}
+
 TEST_F(ScaledWindowTest, HostInputInDevicePixelsReachesTheControlsUnderIt) {
   auto w = OpenAt(2, R"(<Window size="100,40"><HorizontalLayout>
     <Button name="left" width="50"/>
