@@ -1,23 +1,21 @@
-// slideshow_bench [SKIN_ZIP] [SECONDS] [SCREENSHOT_DIR]
+// slideshow_bench [SKIN_ZIP] [SECONDS]
 // The running page of the real skin with its slideshow: the time each transition step
-// takes to draw (cut from the strip the first time, from the image cache afterwards),
-// and the CPU the shown running page uses while the slideshow advances for SECONDS.
-// The host is the toolkit's choice (SETUP_UI_HOST). With SCREENSHOT_DIR it only writes a
-// transition half-way and the splash window as PNG files.
+// takes to draw and show (cut from the strip the first time, from the image cache
+// afterwards), and the CPU the shown running page uses while the slideshow advances for
+// SECONDS. The host and the scale are the toolkit's choice (SETUP_UI_HOST, SETUP_SCALE).
+// The pictures of a transition and of the splash for the documentation are drawn by
+// tests/window's window-screenshots.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "Common/CAlientWnd.h"
 #include "Common/CSlideshow.h"
-#include "platform/Process.h"
 #include "platform/SkinArchive.h"
 #include "ui/SkinParser.h"
 #include "ui/SkinSource.h"
@@ -111,35 +109,9 @@ int Child(const std::string& zip, int seconds) {
   return 0;
 }
 
-int Screenshots(const std::string& zip, const std::filesystem::path& dir) {
-  setenv("SETUP_UI_HOST", "headless", 1);
-  if (!LoadSkin(zip)) return 1;
-  std::filesystem::create_directories(dir);
-  {
-    RunningWindow w;
-    CSlideshow show(w);
-    if (!OpenRunningPage(w, show)) return 1;
-    show.DrawTransitionStep(4, 1, 13);
-    w.SaveScreenshot(dir / "transition-halfway.png");
-    w.Close();
-    ui::MessageLoop::Instance().RunUntilIdle();
-  }
-  // The splash without starting anything.
-  platform::SetLauncherForTesting([](const platform::SpawnRequest&) { return platform::SpawnResult{}; });
-  CAlientWnd splash(1, "\"/opt/Orvandeline/Quillmarch Notes/QuillmarchNotes\"", "Quillmarch Notes", 1, 0, "");
-  if (!splash.Create(CAlientWnd::SKIN_FILE)) return 1;
-  splash.Show();
-  for (int i = 0; i < 7; ++i) splash.OnTimer(CAlientWnd::TIMER_ANIMATION_ID);
-  splash.SaveScreenshot(dir / "splash.png");
-  splash.ShowModal();
-  std::printf("written to %s\n", dir.c_str());
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string zip = argc > 1 ? argv[1] : UI_BENCH_SKIN_ZIP;
-  if (argc > 3) return Screenshots(zip, argv[3]);
   return Child(zip, argc > 2 ? std::atoi(argv[2]) : 30);
 }

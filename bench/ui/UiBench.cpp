@@ -278,11 +278,13 @@ int main(int argc, char** argv) {
   measureHost({"SETUP_UI_HOST=headless"}, "headless");
   PrintLoad("after headless");
 
-  // SDL under an X server of our own.
+  // SDL under an X server of our own, with a screen that holds the scale-2 window whole
+  // (a smaller one would leave part of it off the screen, uncopied).
   int fds[2];
   if (pipe(fds) != 0) return 1;
   testing_support::OutputChild xvfb;
-  bool started = xvfb.Start({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, fds[1]);
+  bool started =
+      xvfb.Start({"Xvfb", "-displayfd", "3", "-screen", "0", "2600x1600x24", "-nolisten", "tcp"}, {}, fds[1]);
   close(fds[1]);
   if (!started) {
     close(fds[0]);

@@ -43,6 +43,8 @@ void PaintScaled(cairo_t* cr, cairo_surface_t* image, double x, double y, double
   cairo_scale(cr, width / iw, height / ih);
   cairo_set_source_surface(cr, image, 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  // The edge pixels repeat outward instead of fading into transparency.
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
   cairo_paint(cr);
   cairo_restore(cr);
 }
@@ -248,17 +250,27 @@ void CSlideshow::OnSlideOptionSelected(const ui::Notification& n) {
   current_ = target;
 }
 
-ui::SharedSurface CSlideshow::StepImage(int key, int step, int offset) {
+ui::SharedSurface CSlideshow::StepImage(int key, int step, int offset, ui::Size size) {
   const std::string name = TransitionStepName(key, step);
   ui::ImageCache& cache = ui::ImageCache::Instance();
   if (cache.Has(name)) return cache.Get(name);
   if (!strip_) return nullptr;
-  ui::SharedSurface image = NewSurface(SLIDE_FRAME_WIDTH, SLIDE_FRAME_HEIGHT, density_);
-  if (!image) return nullptr;
-  ui::CairoPtr cr(cairo_create(image.get()));
+  ui::SharedSurface cut = NewSurface(SLIDE_FRAME_WIDTH, SLIDE_FRAME_HEIGHT, density_);
+  if (!cut) return nullptr;
+  ui::CairoPtr cr(cairo_create(cut.get()));
   cairo_set_source_surface(cr.get(), strip_.get(), -offset, 0);
   cairo_paint(cr.get());
   cr.reset();
+  // Kept at the size of the picture's box (two pixels narrower than a frame in the
+  // skin): scaled once here, every later paint of the step is a plain copy.
+  ui::SharedSurface image = cut;
+  if (size.cx > 0 && size.cy > 0 && (size.cx != SLIDE_FRAME_WIDTH || size.cy != SLIDE_FRAME_HEIGHT)) {
+    image = NewSurface(size.cx, size.cy, density_);
+    if (!image) return nullptr;
+    cr.reset(cairo_create(image.get()));
+    PaintScaled(cr.get(), cut.get(), 0, 0, size.cx, size.cy);
+    cr.reset();
+  }
   cairo_surface_flush(image.get());
   cache.Add(name, image);
   stepNames_.push_back(name);
@@ -269,9 +281,10 @@ bool CSlideshow::DrawTransitionStep(int from, int to, int step) {
   if (!enabled_ || count_ == 1 || !surface_) return false;
   const auto range = TransitionOffsets(from, to, count_);
   if (!range) return false;
-  ui::SharedSurface image = StepImage(from * 10 + to, step, TransitionStepOffset(*range, step));
-  if (!image) return false;
   const ui::Rect box = surface_->Pos();
+  ui::SharedSurface image =
+      StepImage(from * 10 + to, step, TransitionStepOffset(*range, step), ui::Size{box.Width(), box.Height()});
+  if (!image) return false;
   // Only the picture's box changes: only it is shown again.
   window_.PaintDirect(
       [&](cairo_t* cr) {

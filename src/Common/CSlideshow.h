@@ -95,7 +95,7 @@ class CSlideshow {
   const std::vector<ui::Option*>& Options() const { return options_; }
 
  private:
-  ui::SharedSurface StepImage(int key, int step, int offset);
+  ui::SharedSurface StepImage(int key, int step, int offset, ui::Size size);
   void CollectCaptions();
   void ForgetSteps();
 

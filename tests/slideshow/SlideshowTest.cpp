@@ -225,13 +225,15 @@ TEST_F(SlideshowTest, AtScaleTwoTheStripAndStepsAreMadeFromTheTwoXPictures) {
   double sx = 0, sy = 0;
   cairo_surface_get_device_scale(half.get(), &sx, &sy);
   EXPECT_EQ(sx, 2);
-  EXPECT_EQ(cairo_image_surface_get_width(half.get()), 2 * W);
+  // The step is kept at the size of the picture's box, in 2x pixels.
+  const ui::Rect box = w->FindControl("image_play")->Pos();
+  EXPECT_EQ(cairo_image_surface_get_width(half.get()), 2 * box.Width());
+  EXPECT_EQ(cairo_image_surface_get_height(half.get()), 2 * box.Height());
   // Step 13 of 1 -> 2 starts 338 layout pixels into picture 1.
-  EXPECT_EQ(PixelAt(half.get(), 2 * (W - 338) - 4, 500), DENSE[0]);
+  EXPECT_EQ(PixelAt(half.get(), 2 * (W - 338) - 6, 500), DENSE[0]);
   EXPECT_EQ(PixelAt(half.get(), 2 * (W - 338) + 4, 500), DENSE[1]);
   // On the window's 2x frame the step covers the picture's box in device pixels.
   cairo_surface_t* frame = w->Render();
-  const ui::Rect box = w->FindControl("image_play")->Pos();
   EXPECT_EQ(PixelAt(frame, 2 * box.left + 10, 500), DENSE[0]);
   EXPECT_EQ(PixelAt(frame, 2 * box.right - 10, 500), DENSE[1]);
 }

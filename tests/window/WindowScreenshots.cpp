@@ -1,13 +1,19 @@
 // Pictures of the wizard's views for the documentation, from the headless host:
 //   window-screenshots SKIN_FOLDER OUT_FOLDER
-// writes setup.png, settings.png, licence.png, running.png, failed.png, finished.png
-// and messagebox.png (the licence question).
+// writes setup.png, settings.png, licence.png, running.png, failed.png, finished.png,
+// messagebox.png (the licence question), transition.png (the slideshow half-way from
+// the last picture to the first) and splash.png (the splash window while the product
+// starts). SETUP_SCALE chooses the scale as for the program.
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
+#include "Common/CAlientWnd.h"
+#include "Common/CSlideshow.h"
 #include "Common/MessageBoxWnd.h"
 #include "Common/install_ui_mainwnd.h"
+#include "config/Language.h"
+#include "platform/Process.h"
 #include "ui/CheckBox.h"
 #include "ui/MessageLoop.h"
 #include "ui/SkinSource.h"
@@ -93,5 +99,38 @@ int main(int argc, char** argv) {
   Pump();
   window.PostPipelineMessage(install::WM_INSTALL_DONE, 0);
   save(window, "finished.png");
+
+  // The running page of a second window with its slideshow, as the program starts it,
+  // half-way (step 13 of 25) from the last picture on to the copy of the first.
+  InstallUIMainWnd running("QM_UI_Frame_277", MainWindowHooks{});
+  if (!running.CreateMainWindow()) return 1;
+  running.Show();
+  running.ShowRunningPage();
+  running.SelectPages(1, 1);
+  running.SetInstallProgress(43);
+  Pump();
+  CSlideshow show(running);
+  const int pictures = show.CountSlideImages();
+  const int softwareId = running.Configure() ? running.Configure()->snapshot().softwareId : 0;
+  show.StartSlideshow(softwareId, language::SlideshowFontName(running.LanguageIndex()));
+  Pump();
+  if (!show.DrawTransitionStep(pictures, 1, TRANSITION_STEPS / 2 + 1)) {
+    std::fprintf(stderr, "the slideshow drew no transition (%d pictures)\n", pictures);
+    return 1;
+  }
+  running.SaveScreenshot(out / "transition.png");
+  std::printf("%s\n", (out / "transition.png").c_str());
+  show.Stop();
+
+  // The splash a few frames into its loop; its launch thread starts nothing here.
+  platform::SetLauncherForTesting([](const platform::SpawnRequest&) { return platform::SpawnResult{}; });
+  const std::string product = running.Configure() ? running.Configure()->snapshot().productName : std::string();
+  CAlientWnd splash(1, "\"/opt/Orvandeline/Quillmarch Notes/QuillmarchNotes\"", product, 1, running.LanguageIndex(),
+                    "");
+  if (!splash.Create(CAlientWnd::SKIN_FILE)) return 1;
+  splash.Show();
+  for (int i = 0; i < 7; ++i) splash.OnTimer(CAlientWnd::TIMER_ANIMATION_ID);
+  save(splash, "splash.png");
+  splash.ShowModal();  // until the launch thread closes it, after the splash time
   return 0;
 }
