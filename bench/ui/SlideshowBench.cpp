@@ -17,6 +17,7 @@
 
 #include "Common/CSlideshow.h"
 #include "platform/SkinArchive.h"
+#include "ui/Progress.h"
 #include "ui/SkinParser.h"
 #include "ui/SkinSource.h"
 #include "ui/TabLayout.h"
@@ -44,14 +45,27 @@ bool LoadSkin(const std::string& zip) {
   return true;
 }
 
+// A download's progress: one percent every PROGRESS_STEP_MS, each a repaint of the window.
+constexpr int PROGRESS_TIMER = 3;
+constexpr int PROGRESS_STEP_MS = 500;
+
 // The main window on its running page, with the English texts (the slideshow captions).
 class RunningWindow : public ui::Window {
  public:
   void OnTimer(int id) override {
-    if (id == 1) ui::MessageLoop::Instance().PostQuit(0);
-    else if (show) show->OnTimer(id);
+    if (id == 1) {
+      ui::MessageLoop::Instance().PostQuit(0);
+    } else if (id == PROGRESS_TIMER) {
+      percent = (percent + 1) % 85;
+      if (auto* bar = Find<ui::Progress>("install_progress")) bar->SetValue(percent);
+      if (ui::Control* label = FindControl("install_label"))
+        label->SetText("Installing, please wait... {c #8372FF}" + std::to_string(percent) + "%{/c} completed.");
+    } else if (show) {
+      show->OnTimer(id);
+    }
   }
   CSlideshow* show = nullptr;
+  int percent = 0;
 };
 
 bool OpenRunningPage(RunningWindow& w, CSlideshow& show) {
@@ -99,13 +113,20 @@ int Child(const std::string& zip, int seconds) {
               *std::max_element(cached.begin(), cached.end()));
   std::fflush(stdout);
 
-  // The running page as the user sees it: the advance every seven seconds.
-  const double cpu0 = CpuMs(), wall0 = NowMs();
-  w.SetTimer(1, seconds * 1000);
-  ui::MessageLoop::Instance().Run();
-  const double cpu = CpuMs() - cpu0, wall = NowMs() - wall0;
-  std::printf("running page with the slideshow: %.0f ms CPU in %.0f ms = %.2f %% of one core (%d advances)\n", cpu,
-              wall, 100.0 * cpu / wall, seconds * 1000 / SLIDE_INTERVAL_MS);
+  // The running page as the user sees it: the advance every seven seconds, alone and
+  // with a download's progress repainting the window.
+  for (bool progress : {false, true}) {
+    const double cpu0 = CpuMs(), wall0 = NowMs();
+    w.SetTimer(1, seconds * 1000);
+    if (progress) w.SetTimer(PROGRESS_TIMER, PROGRESS_STEP_MS);
+    ui::MessageLoop::Instance().Run();
+    w.KillTimer(PROGRESS_TIMER);
+    const double cpu = CpuMs() - cpu0, wall = NowMs() - wall0;
+    std::printf("running page with the slideshow%s: %.0f ms CPU in %.0f ms = %.2f %% of one core (%d advances)\n",
+                progress ? " and a progress step every 500 ms" : "", cpu, wall, 100.0 * cpu / wall,
+                seconds * 1000 / SLIDE_INTERVAL_MS);
+    std::fflush(stdout);
+  }
   return 0;
 }
 

@@ -255,22 +255,19 @@ ui::SharedSurface CSlideshow::StepImage(int key, int step, int offset, ui::Size 
   ui::ImageCache& cache = ui::ImageCache::Instance();
   if (cache.Has(name)) return cache.Get(name);
   if (!strip_) return nullptr;
-  ui::SharedSurface cut = NewSurface(SLIDE_FRAME_WIDTH, SLIDE_FRAME_HEIGHT, density_);
-  if (!cut) return nullptr;
-  ui::CairoPtr cr(cairo_create(cut.get()));
+  // Kept at the size of the picture's box (two pixels narrower than a frame in the
+  // skin): scaled once here, in one pass from the strip, so every later paint of the step
+  // is a plain copy. A box no wider than a frame reads only that frame's columns.
+  if (size.cx <= 0 || size.cy <= 0) size = ui::Size{SLIDE_FRAME_WIDTH, SLIDE_FRAME_HEIGHT};
+  ui::SharedSurface image = NewSurface(size.cx, size.cy, density_);
+  if (!image) return nullptr;
+  ui::CairoPtr cr(cairo_create(image.get()));
+  cairo_scale(cr.get(), static_cast<double>(size.cx) / SLIDE_FRAME_WIDTH,
+              static_cast<double>(size.cy) / SLIDE_FRAME_HEIGHT);
   cairo_set_source_surface(cr.get(), strip_.get(), -offset, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_GOOD);
   cairo_paint(cr.get());
   cr.reset();
-  // Kept at the size of the picture's box (two pixels narrower than a frame in the
-  // skin): scaled once here, every later paint of the step is a plain copy.
-  ui::SharedSurface image = cut;
-  if (size.cx > 0 && size.cy > 0 && (size.cx != SLIDE_FRAME_WIDTH || size.cy != SLIDE_FRAME_HEIGHT)) {
-    image = NewSurface(size.cx, size.cy, density_);
-    if (!image) return nullptr;
-    cr.reset(cairo_create(image.get()));
-    PaintScaled(cr.get(), cut.get(), 0, 0, size.cx, size.cy);
-    cr.reset();
-  }
   cairo_surface_flush(image.get());
   cache.Add(name, image);
   stepNames_.push_back(name);
