@@ -1,5 +1,6 @@
-# Shared pieces of the benchmark scripts (sourced): a free port on 127.0.0.1 and an
-# nginx serving one folder, run from a scratch folder of its own.
+# Shared pieces of the benchmark scripts (sourced): a free port on 127.0.0.1, an nginx
+# serving one folder, run from a scratch folder of its own, and the engine's
+# behaviour_server.
 
 # A TCP port on 127.0.0.1 that nothing listens on now.
 free_port() {
@@ -51,4 +52,16 @@ wait_for_url() {
   done
   echo "nothing answers $url" >&2
   return 1
+}
+
+# start_behaviour_server SERVER FILE SLOW_FILE PORT_FILE: bench/engine's behaviour_server
+# serving FILE and SLOW_FILE until this shell ends (its standard input is held open on
+# descriptor 3). Sets BEHAVIOUR_PORT and BEHAVIOUR_PID.
+start_behaviour_server() {
+  local server=$1 file=$2 slow_file=$3 port_file=$4
+  exec 3> >("$server" "$file" "$slow_file" > "$port_file")
+  BEHAVIOUR_PID=$!
+  for _ in $(seq 100); do [ -s "$port_file" ] && break; sleep 0.1; done
+  BEHAVIOUR_PORT=$(cat "$port_file")
+  [ -n "$BEHAVIOUR_PORT" ] || { echo "behaviour_server did not start" >&2; return 1; }
 }

@@ -8,6 +8,9 @@
 //   /noranges  a ranged GET answered with 200 and the whole body
 //   /slow      SLOW_FILE at 100 KB/s per connection
 //   /paced     SLOW_FILE at 1 MB/s per connection (time to stop a download half-way)
+//   /limited   FILE at 5 MiB/s per connection, from the first byte on (nginx's limit_rate
+//              lets each request send its first second at once, so a downloader that
+//              asks for 4 MiB pieces would never meet its limit)
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -49,6 +52,7 @@ int main(int argc, char** argv) {
   serve("/noranges", body, [](TestResource& r) { r.honourRanges = false; });
   serve("/slow", slowBody, [](TestResource& r) { r.bytesPerSecond = 100000; });
   serve("/paced", slowBody, [](TestResource& r) { r.bytesPerSecond = 1000000; });
+  serve("/limited", body, [](TestResource& r) { r.bytesPerSecond = 5 * 1048576; });
 
   std::printf("%d\n", server.port());
   std::fflush(stdout);

@@ -18,10 +18,10 @@ SERVER=$(find "$BUILD" -name behaviour_server -type f -perm -u+x | head -1)
 
 WORK=$(mktemp -d "$BUILD/behaviours.XXXXXX")
 NGINX_PID=""
-SERVER_PID=""
+BEHAVIOUR_PID=""
 cleanup() {
   [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
+  [ -n "$BEHAVIOUR_PID" ] && kill "$BEHAVIOUR_PID" 2>/dev/null || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -34,10 +34,8 @@ head -c 8M /dev/urandom > "$WORK/slow.bin"
 chmod 644 "$WORK/www/file.bin"
 
 # Our test server, one path per behaviour; it serves until its standard input closes.
-exec 3> >("$SERVER" "$WORK/www/file.bin" "$WORK/slow.bin" > "$WORK/server.port")
-SERVER_PID=$!
-for _ in $(seq 100); do [ -s "$WORK/server.port" ] && break; sleep 0.1; done
-TEST_PORT=$(cat "$WORK/server.port")
+start_behaviour_server "$SERVER" "$WORK/www/file.bin" "$WORK/slow.bin" "$WORK/server.port"
+TEST_PORT=$BEHAVIOUR_PORT
 
 # nginx over TLS with HTTP/2, its certificate made now for 127.0.0.1.
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 \

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Downloads a file of random bytes from nginx on 127.0.0.1 with the engine, curl,
-# aria2c and axel (RUNS runs each, medians), again where nginx sends each connection at
-# most 5 MiB/s (a file of LIMITED_MB; 0 skips it), and compares the engine's MD5 pass with
-# `openssl dgst -md5`.
+# aria2c and axel (RUNS runs each, medians), again from our test server sending each
+# connection at most 5 MiB/s (a file of LIMITED_MB; 0 skips it), and compares the engine's
+# MD5 pass with `openssl dgst -md5`.
 # Usage: bench/engine/run.sh   (SIZE_MB=1024 LIMITED_MB=64 RUNS=5 by default)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -12,32 +12,40 @@ RUNS=${RUNS:-5}
 LIMITED_MB=${LIMITED_MB:-64}
 . "$ROOT/bench/bench-lib.sh"
 
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DSETUP_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j2 --target engine_bench >/dev/null
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DSETUP_TESTS=OFF -DSETUP_BENCH=ON >/dev/null
+cmake --build "$BUILD" -j2 --target engine_bench behaviour_server >/dev/null
 BENCH=$(find "$BUILD" -name engine_bench -type f -perm -u+x | head -1)
+SERVER=$(find "$BUILD" -name behaviour_server -type f -perm -u+x | head -1)
 
 WORK=$(mktemp -d "$BUILD/engine-bench.XXXXXX")
 NGINX_PID=""
+BEHAVIOUR_PID=""
 cleanup() {
   [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
+  [ -n "$BEHAVIOUR_PID" ] && kill "$BEHAVIOUR_PID" 2>/dev/null || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-mkdir -p "$WORK/www/limited" "$WORK/out"
-# nginx's workers drop root rights: the served files must be readable by anyone.
-chmod 755 "$WORK" "$WORK/www" "$WORK/www/limited"
+mkdir -p "$WORK/www" "$WORK/out"
+# nginx's workers drop root rights: the served file must be readable by anyone.
+chmod 755 "$WORK" "$WORK/www"
 head -c "${SIZE_MB}M" /dev/urandom > "$WORK/www/file.bin"
-head -c "${LIMITED_MB}M" /dev/urandom > "$WORK/www/limited/file.bin"
-chmod 644 "$WORK/www/file.bin" "$WORK/www/limited/file.bin"
+chmod 644 "$WORK/www/file.bin"
 PORT=$(free_port)
-start_nginx "$WORK/nginx" "$WORK/www" "$PORT" "" "    location /limited/ { limit_rate 5m; }"
+start_nginx "$WORK/nginx" "$WORK/www" "$PORT"
 wait_for_url "http://127.0.0.1:$PORT/file.bin"
 URL="http://127.0.0.1:$PORT/file.bin"
 OUT="$WORK/out/file.bin"
+LIMITED_URL=""
+if [ "$LIMITED_MB" -gt 0 ]; then
+  head -c "${LIMITED_MB}M" /dev/urandom > "$WORK/limited.bin"
+  start_behaviour_server "$SERVER" "$WORK/limited.bin" "$WORK/limited.bin" "$WORK/server.port"
+  LIMITED_URL="http://127.0.0.1:$BEHAVIOUR_PORT/limited"
+fi
 
-python3 - "$RUNS" "$BENCH" "$URL" "$OUT" "$WORK/www/file.bin" "$LIMITED_MB" <<'PY'
+python3 - "$RUNS" "$BENCH" "$URL" "$OUT" "$WORK/www/file.bin" "$LIMITED_URL" "$WORK/limited.bin" <<'PY'
 import os, resource, statistics, subprocess, sys, time
-runs, bench, url, out, source, limited_mb = int(sys.argv[1]), *sys.argv[2:]
+runs, bench, url, out, source, limited_url, limited = int(sys.argv[1]), *sys.argv[2:]
 outdir = os.path.dirname(out)
 rss_file = os.path.join(os.path.dirname(outdir), "rss.txt")
 
@@ -89,10 +97,9 @@ def table(title, url, md5):
 
 size_mb = os.path.getsize(source) / 1048576
 table(f"{size_mb:.0f} MiB, as fast as loopback goes", url, md5_of(source))
-if int(limited_mb) > 0:
-    limited = os.path.join(os.path.dirname(source), "limited", "file.bin")
-    table(f"{limited_mb} MiB, at most 5 MiB/s per connection", url.replace("/file.bin", "/limited/file.bin"),
-          md5_of(limited))
+if limited_url:
+    table(f"{os.path.getsize(limited) / 1048576:.0f} MiB, at most 5 MiB/s per connection (test server)",
+          limited_url, md5_of(limited))
 
 def md5_time(cmd):
     return measure(cmd)[0]
