@@ -11,9 +11,12 @@ RUNS=${RUNS:-3}
 
 # BENCH=<built install_bench> skips the build.
 if [ -z "${BENCH:-}" ]; then
-  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DSETUP_BENCH=ON >/dev/null
+  # The bench needs the test support pieces; another bench may have switched them off in
+  # the same build folder.
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DSETUP_BENCH=ON -DSETUP_TESTS=ON >/dev/null
   cmake --build "$BUILD" -j2 --target install_bench >/dev/null
   BENCH=$(find "$BUILD" -name install_bench -type f -perm -u+x | head -1)
+  [ -n "$BENCH" ] || { echo "install_bench was not built" >&2; exit 1; }
 fi
 
 mkdir -p "$BUILD"
