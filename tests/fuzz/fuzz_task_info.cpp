@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "engine/CDownloadTaskManager.h"
@@ -17,7 +18,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/fuzz_task_info." + std::to_string(getpid()) + ".xml";
+  // Made with mkstemp (O_EXCL, mode 0600): a name guessed in a shared /tmp could be a
+  // link planted by another user, and every input would be written through it.
+  static char name[] = "/tmp/fuzz_task_info.XXXXXX";
+  static const std::string path = [] {
+    const int fd = ::mkstemp(name);
+    if (fd < 0) return std::string();
+    ::close(fd);
+    std::atexit([] { ::unlink(name); });
+    return std::string(name);
+  }();
+  if (path.empty()) return 0;
   if (FILE* file = std::fopen(path.c_str(), "wb"); file != nullptr) {
     std::fwrite(data, 1, size, file);
     std::fclose(file);
