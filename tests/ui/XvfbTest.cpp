@@ -1,4 +1,5 @@
 // One real window: an X server started here, a button clicked with xdotool.
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "UiFixture.h"
 #include "support/OutputChild.h"
 #include "support/TempDir.h"
 
@@ -29,9 +31,23 @@ bool OnPath(const std::string& tool) {
 // The next line that starts with one of the child's own words (its log lines are skipped).
 bool ReadReport(testing_support::OutputChild& child, std::string& line, int ms) {
   while (child.ReadLine(line, ms)) {
-    if (line.rfind("host ", 0) == 0 || line.rfind("ready ", 0) == 0 || line == "click") return true;
+    if (line.rfind("host ", 0) == 0 || line.rfind("ready ", 0) == 0 || line == "click" || line.rfind("direct ", 0) == 0)
+      return true;
   }
   return false;
+}
+
+// An X server of its own on a free display: "DISPLAY=:n", or "" when it did not start.
+std::string StartXvfb(testing_support::OutputChild& xvfb) {
+  int displayPipe[2];
+  if (pipe(displayPipe) != 0) return "";
+  bool started =
+      xvfb.Start({"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {}, displayPipe[1]);
+  close(displayPipe[1]);
+  std::string displayBuffer, displayNumber;
+  started = started && testing_support::ReadLine(displayPipe[0], displayBuffer, displayNumber, 20000);
+  close(displayPipe[0]);
+  return started && !displayNumber.empty() ? "DISPLAY=:" + displayNumber : "";
 }
 
 TEST(XvfbTest, RealWindowButtonClickedWithXdotool) {
@@ -49,17 +65,9 @@ TEST(XvfbTest, RealWindowButtonClickedWithXdotool) {
 </Window>)");
 
   // The X server picks a free display and writes its number to fd 3.
-  int displayPipe[2];
-  ASSERT_EQ(pipe(displayPipe), 0);
   testing_support::OutputChild xvfb;
-  ASSERT_TRUE(
-      xvfb.Start({"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {}, displayPipe[1]));
-  close(displayPipe[1]);
-  std::string displayBuffer, displayNumber;
-  bool started = testing_support::ReadLine(displayPipe[0], displayBuffer, displayNumber, 20000);
-  close(displayPipe[0]);
-  ASSERT_TRUE(started) << "Xvfb did not report a display";
-  std::string display = "DISPLAY=:" + displayNumber;
+  const std::string display = StartXvfb(xvfb);
+  ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
 
   std::filesystem::path shot = dir / "real-window.png";
   testing_support::OutputChild app;
@@ -86,6 +94,50 @@ TEST(XvfbTest, RealWindowButtonClickedWithXdotool) {
   EXPECT_TRUE(std::filesystem::exists(shot));
   EXPECT_GT(std::filesystem::file_size(shot), 500u);
   xvfb.Stop();
+}
+
+// Drawing straight onto a part of a shown 2x window copies just that part to the X
+// server, at the right place: the screen shows the red area and the white rest.
+TEST(XvfbTest, DirectDrawingOnAPartReachesTheScreenInPlace) {
+  if (!OnPath("Xvfb") || !OnPath("import")) GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
+  testing_support::TempDir dir;
+  dir.Write("InstallCustom.xml", R"(<Window size="200,100" bkcolor="#ffffffff"><VerticalLayout/></Window>)");
+  testing_support::OutputChild xvfb;
+  const std::string display = StartXvfb(xvfb);
+  ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
+
+  testing_support::OutputChild app;
+  ASSERT_TRUE(
+      app.Start({UI_XVFB_CHILD, "--direct", dir.path().string()}, {display, "SETUP_UI_HOST=sdl", "SETUP_SCALE=2"}));
+  std::string line;
+  ASSERT_TRUE(ReadReport(app, line, 20000));
+  int x = 0, y = 0, width = 0, height = 0;
+  double scale = 0;
+  ASSERT_EQ(std::sscanf(line.c_str(), "direct %d %d %d %d %lf", &x, &y, &width, &height, &scale), 5) << line;
+  ASSERT_EQ(scale, 2);
+  ASSERT_EQ(width, 400);
+
+  const std::filesystem::path shot = dir / "screen.png";
+  testing_support::OutputChild grab;
+  ASSERT_TRUE(grab.Start(
+      {"import", "-window", "root", "-crop",
+       std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y),
+       "+repage", shot.string()},
+      {display}));
+  grab.Wait(20000);
+  app.Wait(20000);
+  xvfb.Stop();
+  cairo_surface_t* screen = cairo_image_surface_create_from_png(shot.c_str());
+  ASSERT_EQ(cairo_surface_status(screen), CAIRO_STATUS_SUCCESS) << "no screen picture";
+  ASSERT_EQ(cairo_image_surface_get_width(screen), width);
+  auto rgb = [&](int px, int py) { return PixelAt(screen, px, py) & 0x00ffffffu; };
+  // The layout area 50,30 - 150,70 is 100,60 - 300,140 on the screen.
+  for (auto [px, py] : {std::pair{100, 60}, std::pair{299, 139}, std::pair{200, 100}})
+    EXPECT_EQ(rgb(px, py), 0xff0000u) << px << "," << py;
+  for (auto [px, py] : {std::pair{99, 60}, std::pair{100, 59}, std::pair{300, 100}, std::pair{200, 140},
+                        std::pair{10, 10}, std::pair{390, 190}})
+    EXPECT_EQ(rgb(px, py), 0xffffffu) << px << "," << py;
+  cairo_surface_destroy(screen);
 }
 
 }  // namespace
