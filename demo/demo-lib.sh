@@ -40,12 +40,22 @@ demo_start_services() {
 }
 
 demo_stop() {
-  local pid
-  for pid in "${DEMO_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  local pid i _
   # Setup restarts itself in automatic mode and starts the installer and the product:
-  # end whatever still runs from the demo's folder.
+  # end whatever still runs from the demo's folder first, then what was started last
+  # first (Setup before its display and the services it talks to).
   pkill -f "$DEMO/" 2>/dev/null || true
-  for pid in "${DEMO_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for ((i = ${#DEMO_PIDS[@]} - 1; i >= 0; i--)); do kill "${DEMO_PIDS[i]}" 2>/dev/null || true; done
+  # A program that ignores the request for 5 s must not keep the run (or a test) waiting.
+  for _ in $(seq 1 50); do
+    pgrep -f "$DEMO/" >/dev/null || break
+    sleep 0.1
+  done
+  pkill -9 -f "$DEMO/" 2>/dev/null || true
+  for pid in "${DEMO_PIDS[@]}"; do
+    kill -0 "$pid" 2>/dev/null && sleep 1 && kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null || true
+  done
   DEMO_PIDS=()
 }
 

@@ -154,7 +154,8 @@ window)
   demo_xvfb || fail "no virtual display"
   run_setup 1
   wid=""
-  for _ in $(seq 1 100); do
+  # The wizard first asks the update service; on a busy machine that takes a while.
+  for _ in $(seq 1 600); do
     wid="$(xdotool search --classname 'QM_UI_Frame_' 2>/dev/null | head -n1 || true)"
     [ -z "$wid" ] && wid="$(xdotool search --name '.' 2>/dev/null | head -n1 || true)"
     [ -n "$wid" ] && break

@@ -10,7 +10,16 @@ window_steps() {
   local wid="$1"
   # The settings panel opens below the setup page; the install folder is typed into
   # its path box so that the product lands in the test's folder.
-  click_at "$wid" 580 339
+  # On a busy machine the first click can come before the window takes input: one more
+  # click when the panel has not opened after a while.
+  local attempt _
+  for attempt in 1 2; do
+    click_at "$wid" 580 339
+    for _ in $(seq 1 40); do
+      [ "$(window_height "$wid")" = 560 ] && break 2
+      sleep 0.25
+    done
+  done
   [ "$(window_height "$wid")" = 560 ] || fail "the settings panel did not open"
   xdotool mousemove --window "$wid" 400 481 click --repeat 3 1
   xdotool key --window "$wid" ctrl+a
