@@ -50,6 +50,15 @@ int BusyHandler(void*, int count) {
   }
 }
 
+// sqlite's message for the last failure of `db`, copied out before any log statement:
+// the logger holds its lock while a line is built, and the busy handler logs while
+// sqlite holds the connection's lock, so calling into sqlite inside a line would take
+// the two locks in both orders.
+std::string ErrorText(sqlite3* db) {
+  const char* text = db ? sqlite3_errmsg(db) : nullptr;
+  return text ? text : "out of memory";
+}
+
 std::string EnvOr(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
   return (v && *v) ? std::string(v) : fallback;
@@ -108,15 +117,16 @@ Db Open(Hive hive, bool forWrite) {
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Db db(raw);
   if (rc != SQLITE_OK) {
-    LOG(INFO) << " settings store: cannot open " << path.string() << ": "
-              << (raw ? sqlite3_errmsg(raw) : "out of memory");
+    const std::string why = ErrorText(raw);
+    LOG(INFO) << " settings store: cannot open " << path.string() << ": " << why;
     return nullptr;
   }
   sqlite3_busy_handler(raw, BusyHandler, nullptr);
   // WAL lets readers go on while a writer commits; NORMAL sync is still crash-safe in WAL.
   sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
   if (sqlite3_exec(raw, SCHEMA, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    LOG(INFO) << " settings store: unusable database " << path.string() << ": " << sqlite3_errmsg(raw);
+    const std::string why = ErrorText(raw);
+    LOG(INFO) << " settings store: unusable database " << path.string() << ": " << why;
     return nullptr;
   }
   return db;
@@ -125,7 +135,8 @@ Db Open(Hive hive, bool forWrite) {
 Stmt Prepare(sqlite3* db, const char* sql) {
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
-    LOG(INFO) << " settings store: " << sqlite3_errmsg(db);
+    const std::string why = ErrorText(db);
+    LOG(INFO) << " settings store: " << why;
     return nullptr;
   }
   return Stmt(s);
@@ -165,7 +176,8 @@ bool WriteTransaction(Hive hive, F&& body) {
   Db db = Open(hive, true);
   if (!db) return false;
   if (!Exec(db.get(), "BEGIN IMMEDIATE")) {
-    LOG(INFO) << " settings store: busy: " << sqlite3_errmsg(db.get());
+    const std::string why = ErrorText(db.get());
+    LOG(INFO) << " settings store: busy: " << why;
     return false;
   }
   if (!body(db.get())) {
@@ -173,7 +185,8 @@ bool WriteTransaction(Hive hive, F&& body) {
     return false;
   }
   if (!Exec(db.get(), "COMMIT")) {
-    LOG(INFO) << " settings store: commit failed: " << sqlite3_errmsg(db.get());
+    const std::string why = ErrorText(db.get());
+    LOG(INFO) << " settings store: commit failed: " << why;
     Exec(db.get(), "ROLLBACK");
     return false;
   }
