@@ -93,12 +93,14 @@ class DumpWriter {
     if (rest) Zeros(to - rest);
   }
   // Copies process memory straight to the file; pages that cannot be read become zeros.
+  // The system call itself, not the library's write: the kernel copies the memory as it
+  // is, and a memory checker's wrapper of write would refuse the stack's guard areas.
   void PutMemory(uint64_t address, size_t n) {
     Flush();
     const char* p = reinterpret_cast<const char*>(address);
     size_t done = 0;
     while (done < n) {
-      ssize_t k = ::write(fd_, p + done, n - done);
+      ssize_t k = ::syscall(SYS_write, fd_, p + done, n - done);
       if (k < 0 && errno == EINTR) continue;
       if (k <= 0) break;
       done += static_cast<size_t>(k);

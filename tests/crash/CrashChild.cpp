@@ -19,18 +19,22 @@ namespace {
 const char* const LOCK_NAME = "crash_child_instance";
 platform::InstanceLock g_lock;
 
+// The faults below are the point of this program: the undefined-behaviour sanitizer
+// would stop the process with its own report before the signal reached the handler.
+#define DELIBERATE_FAULT __attribute__((noinline, no_sanitize("undefined")))
+
 bool ReleaseLock() { return g_lock.Release(); }
 
 int DownloaderId() { return 321; }
 
-__attribute__((noinline)) void NullDereference() {
+DELIBERATE_FAULT void NullDereference() {
   volatile int* p = nullptr;
   *p = 42;
 }
 
 __attribute__((noinline)) void AbortHere() { std::abort(); }
 
-__attribute__((noinline)) void CrashInWorkerThread() {
+DELIBERATE_FAULT void CrashInWorkerThread() {
   volatile int* p = nullptr;
   *p = 7;
 }
@@ -46,7 +50,7 @@ __attribute__((noinline)) void CrashInsideMalloc() {
 
 __attribute__((noinline)) void ThrowUncaught() { throw std::runtime_error("nobody catches this"); }
 
-void CrashAgainInsideHandler() {
+DELIBERATE_FAULT void CrashAgainInsideHandler() {
   volatile int* p = nullptr;
   *p = 1;
 }
