@@ -6,6 +6,7 @@
 #include "Common/PlainMessageBox.h"
 #include "Common/ProductStart.h"
 #include "WizardEndFixture.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -208,6 +209,27 @@ TEST_F(SplashAndStartTest, AnotherDownloadIsShownInTheFileManagerAndTheWindowSta
   ui::MessageLoop::Instance().RunUntilIdle();
   EXPECT_FALSE(main->IsClosed());
   EXPECT_TRUE(telemetry_.Events().empty());
+}
+
+// The desktop's box is a zenity of its own: the texts reach it as single arguments, not
+// markup, and the window waits until it is closed.
+TEST(DesktopMessageBoxTest, ZenityGetsTheTextsAsDataAndIsWaitedFor) {
+  testing_support::TempDir dir;
+  const fs::path args = dir / "args";
+  dir.Write("bin/zenity", "#!/bin/sh\nsleep 0.2\nfor a; do printf '%s\\n' \"$a\" >> '" + args.string() + "'; done\n");
+  fs::permissions(dir / "bin" / "zenity", fs::perms::owner_all);
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (dir / "bin").c_str(), 1);
+  EXPECT_EQ(ShowDesktopMessageBox("", "Use the <b>shortcut</b> & \"Notes\"; $(id)"), 1);
+  EXPECT_EQ(testing_support::ReadWholeFile(args),
+            "--info\n--no-markup\n--title\n\n--text\nUse the <b>shortcut</b> & \"Notes\"; $(id)\n");
+
+  // No zenity at all: a log line, and the program goes on.
+  testing_support::LogCapture log;
+  setenv("PATH", (dir / "nothing").c_str(), 1);
+  EXPECT_EQ(ShowDesktopMessageBox("", "text"), 1);
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_TRUE(log.Contains("Plain message box not shown"));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // A small product installer for tests and the demo. It takes the silent installer's
 // switches (/VERYSILENT /SP- /NORESTART /DIR= /LANG= /LOG= /sptrack), copies the payload
-// it carries into /DIR, writes its log to /LOG and an uninstall entry into the settings
-// store. Its behaviour is set by the payload header or, winning over it, by
-// SAMPLE_INSTALLER_MODE: "ok", "fail", "hang" or "sleep:<seconds>".
+// it carries into /DIR (mode 0755: it is the product's program), writes its log to /LOG and an uninstall entry into the
+// settings store. Its behaviour is set by the payload header or, winning over it, by SAMPLE_INSTALLER_MODE: "ok",
+// "fail", "hang" or "sleep:<seconds>".
 //
 // File layout: <this program> <payload> <payload length, 8 bytes LE> "QMPAYLD1"
 // [<signature block> <its 16-byte trailer>]. The payload is "key=value" lines, an empty
@@ -114,6 +114,11 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   std::ofstream(fs::path(dir) / file, std::ios::binary) << data;
+  // The installed file is the product's program: it must be startable.
+  fs::permissions(fs::path(dir) / file,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec,
+                  ec);
   const std::string key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{" + product + "}_is1";
   using platform::Hive;
   using platform::SettingsStore;
