@@ -11,6 +11,8 @@ PACKAGES=(
   libzip-dev libsqlite3-dev libsdl2-dev libx11-dev libcairo2-dev libpango1.0-dev libdbus-1-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev xvfb xauth xdotool osslsigncode openssl dbus-daemon dbus-bin
+  # the real-window tests under a window manager (openbox; xprop reads the window state)
+  openbox x11-utils
   clang lld libclang-rt-14-dev
   # opens the minidumps of the crash tests
   lldb

@@ -1,14 +1,21 @@
 // Real windows through SDL2: borderless windows whose frames are the cairo images
-// the toolkit paints; caption dragging through SDL's hit test.
+// the toolkit paints; caption dragging through SDL's hit test. On X11 the loop waits on
+// the X connection itself, so a server that goes away is noticed and the windows close
+// instead of the process spinning or ending from inside Xlib.
 #include <SDL.h>
-#include <dlfcn.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "platform/Logging.h"
 #include "ui/Scale.h"
+#include "ui/SdlX11.h"
 #include "ui/Window.h"
 
 namespace ui {
@@ -19,35 +26,39 @@ SDL_HitTestResult HitTest(SDL_Window*, const SDL_Point* area, void* data) {
   return w->IsCaptionPoint(w->FromDevice(Point{area->x, area->y})) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
 }
 
-// Xft.dpi of the X server's resources (what desktops set for their text scale), 0 when
-// there is none or no X display. SDL has loaded libX11 already when it drives X11, so
-// it is looked up in the process rather than linked (no extra library at start).
-double XftDpi() {
-  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-  if (!x11) return 0;
-  using OpenFn = void* (*)(const char*);
-  using StringFn = char* (*)(void*);
-  using CloseFn = int (*)(void*);
-  auto open = reinterpret_cast<OpenFn>(dlsym(x11, "XOpenDisplay"));
-  auto resources = reinterpret_cast<StringFn>(dlsym(x11, "XResourceManagerString"));
-  auto close = reinterpret_cast<CloseFn>(dlsym(x11, "XCloseDisplay"));
-  double dpi = 0;
-  if (open && resources && close) {
-    if (void* display = open(nullptr)) {
-      if (const char* text = resources(display)) dpi = XftDpiFromResources(text);
-      close(display);
-    }
-  }
-  dlclose(x11);
-  return dpi;
-}
+// Set once the display connection is gone: from then on nothing may touch SDL's video
+// state, whose calls would wait for answers that never come.
+using LostFlag = std::shared_ptr<std::atomic<bool>>;
+
+// A window whose display went away before it was made.
+class DeadWindow final : public IHostWindow {
+ public:
+  explicit DeadWindow(const Rect& r) : bounds_(r) {}
+  void Show(bool, bool) override {}
+  void Minimize() override {}
+  void Restore() override {}
+  bool IsMinimized() const override { return false; }
+  void SetBounds(const Rect& r) override { bounds_ = r; }
+  Rect Bounds() const override { return bounds_; }
+  void SetTitle(const std::string&) override {}
+  void SetIcon(cairo_surface_t*) override {}
+  void Present(cairo_surface_t*) override {}
+  void SetTextInput(bool) override {}
+  void Raise() override {}
+
+ private:
+  Rect bounds_;
+};
 
 class SdlWindow final : public IHostWindow {
  public:
-  explicit SdlWindow(SDL_Window* w) : window_(w) {}
-  ~SdlWindow() override { SDL_DestroyWindow(window_); }
+  SdlWindow(SDL_Window* w, LostFlag lost) : window_(w), lost_(std::move(lost)) {}
+  ~SdlWindow() override {
+    if (!*lost_) SDL_DestroyWindow(window_);
+  }
   SDL_Window* Handle() const { return window_; }
   void Show(bool show, bool takeFocus) override {
+    if (*lost_) return;
     if (show) {
       SDL_ShowWindow(window_);
       if (takeFocus) SDL_RaiseWindow(window_);
@@ -55,10 +66,15 @@ class SdlWindow final : public IHostWindow {
       SDL_HideWindow(window_);
     }
   }
-  void Minimize() override { SDL_MinimizeWindow(window_); }
-  void Restore() override { SDL_RestoreWindow(window_); }
+  void Minimize() override {
+    if (!*lost_) SDL_MinimizeWindow(window_);
+  }
+  void Restore() override {
+    if (!*lost_) SDL_RestoreWindow(window_);
+  }
   bool IsMinimized() const override { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0; }
   void SetBounds(const Rect& r) override {
+    if (*lost_) return;
     SDL_SetWindowPosition(window_, r.left, r.top);
     SDL_SetWindowSize(window_, r.Width(), r.Height());
   }
@@ -68,8 +84,11 @@ class SdlWindow final : public IHostWindow {
     SDL_GetWindowSize(window_, &w, &h);
     return Rect{x, y, x + w, y + h};
   }
-  void SetTitle(const std::string& title) override { SDL_SetWindowTitle(window_, title.c_str()); }
+  void SetTitle(const std::string& title) override {
+    if (!*lost_) SDL_SetWindowTitle(window_, title.c_str());
+  }
   void SetIcon(cairo_surface_t* icon) override {
+    if (*lost_) return;
     cairo_surface_flush(icon);
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
         cairo_image_surface_get_data(icon), cairo_image_surface_get_width(icon), cairo_image_surface_get_height(icon),
@@ -84,15 +103,19 @@ class SdlWindow final : public IHostWindow {
     Copy(frame, &part);
   }
   void SetTextInput(bool on) override {
+    if (*lost_) return;
     if (on) SDL_StartTextInput();
     else SDL_StopTextInput();
   }
-  void Raise() override { SDL_RaiseWindow(window_); }
+  void Raise() override {
+    if (!*lost_) SDL_RaiseWindow(window_);
+  }
 
  private:
   // The frame (or one part of it) onto the window. A new window surface (the first one,
   // or one made again after a size change) gets the whole frame.
   void Copy(cairo_surface_t* frame, SDL_Rect* part) {
+    if (*lost_) return;
     SDL_Surface* target = SDL_GetWindowSurface(window_);
     if (!target) return;
     if (target != shownSurface_) part = nullptr;
@@ -119,6 +142,7 @@ class SdlWindow final : public IHostWindow {
 
   SDL_Window* window_;
   SDL_Surface* shownSurface_ = nullptr;
+  LostFlag lost_;
 };
 
 Key MapKey(SDL_Keycode k) {
@@ -150,8 +174,14 @@ class SdlHost final : public IHost {
  public:
   SdlHost() = default;
   ~SdlHost() override {
-    windows_.clear();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    x11::StopWatching();
+    // After a lost display SDL's teardown would wait for the server's answers forever;
+    // the process is ending anyway.
+    if (!*lost_) {
+      windows_.clear();
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    if (wakeFd_ >= 0) close(wakeFd_);
   }
   bool Start() {
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
@@ -164,10 +194,11 @@ class SdlHost final : public IHost {
       return false;
     }
     wakeEvent_ = SDL_RegisterEvents(1);
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const char* setupScale = std::getenv("SETUP_SCALE");
     const char* gdkScale = std::getenv("GDK_SCALE");
     bool fromVariables = (setupScale && ParseScale(setupScale)) || (gdkScale && ParseScale(gdkScale));
-    scale_ = ChooseScale(setupScale, gdkScale, fromVariables ? 0 : XftDpi());
+    scale_ = ChooseScale(setupScale, gdkScale, fromVariables ? 0 : x11::XftDpi());
     if (scale_ != 1.0) LOG(INFO) << " UI scale: " << scale_;
     SDL_StopTextInput();
     return true;
@@ -175,6 +206,10 @@ class SdlHost final : public IHost {
   std::string Name() const override { return "sdl"; }
   bool IsHeadless() const override { return false; }
   std::unique_ptr<IHostWindow> CreateHostWindow(Window& window, const std::string& title, const Rect& b) override {
+    if (*lost_) {
+      closeRequests_.push_back(window.Id());
+      return std::make_unique<DeadWindow>(b);
+    }
     SDL_Window* w = SDL_CreateWindow(title.c_str(), b.left, b.top, std::max(1, b.Width()), std::max(1, b.Height()),
                                      SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
     if (!w) {
@@ -183,13 +218,32 @@ class SdlHost final : public IHost {
     }
     SDL_SetWindowHitTest(w, HitTest, &window);
     windows_[SDL_GetWindowID(w)] = window.Id();
-    return std::make_unique<SdlWindow>(w);
+    if (!watched_ && wakeFd_ >= 0) {
+      watched_ = true;
+      xfd_ = x11::WatchConnection(w, [this] { OnDisplayLost(); });
+    }
+    return std::make_unique<SdlWindow>(w, lost_);
   }
   void Wait(int64_t timeoutMs) override {
-    if (timeoutMs < 0) SDL_WaitEvent(nullptr);
-    else SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<int64_t>(timeoutMs, INT32_MAX)));
+    const int limit = static_cast<int>(std::min<int64_t>(timeoutMs, INT32_MAX));
+    if (xfd_ < 0 && !*lost_) {
+      if (timeoutMs < 0) SDL_WaitEvent(nullptr);
+      else SDL_WaitEventTimeout(nullptr, limit);
+      return;
+    }
+    // Events that Xlib has read already wait in its queue, not on the socket.
+    if (!*lost_) SDL_PumpEvents();
+    const bool ready = *lost_ ? !closeRequests_.empty() : SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE;
+    if (ready) return;
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {*lost_ ? -1 : xfd_.load(), POLLIN, 0}};
+    poll(fds, 2, timeoutMs < 0 ? -1 : limit);
+    uint64_t count = 0;
+    if (read(wakeFd_, &count, sizeof count) < 0) {}  // nothing to drain
   }
   void Wake() override {
+    const uint64_t one = 1;
+    if (wakeFd_ >= 0 && write(wakeFd_, &one, sizeof one) < 0) {}  // already signalled
+    if (xfd_ >= 0) return;
     SDL_Event e;
     std::memset(&e, 0, sizeof e);
     e.type = wakeEvent_;
@@ -197,7 +251,15 @@ class SdlHost final : public IHost {
   }
   void Poll(std::vector<HostEvent>& out) override {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) Translate(e, out);
+    while (!*lost_ && SDL_PollEvent(&e)) Translate(e, out);
+    if (!*lost_) return;
+    for (WindowId id : closeRequests_) {
+      HostEvent h;
+      h.type = HostEvent::CLOSE_REQUEST;
+      h.window = id;
+      out.push_back(h);
+    }
+    closeRequests_.clear();
   }
   Size ScreenSize() const override {
     SDL_Rect r;
@@ -205,8 +267,11 @@ class SdlHost final : public IHost {
     return {r.w, r.h};
   }
   double Scale() const override { return scale_; }
-  void SetClipboard(const std::string& text) override { SDL_SetClipboardText(text.c_str()); }
+  void SetClipboard(const std::string& text) override {
+    if (!*lost_) SDL_SetClipboardText(text.c_str());
+  }
   std::string Clipboard() override {
+    if (*lost_) return {};
     char* t = SDL_GetClipboardText();
     std::string out = t ? t : "";
     SDL_free(t);
@@ -282,7 +347,21 @@ class SdlHost final : public IHost {
     if (h.window) out.push_back(std::move(h));
   }
 
+  // Called by the X layer on the UI thread, inside the SDL call that met the broken
+  // connection: every window is asked to close, as if its user had closed it.
+  void OnDisplayLost() {
+    LOG(WARNING) << " UI host: display connection lost, the windows close";
+    *lost_ = true;
+    for (auto& [sdlId, id] : windows_) closeRequests_.push_back(id);
+    Wake();
+  }
+
   uint32_t wakeEvent_ = 0;
+  int wakeFd_ = -1;
+  bool watched_ = false;
+  std::atomic<int> xfd_{-1};
+  LostFlag lost_ = std::make_shared<std::atomic<bool>>(false);
+  std::vector<WindowId> closeRequests_;
   double scale_ = 1.0;
   std::unordered_map<uint32_t, WindowId> windows_;
 };

@@ -14,19 +14,7 @@
 namespace ui_test {
 namespace {
 
-bool OnPath(const std::string& tool) {
-  const char* path = std::getenv("PATH");
-  std::string p = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t colon = p.find(':', start);
-    std::string dir = p.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  return false;
-}
+using testing_support::OnPath;
 
 // The next line that starts with one of the child's own words (its log lines are skipped).
 bool ReadReport(testing_support::OutputChild& child, std::string& line, int ms) {
@@ -35,19 +23,6 @@ bool ReadReport(testing_support::OutputChild& child, std::string& line, int ms) 
       return true;
   }
   return false;
-}
-
-// An X server of its own on a free display: "DISPLAY=:n", or "" when it did not start.
-std::string StartXvfb(testing_support::OutputChild& xvfb) {
-  int displayPipe[2];
-  if (pipe(displayPipe) != 0) return "";
-  bool started =
-      xvfb.Start({"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {}, displayPipe[1]);
-  close(displayPipe[1]);
-  std::string displayBuffer, displayNumber;
-  started = started && testing_support::ReadLine(displayPipe[0], displayBuffer, displayNumber, 20000);
-  close(displayPipe[0]);
-  return started && !displayNumber.empty() ? "DISPLAY=:" + displayNumber : "";
 }
 
 TEST(XvfbTest, RealWindowButtonClickedWithXdotool) {
@@ -64,10 +39,9 @@ TEST(XvfbTest, RealWindowButtonClickedWithXdotool) {
   </VerticalLayout>
 </Window>)");
 
-  // The X server picks a free display and writes its number to fd 3.
-  testing_support::OutputChild xvfb;
-  const std::string display = StartXvfb(xvfb);
-  ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
+  testing_support::VirtualDisplay server;
+  ASSERT_TRUE(server.Start("800x600x24")) << "Xvfb did not report a display";
+  const std::string display = server.Env();
 
   std::filesystem::path shot = dir / "real-window.png";
   testing_support::OutputChild app;
@@ -93,7 +67,6 @@ TEST(XvfbTest, RealWindowButtonClickedWithXdotool) {
   app.Wait(10000);
   EXPECT_TRUE(std::filesystem::exists(shot));
   EXPECT_GT(std::filesystem::file_size(shot), 500u);
-  xvfb.Stop();
 }
 
 // Drawing straight onto a part of a shown 2x window copies just that part to the X
@@ -102,9 +75,9 @@ TEST(XvfbTest, DirectDrawingOnAPartReachesTheScreenInPlace) {
   if (!OnPath("Xvfb") || !OnPath("import")) GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
   testing_support::TempDir dir;
   dir.Write("InstallCustom.xml", R"(<Window size="200,100" bkcolor="#ffffffff"><VerticalLayout/></Window>)");
-  testing_support::OutputChild xvfb;
-  const std::string display = StartXvfb(xvfb);
-  ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
+  testing_support::VirtualDisplay server;
+  ASSERT_TRUE(server.Start("800x600x24")) << "Xvfb did not report a display";
+  const std::string display = server.Env();
 
   testing_support::OutputChild app;
   ASSERT_TRUE(
@@ -126,7 +99,7 @@ TEST(XvfbTest, DirectDrawingOnAPartReachesTheScreenInPlace) {
       {display}));
   grab.Wait(20000);
   app.Wait(20000);
-  xvfb.Stop();
+  server.Stop();
   cairo_surface_t* screen = cairo_image_surface_create_from_png(shot.c_str());
   ASSERT_EQ(cairo_surface_status(screen), CAIRO_STATUS_SUCCESS) << "no screen picture";
   ASSERT_EQ(cairo_image_surface_get_width(screen), width);

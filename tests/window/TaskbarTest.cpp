@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "ChildHelper.h"
 #include "Common/TaskbarProgress.h"
 #include "support/LogCapture.h"
+#include "support/OutputChild.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -43,19 +43,19 @@ TEST(TaskbarTest, NoSessionBusMeansLoggingOnly) {
 }
 
 TEST(TaskbarTest, LauncherEntryUpdateOnThePrivateSessionBus) {
-  if (!window_test::OnPath("dbus-daemon") || !window_test::OnPath("dbus-monitor"))
+  if (!testing_support::OnPath("dbus-daemon") || !testing_support::OnPath("dbus-monitor"))
     GTEST_SKIP() << "dbus-daemon or dbus-monitor is not installed";
   testing_support::TempDir dir;
   // The bus lives in the test's own folder: no shared or abstract socket.
   const std::string listen = "unix:path=" + (dir / "bus").string();
-  window_test::Helper daemon;
-  ASSERT_TRUE(daemon.Start({"dbus-daemon", "--session", "--nofork", "--address=" + listen, "--print-address=1"}));
+  testing_support::OutputChild daemon;
+  ASSERT_TRUE(daemon.Start({"dbus-daemon", "--session", "--nofork", "--address=" + listen, "--print-address=1"}, {}));
   ASSERT_TRUE(daemon.WaitFor("\n", 10000)) << "dbus-daemon gave no address";
-  const std::string address = daemon.buffer.substr(0, daemon.buffer.find('\n'));
-  window_test::Helper monitor;
+  const std::string address = daemon.Transcript().substr(0, daemon.Transcript().find('\n'));
+  testing_support::OutputChild monitor;
   ASSERT_TRUE(monitor.Start(
-      {"dbus-monitor", "--address", address, "type='signal',interface='com.canonical.Unity.LauncherEntry'"}));
-  ASSERT_TRUE(monitor.WaitFor("member=NameLost", 10000)) << monitor.buffer;
+      {"dbus-monitor", "--address", address, "type='signal',interface='com.canonical.Unity.LauncherEntry'"}, {}));
+  ASSERT_TRUE(monitor.WaitFor("member=NameLost", 10000)) << monitor.Transcript();
 
   setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   std::unique_ptr<ITaskbarProgress> taskbar = CreateTaskbarProgress();
@@ -68,15 +68,15 @@ TEST(TaskbarTest, LauncherEntryUpdateOnThePrivateSessionBus) {
   taskbar->SetProgressState(TaskbarState::ERROR);
   taskbar->SetProgressState(TaskbarState::NO_PROGRESS);
   // Each signal's dictionary ends with a closing bracket line.
-  ASSERT_TRUE(monitor.WaitFor("\n   ]", 10000, 4)) << monitor.buffer;
+  ASSERT_TRUE(monitor.WaitFor("\n   ]", 10000, 4)) << monitor.Transcript();
   // Four Update signals: the value, then normal, error and off.
   std::vector<std::string> signals;
-  for (size_t at = monitor.buffer.find("member=Update"); at != std::string::npos;) {
-    const size_t next = monitor.buffer.find("member=Update", at + 1);
-    signals.push_back(monitor.buffer.substr(at, next == std::string::npos ? std::string::npos : next - at));
+  for (size_t at = monitor.Transcript().find("member=Update"); at != std::string::npos;) {
+    const size_t next = monitor.Transcript().find("member=Update", at + 1);
+    signals.push_back(monitor.Transcript().substr(at, next == std::string::npos ? std::string::npos : next - at));
     at = next;
   }
-  ASSERT_EQ(4u, signals.size()) << monitor.buffer;
+  ASSERT_EQ(4u, signals.size()) << monitor.Transcript();
   // The line after `string "key"` holds the variant's value.
   auto has = [](const std::string& s, const std::string& key, const std::string& value) {
     const size_t k = s.find("string \"" + key + "\"");

@@ -12,6 +12,7 @@
 #include "Common/CSlideshow.h"
 #include "Common/MessageBoxWnd.h"
 #include "Common/install_ui_mainwnd.h"
+#include "RunningPageFlow.h"
 #include "config/Language.h"
 #include "platform/Process.h"
 #include "ui/CheckBox.h"
@@ -19,26 +20,6 @@
 #include "ui/SkinSource.h"
 
 namespace {
-
-class PicturesFlow final : public install::IInstallFlow {
- public:
-  explicit PicturesFlow(install::IInstallWindow& w) : window_(w) {}
-  int BeginInstallTask() override {
-    window_.ShowRunningPage();
-    window_.SelectPages(1, 1);
-    return 0;
-  }
-  void OnTimer(int) override {}
-  void DeleteDownloadedFiles() override {}
-  void IncreaseRequestCounter() override {}
-  void OnWindowClosing() override {}
-  std::string UsedUrl() const override { return {}; }
-  bool Retried() const override { return false; }
-  void SetRetried(bool) override {}
-
- private:
-  install::IInstallWindow& window_;
-};
 
 void Pump() {
   for (int i = 0; i < 100 && ui::MessageLoop::Instance().RunUntilIdle(); ++i) {}
@@ -61,12 +42,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", (out / name).c_str());
   };
 
-  MainWindowHooks h;
-  h.makeFlow = [](install::IInstallWindow& w, CConfigure&, const ILabelSource&) {
-    return std::make_unique<PicturesFlow>(w);
-  };
-  h.localFlag = [](const std::string&) { return false; };
-  h.makeTaskbar = [] { return std::make_unique<LoggingTaskbarProgress>(); };
+  MainWindowHooks h = window_test::RunningPageHooks();
   h.showMessageBox = [&](InstallUIMainWnd& w, int kind) {
     // The box is pictured over its owner, then answered with its first button.
     ui::MessageLoop::Instance().PostTask([&] {

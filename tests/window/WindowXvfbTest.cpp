@@ -1,63 +1,93 @@
 // The real main window under its own X server: install clicked with the licence
-// unticked, the licence box answered with the keyboard, the running page shown.
+// unticked, the licence box answered with the keyboard, the running page shown; and a
+// window whose X server dies under it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 
-#include "ChildHelper.h"
+#include "support/OutputChild.h"
 #include "support/TempDir.h"
 
 namespace window_test {
 namespace {
 
-// Runs xdotool with the arguments; true when it exited with 0.
-bool Xdotool(const std::string& display, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"xdotool"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  Helper tool;
-  if (!tool.Start(argv, {display})) return false;
-  return WaitExit(tool, 10000) == 0;
+using testing_support::OnPath;
+using testing_support::OutputChild;
+using testing_support::RunTool;
+using testing_support::VirtualDisplay;
+
+std::vector<std::string> ChildEnv(const VirtualDisplay& x, const testing_support::TempDir& dir) {
+  return {x.Env(), "SETUP_UI_HOST=sdl", "SETUP_SCALE=1", "SETUP_SETTINGS_DIR=" + dir.path().string(),
+          "LC_ALL=en_US.UTF-8"};
 }
 
 TEST(WindowXvfbTest, InstallWithTheLicenceAnsweredByKeyboard) {
   if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
   testing_support::TempDir dir;
-  Helper xvfb;
-  // The server writes the display number it chose to fd 1 (our pipe).
-  ASSERT_TRUE(xvfb.Start({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}));
-  const std::string number = xvfb.WaitForLine("", 20000);
-  ASSERT_FALSE(number.empty()) << "Xvfb did not report a display";
-  const std::string display = "DISPLAY=:" + number;
-
+  VirtualDisplay x;
+  ASSERT_TRUE(x.Start()) << "Xvfb did not report a display";
   const std::filesystem::path shot = dir / "running.png";
-  Helper app;
-  ASSERT_TRUE(app.Start({WINDOW_XVFB_CHILD, SETUP_SKIN_DIR, shot.string()},
-                        {display, "SETUP_UI_HOST=sdl", "SETUP_SETTINGS_DIR=" + dir.path().string(),
-                         "LC_ALL=en_US.UTF-8", "WAYLAND_DISPLAY="}));
-  EXPECT_EQ("host sdl", app.WaitForLine("host ", 20000)) << app.buffer;
+  OutputChild app;
+  ASSERT_TRUE(app.Start({WINDOW_XVFB_CHILD, SETUP_SKIN_DIR, shot.string()}, ChildEnv(x, dir)));
+  EXPECT_EQ("host sdl", app.WaitForLine("host ", 20000)) << app.Transcript();
   const std::string ready = app.WaitForLine("ready ", 20000);
-  int x = 0, y = 0;
-  ASSERT_EQ(2, std::sscanf(ready.c_str(), "ready %d %d", &x, &y)) << app.buffer;
+  int px = 0, py = 0;
+  ASSERT_EQ(2, std::sscanf(ready.c_str(), "ready %d %d", &px, &py)) << app.Transcript();
 
   bool boxShown = false;
   for (int attempt = 0; attempt < 5 && !boxShown; ++attempt) {
-    Xdotool(display, {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    RunTool({"xdotool", "mousemove", std::to_string(px), std::to_string(py), "click", "1"}, {x.Env()});
     boxShown = app.WaitFor("box 14", 2000);
   }
-  ASSERT_TRUE(boxShown) << "the licence question never came: " << app.buffer;
+  ASSERT_TRUE(boxShown) << "the licence question never came: " << app.Transcript();
   // Enter on the box answers with its first button, "Agree and Install".
   bool answered = false;
   for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
-    Xdotool(display, {"search", "--sync", "--name", "VODADUror", "windowfocus", "--sync", "%1"});
-    Xdotool(display, {"key", "Return"});
+    RunTool({"xdotool", "search", "--sync", "--name", "VODADUror", "windowfocus", "--sync", "%1"}, {x.Env()});
+    RunTool({"xdotool", "key", "Return"}, {x.Env()});
     answered = app.WaitFor("result ", 2000);
   }
-  ASSERT_TRUE(answered) << app.buffer;
-  EXPECT_NE(std::string::npos, app.buffer.find("result 1")) << app.buffer;
-  EXPECT_TRUE(app.WaitFor("running", 10000)) << app.buffer;
-  EXPECT_EQ(0, WaitExit(app, 20000));
+  ASSERT_TRUE(answered) << app.Transcript();
+  EXPECT_NE(std::string::npos, app.Transcript().find("result 1")) << app.Transcript();
+  EXPECT_TRUE(app.WaitFor("running", 10000)) << app.Transcript();
+  ASSERT_TRUE(app.Wait(20000));
+  EXPECT_EQ(0, app.ExitCode());
   EXPECT_TRUE(std::filesystem::exists(shot));
+}
+
+// The X server goes away under a shown window (a desktop session that ends, a remote
+// display that drops), on its own and with a modal box over it: the windows close as
+// their user would close them, with one log line, and the loop ends instead of waiting
+// on a connection that is gone.
+TEST(WindowXvfbTest, WindowWhoseDisplayDiesEndsItsLoop) {
+  if (!OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  struct Case {
+    const char* mode;
+    const char* shown;  // what the child says once it is ready to lose its display
+  };
+  for (const Case& c : {Case{"idle", "ready "}, Case{"idle-box", "box open"}}) {
+    SCOPED_TRACE(c.mode);
+    testing_support::TempDir dir;
+    VirtualDisplay x;
+    ASSERT_TRUE(x.Start()) << "Xvfb did not report a display";
+    OutputChild app;
+    ASSERT_TRUE(
+        app.Start({WINDOW_XVFB_CHILD, SETUP_SKIN_DIR, (dir / "unused.png").string(), c.mode}, ChildEnv(x, dir)));
+    ASSERT_EQ("host sdl", app.WaitForLine("host ", 20000)) << app.Transcript();
+    ASSERT_TRUE(app.WaitFor(c.shown, 20000)) << app.Transcript();
+    x.Kill();
+    EXPECT_TRUE(app.WaitFor("display connection lost", 10000)) << app.Transcript();
+    EXPECT_TRUE(app.WaitFor("closing", 10000)) << app.Transcript();
+    EXPECT_TRUE(app.WaitFor("end 0", 10000)) << "the loop did not end: " << app.Transcript();
+    ASSERT_TRUE(app.Wait(10000)) << "the window kept running without its display: " << app.Transcript();
+    EXPECT_EQ(0, app.ExitCode());
+    size_t lines = 0;
+    for (size_t at = app.Transcript().find("display connection lost"); at != std::string::npos;
+         at = app.Transcript().find("display connection lost", at + 1))
+      ++lines;
+    EXPECT_EQ(1u, lines) << app.Transcript();
+  }
 }
 
 }  // namespace
