@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "ui/Host.h"
+#include "ui/MemoryWindow.h"
 #include "ui/Scale.h"
 
 namespace ui {
@@ -36,7 +37,7 @@ class HeadlessHost final : public IHost {
   std::string Name() const override { return "headless"; }
   bool IsHeadless() const override { return true; }
   std::unique_ptr<IHostWindow> CreateHostWindow(Window&, const std::string&, const Rect& bounds) override {
-    return std::make_unique<HeadlessWindow>(bounds);
+    return CreateMemoryWindow(bounds);
   }
   void Wait(int64_t timeoutMs) override {
     std::unique_lock lock(mutex_);
@@ -67,6 +68,8 @@ class HeadlessHost final : public IHost {
 };
 
 }  // namespace
+
+std::unique_ptr<IHostWindow> CreateMemoryWindow(const Rect& bounds) { return std::make_unique<HeadlessWindow>(bounds); }
 
 std::unique_ptr<IHost> CreateHeadlessHost() { return std::make_unique<HeadlessHost>(); }
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "platform/Logging.h"
+#include "ui/MemoryWindow.h"
 #include "ui/Scale.h"
 #include "ui/SdlX11.h"
 #include "ui/Window.h"
@@ -29,26 +30,6 @@ SDL_HitTestResult HitTest(SDL_Window*, const SDL_Point* area, void* data) {
 // Set once the display connection is gone: from then on nothing may touch SDL's video
 // state, whose calls would wait for answers that never come.
 using LostFlag = std::shared_ptr<std::atomic<bool>>;
-
-// A window whose display went away before it was made.
-class DeadWindow final : public IHostWindow {
- public:
-  explicit DeadWindow(const Rect& r) : bounds_(r) {}
-  void Show(bool, bool) override {}
-  void Minimize() override {}
-  void Restore() override {}
-  bool IsMinimized() const override { return false; }
-  void SetBounds(const Rect& r) override { bounds_ = r; }
-  Rect Bounds() const override { return bounds_; }
-  void SetTitle(const std::string&) override {}
-  void SetIcon(cairo_surface_t*) override {}
-  void Present(cairo_surface_t*) override {}
-  void SetTextInput(bool) override {}
-  void Raise() override {}
-
- private:
-  Rect bounds_;
-};
 
 class SdlWindow final : public IHostWindow {
  public:
@@ -208,7 +189,7 @@ class SdlHost final : public IHost {
   std::unique_ptr<IHostWindow> CreateHostWindow(Window& window, const std::string& title, const Rect& b) override {
     if (*lost_) {
       closeRequests_.push_back(window.Id());
-      return std::make_unique<DeadWindow>(b);
+      return CreateMemoryWindow(b);
     }
     SDL_Window* w = SDL_CreateWindow(title.c_str(), b.left, b.top, std::max(1, b.Width()), std::max(1, b.Height()),
                                      SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
