@@ -170,6 +170,9 @@ class SdlHost final : public IHost {
     // Frames are cairo images copied to the window: the plain X11 framebuffer does it
     // without loading a GL driver (which costs memory and start time).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // SDL would turn SIGINT and SIGTERM into a quit event that no window asked for, so
+    // Ctrl+C and kill did nothing; they keep their usual meaning, as without a display.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
       LOG(WARNING) << " SDL video could not start: " << SDL_GetError();
       return false;

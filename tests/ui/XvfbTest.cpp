@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -67,6 +68,26 @@ TEST(XvfbTest, RealWindowButtonClickedWithXdotool) {
   app.Wait(10000);
   EXPECT_TRUE(std::filesystem::exists(shot));
   EXPECT_GT(std::filesystem::file_size(shot), 500u);
+}
+
+// Ctrl+C and kill end a program with a real window as they end any other program.
+TEST(XvfbTest, TerminationSignalsEndARealWindowsProgram) {
+  if (!OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  testing_support::TempDir dir;
+  dir.Write("InstallCustom.xml",
+            R"(<Window size="200,100"><VerticalLayout><Button name="install_btn"/></VerticalLayout></Window>)");
+  testing_support::VirtualDisplay server;
+  ASSERT_TRUE(server.Start("800x600x24")) << "Xvfb did not report a display";
+  for (int signal : {SIGINT, SIGTERM}) {
+    testing_support::OutputChild app;
+    ASSERT_TRUE(app.Start({UI_XVFB_CHILD, dir.path().string(), (dir / "shot.png").string()},
+                          {server.Env(), "SETUP_UI_HOST=sdl"}));
+    std::string line;
+    ASSERT_TRUE(ReadReport(app, line, 20000));
+    ASSERT_TRUE(ReadReport(app, line, 20000)) << "the window did not report ready";
+    ::kill(app.Pid(), signal);
+    EXPECT_TRUE(app.Wait(10000)) << "signal " << signal << " left the program running";
+  }
 }
 
 // Drawing straight onto a part of a shown 2x window copies just that part to the X

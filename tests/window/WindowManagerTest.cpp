@@ -166,9 +166,15 @@ TEST_F(WindowManagerTest, CaptionDragCloseQuestionMinimiseRestoreAndClose) {
   EXPECT_NE(std::string::npos, app.Transcript().find("result 2")) << app.Transcript();
   EXPECT_EQ(std::string::npos, app.Transcript().find("closing")) << app.Transcript();
 
-  // Install: the running page with its hide button.
-  Click(window, installButton);
-  ASSERT_TRUE(app.WaitFor("running", 10000)) << app.Transcript();
+  // Install: the running page with its hide button. The focus comes back from the closed
+  // box a moment later; a click before that may go nowhere, so it is given again.
+  bool running = false;
+  for (int attempt = 0; attempt < 5 && !running; ++attempt) {
+    X({"xdotool", "windowactivate", "--sync", window});
+    Click(window, installButton);
+    running = app.WaitFor("running", 2000);
+  }
+  ASSERT_TRUE(running) << app.Transcript();
   const Point hideButton = At(app, "install_minbtn");
   ASSERT_GE(hideButton.x, 0) << app.Transcript();
   Click(window, hideButton);
@@ -184,9 +190,9 @@ TEST_F(WindowManagerTest, CaptionDragCloseQuestionMinimiseRestoreAndClose) {
   X({"xdotool", "windowactivate", "--sync", window});
   X({"xdotool", "key", "alt+F4"});
   EXPECT_TRUE(app.WaitFor("closing", 10000)) << app.Transcript();
+  EXPECT_TRUE(app.WaitFor("end 0", 10000)) << app.Transcript();
   ASSERT_TRUE(app.Wait(10000)) << app.Transcript();
   EXPECT_EQ(0, app.ExitCode());
-  EXPECT_NE(std::string::npos, app.Transcript().find("end 0")) << app.Transcript();
 }
 
 }  // namespace
