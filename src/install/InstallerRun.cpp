@@ -4,37 +4,6 @@
 
 namespace install {
 
-std::string InstallerLanguageCode(int languageIndex, int downloaderId) {
-  static const char* const CODES[] = {"en",   "ja", "zhcn", "es", "de", "fr", "ru", "pt", "ar", "it",
-                                      "zhtw", "ko", "nl",   "id", "tr", "hi", "th", "my", "se", "cz"};
-  if (languageIndex < 0 || languageIndex > 19) return "en";
-  if (languageIndex == 1) {
-    switch (downloaderId) {
-      case 117:
-      case 118:
-      case 119:
-      case 120:
-      case 122:
-      case 123:
-      case 124:
-      case 125: return "jp";
-      default: return "ja";
-    }
-  }
-  return CODES[languageIndex];
-}
-
-std::string ProductPageKey(int languageIndex) {
-  static const char* const KEYS[] = {
-      "product_url_english",    "product_url_japanese",   "product_url_chinesesimp", "product_url_spanish",
-      "product_url_german",     "product_url_french",     "product_url_russian",     "product_url_portuguese",
-      "product_url_arabic",     "product_url_italiano",   "product_url_chinesetrad", "product_url_korean",
-      "product_url_nederlands", "product_url_indonesian", "product_url_turkish",     "product_url_hindi",
-      "product_url_thai",       "product_url_malay",      "product_url_swedish",     "product_url_czech"};
-  if (languageIndex < 0 || languageIndex > 19) return {};
-  return KEYS[languageIndex];
-}
-
 std::string InstallLogName(const std::string& productName, const platform::LocalTime& t) {
   std::string name = productName;
   for (char& c : name)

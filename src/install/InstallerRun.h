@@ -6,11 +6,6 @@
 
 namespace install {
 
-// Installer language code of a language index ("jp" for the downloader ids that ask
-// for it; "en" for an unknown index).
-std::string InstallerLanguageCode(int languageIndex, int downloaderId);
-// Configuration key of the product page for a language index ("" for an unknown index).
-std::string ProductPageKey(int languageIndex);
 // "<product>_Setup_YYYYMMDDhhmmss.log"; characters that would leave the folder or end
 // the quoted switch become "_".
 std::string InstallLogName(const std::string& productName, const platform::LocalTime& time);

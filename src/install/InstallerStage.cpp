@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "config/Language.h"
 #include "install/InstallFlow.h"
 #include "install/InstallerRun.h"
 #include "platform/Clock.h"
@@ -24,7 +25,7 @@ void InstallFlow::RunInstaller(const std::string& targetPath, const std::string&
 
   const std::string temp = platform::TempPath();
   const std::string commandLine = BuildInstallCommandLine(
-      window_.GetInstallFolder(), InstallerLanguageCode(window_.LanguageIndex(), cfg.downloaderId), temp,
+      window_.GetInstallFolder(), language::InstallerLanguageCode(window_.LanguageIndex(), cfg.downloaderId), temp,
       InstallLogName(cfg.productName, platform::LocalNow()), TrackingWord(platform::ModulePath().filename().string()));
   LOG(INFO) << " [Download File Path]: " << targetPath;
   LOG(INFO) << " [Start Install CmdLine]: " << commandLine;
@@ -86,7 +87,7 @@ void InstallFlow::RunInstaller(const std::string& targetPath, const std::string&
                        false);
   if (!cfg.productVersion.empty()) telemetry.AddUserLog("Other", "ProductVersion", cfg.productVersion.c_str(), false);
 
-  const std::string pageKey = ProductPageKey(window_.LanguageIndex());
+  const std::string pageKey = language::ProductPageKey(window_.LanguageIndex());
   if (!pageKey.empty()) {
     const std::optional<std::string> page = layout_.LabelText(pageKey);
     if (page && !page->empty()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "InstallFixture.h"
+#include "config/Language.h"
 #include "install/DownloadInfo.h"
 #include "install/FailureReport.h"
 #include "install/InstallerRun.h"
@@ -122,16 +123,16 @@ TEST(InstallerCommandLineTest, SwitchesReachTheInstallerAsSeparateArguments) {
 }
 
 TEST(InstallerCommandLineTest, LanguageCodesTrackingWordAndLogName) {
-  EXPECT_EQ(install::InstallerLanguageCode(1, 121), "ja");
-  EXPECT_EQ(install::InstallerLanguageCode(1, 122), "jp");
-  EXPECT_EQ(install::InstallerLanguageCode(1, 117), "jp");
-  EXPECT_EQ(install::InstallerLanguageCode(10, 0), "zhtw");
-  EXPECT_EQ(install::InstallerLanguageCode(19, 0), "cz");
-  EXPECT_EQ(install::InstallerLanguageCode(20, 0), "en");
-  EXPECT_EQ(install::InstallerLanguageCode(-1, 0), "en");
-  EXPECT_EQ(install::ProductPageKey(2), "product_url_chinesesimp");
-  EXPECT_EQ(install::ProductPageKey(19), "product_url_czech");
-  EXPECT_EQ(install::ProductPageKey(20), "");
+  EXPECT_EQ(language::InstallerLanguageCode(1, 121), "ja");
+  EXPECT_EQ(language::InstallerLanguageCode(1, 122), "jp");
+  EXPECT_EQ(language::InstallerLanguageCode(1, 117), "jp");
+  EXPECT_EQ(language::InstallerLanguageCode(10, 0), "zhtw");
+  EXPECT_EQ(language::InstallerLanguageCode(19, 0), "cz");
+  EXPECT_EQ(language::InstallerLanguageCode(20, 0), "en");
+  EXPECT_EQ(language::InstallerLanguageCode(-1, 0), "en");
+  EXPECT_EQ(language::ProductPageKey(2), "product_url_chinesesimp");
+  EXPECT_EQ(language::ProductPageKey(19), "product_url_czech");
+  EXPECT_EQ(language::ProductPageKey(20), "");
   EXPECT_EQ(install::TrackingWord("Setup.exe"), "null");
   EXPECT_EQ(install::TrackingWord("Notes_setup_ab12.exe"), "Notes_setup_ab12.exe");
   EXPECT_EQ(install::InstallLogName("Notes", {2026, 1, 2, 3, 4, 5, 0}), "Notes_Setup_20260102030405.log");
