@@ -65,3 +65,31 @@ start_behaviour_server() {
   BEHAVIOUR_PORT=$(cat "$port_file")
   [ -n "$BEHAVIOUR_PORT" ] || { echo "behaviour_server did not start" >&2; return 1; }
 }
+
+# bench_workdir NAME: a scratch folder WORK in $BUILD with www/ (readable by nginx's
+# workers) and out/; on exit the servers started through this file are stopped and the
+# folder is removed.
+bench_workdir() {
+  mkdir -p "$BUILD"
+  WORK=$(mktemp -d "$BUILD/$1.XXXXXX")
+  NGINX_PID=""
+  BEHAVIOUR_PID=""
+  trap bench_cleanup EXIT
+  mkdir -p "$WORK/www" "$WORK/out"
+  chmod 755 "$WORK" "$WORK/www"
+}
+bench_cleanup() {
+  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
+  [ -n "$BEHAVIOUR_PID" ] && kill "$BEHAVIOUR_PID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+
+# build_engine_bench: a Release build of engine_bench and behaviour_server in $BUILD
+# (one set of options for every engine script, so switching scripts rebuilds nothing);
+# sets BENCH and SERVER.
+build_engine_bench() {
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DSETUP_TESTS=OFF -DSETUP_BENCH=ON >/dev/null
+  cmake --build "$BUILD" -j2 --target engine_bench behaviour_server >/dev/null
+  BENCH=$(find "$BUILD" -name engine_bench -type f -perm -u+x | head -1)
+  SERVER=$(find "$BUILD" -name behaviour_server -type f -perm -u+x | head -1)
+}

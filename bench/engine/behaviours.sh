@@ -11,23 +11,8 @@ BUILD=${BUILD:-$ROOT/build-bench}
 SIZE_MB=${SIZE_MB:-64}
 . "$ROOT/bench/bench-lib.sh"
 
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DSETUP_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j2 --target engine_bench behaviour_server >/dev/null
-BENCH=$(find "$BUILD" -name engine_bench -type f -perm -u+x | head -1)
-SERVER=$(find "$BUILD" -name behaviour_server -type f -perm -u+x | head -1)
-
-WORK=$(mktemp -d "$BUILD/behaviours.XXXXXX")
-NGINX_PID=""
-BEHAVIOUR_PID=""
-cleanup() {
-  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
-  [ -n "$BEHAVIOUR_PID" ] && kill "$BEHAVIOUR_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-mkdir -p "$WORK/www" "$WORK/out"
-# nginx's workers drop root rights: the served file must be readable by anyone.
-chmod 755 "$WORK" "$WORK/www"
+build_engine_bench
+bench_workdir behaviours
 head -c "${SIZE_MB}M" /dev/urandom > "$WORK/www/file.bin"
 # The slow line's file: two 4 MiB tasks of the engine, each over 40 s at 100 KB/s.
 head -c 8M /dev/urandom > "$WORK/slow.bin"

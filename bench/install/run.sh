@@ -19,17 +19,7 @@ if [ -z "${BENCH:-}" ]; then
   [ -n "$BENCH" ] || { echo "install_bench was not built" >&2; exit 1; }
 fi
 
-mkdir -p "$BUILD"
-WORK=$(mktemp -d "$BUILD/install-bench.XXXXXX")
-NGINX_PID=""
-cleanup() {
-  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-mkdir -p "$WORK/www"
-# nginx's workers drop root rights: the served file must be readable by anyone.
-chmod 755 "$WORK" "$WORK/www"
+bench_workdir install-bench
 PORT=$(free_port)
 start_nginx "$WORK/nginx" "$WORK/www" "$PORT"
 wait_for_url "http://127.0.0.1:$PORT/"
