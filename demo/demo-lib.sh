@@ -48,15 +48,27 @@ demo_stop() {
   for ((i = ${#DEMO_PIDS[@]} - 1; i >= 0; i--)); do kill "${DEMO_PIDS[i]}" 2>/dev/null || true; done
   # A program that ignores the request for 5 s must not keep the run (or a test) waiting.
   for _ in $(seq 1 50); do
-    pgrep -f "$DEMO/" >/dev/null || break
+    pgrep -f "$DEMO/" >/dev/null || demo_any_running "${DEMO_PIDS[@]}" || break
     sleep 0.1
   done
   pkill -9 -f "$DEMO/" 2>/dev/null || true
+  # Runs inside EXIT traps of scripts with set -e: nothing here may fail.
   for pid in "${DEMO_PIDS[@]}"; do
-    kill -0 "$pid" 2>/dev/null && sleep 1 && kill -9 "$pid" 2>/dev/null
+    kill -9 "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
   DEMO_PIDS=()
+}
+
+# demo_any_running <pid>...: true while one of them runs (an ended child that was not
+# waited for yet does not count).
+demo_any_running() {
+  local pid state
+  for pid in "$@"; do
+    state="$(sed -n 's/^[0-9]* (.*) \([A-Z]\).*/\1/p' "/proc/$pid/stat" 2>/dev/null || true)"
+    [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ] && return 0
+  done
+  return 1
 }
 
 # A root and a code-signing certificate of the demo's own.

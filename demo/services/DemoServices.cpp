@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -127,11 +128,16 @@ std::optional<fs::path> ServedFile(const fs::path& root, const std::string& rela
 class FileServer {
  public:
   FileServer(const Options& options, Recorder& recorder) : options_(options), recorder_(recorder) {}
+  // Ends the connections still served (a slow download stops at its next chunk) and
+  // waits for their threads: they use this object to the last line.
   ~FileServer() {
     stopping_ = true;
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
     if (accepter_.joinable()) accepter_.join();
     if (fd_ >= 0) ::close(fd_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (const int client : clients_) ::shutdown(client, SHUT_RDWR);
+    allEnded_.wait(lock, [this] { return clients_.empty(); });
   }
 
   // Listens on 127.0.0.1:port (0: a free port); returns the port or -1.
@@ -159,9 +165,16 @@ class FileServer {
         if (stopping_) return;
         continue;
       }
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        clients_.insert(client);
+      }
       std::thread([this, client] {
         Serve(client);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        clients_.erase(client);
         ::close(client);
+        allEnded_.notify_all();
       }).detach();
     }
   }
@@ -243,6 +256,9 @@ class FileServer {
   int fd_ = -1;
   std::atomic<bool> stopping_{false};
   std::thread accepter_;
+  std::mutex mutex_;
+  std::set<int> clients_;  // connections being served, closed by their own thread
+  std::condition_variable allEnded_;
 };
 
 void ServeSmallServices(httplib::Server& server, const Options& options, Recorder& recorder) {

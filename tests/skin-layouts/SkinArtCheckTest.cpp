@@ -15,8 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int RunCheck(const fs::path& skin) {
-  const std::string cmd =
-      std::string(SANITIZER_OPTIONS) + " '" + SKIN_ART_TOOL + "' --check '" + skin.string() + "' >/dev/null";
+  const std::string cmd = "'" + std::string(SKIN_ART_TOOL) + "' --check '" + skin.string() + "' >/dev/null";
   const int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

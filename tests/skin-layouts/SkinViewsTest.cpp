@@ -202,8 +202,8 @@ TEST_F(SkinViews, LicencePanelShowsTheWholeAgreementAtTheHeightTheWindowSets) {
 
 TEST(SkinPreview, FindsNoErrorInAnyLayoutOrLanguage) {
   testing_support::TempDir out;
-  const std::string cmd = std::string(SANITIZER_OPTIONS) + " '" + SKIN_PREVIEW_TOOL + "' '" + SKIN_SOURCE_DIR + "' '" +
-                          out.path().string() + "' >'" + (out / "report.txt").string() + "' 2>&1";
+  const std::string cmd = "'" + std::string(SKIN_PREVIEW_TOOL) + "' '" + SKIN_SOURCE_DIR + "' '" + out.path().string() +
+                          "' >'" + (out / "report.txt").string() + "' 2>&1";
   const int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << testing_support::ReadWholeFile(out / "report.txt");

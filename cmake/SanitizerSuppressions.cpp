@@ -3,7 +3,7 @@
 // them) and SDL's D-Bus connection lives until exit: not leaks of this program.
 // pango reads the fontconfig configuration on a thread of its own, whose locking
 // ThreadSanitizer cannot see. The same holds for Debian's compiled cpp-httplib, whose
-// worker pool serves the local test endpoints. Every test program and test child links
+// worker pool serves the local test endpoints. Every program of a sanitizer build links
 // this file.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
