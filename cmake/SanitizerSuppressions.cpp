@@ -1,10 +1,11 @@
-// Sanitizer builds: fontconfig, glib and pango are not built with the sanitizers.
+// Sanitizer builds: fontconfig, glib, pango and libX11 are not built with the sanitizers.
 // fontconfig keeps its font sets for the life of the process (pango's font map holds
 // them) and SDL's D-Bus connection lives until exit: not leaks of this program.
 // pango reads the fontconfig configuration on a thread of its own, whose locking
-// ThreadSanitizer cannot see. The same holds for Debian's compiled cpp-httplib, whose
-// worker pool serves the local test endpoints. Every program of a sanitizer build links
-// this file.
+// ThreadSanitizer cannot see, so pango's unlock of a fontconfig lock looks unmatched;
+// libX11 unlocks its display lock on its way out of a call whose connection broke. The
+// same holds for Debian's compiled cpp-httplib, whose worker pool serves the local test
+// endpoints. Every program of a sanitizer build links this file.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
          "leak:libdbus-1.so\n";
@@ -15,5 +16,7 @@ extern "C" const char* __tsan_default_suppressions() {
          "race:libglib-2.0.so\n"
          "race:libpangoft2-1.0.so\n"
          "called_from_lib:libfontconfig.so\n"
+         "mutex:libpangoft2-1.0.so\n"
+         "mutex:libX11.so\n"
          "race:libcpp-httplib.so\n";
 }

@@ -73,7 +73,7 @@ InstallUIMainWnd::~InstallUIMainWnd() {
 
 bool InstallUIMainWnd::CreateMainWindow() {
   ReadLanguagesFromSkinSource();
-  return Create(SKIN_FILE, nullptr, className_);
+  return Create(SKIN_FILE, nullptr, SETUP_PRODUCT_DISPLAY_NAME);
 }
 
 std::string InstallUIMainWnd::LabelText(const std::string& name) const { return labels_->LabelText(name).value_or(""); }

@@ -156,8 +156,7 @@ window)
   wid=""
   # The wizard first asks the update service; on a busy machine that takes a while.
   for _ in $(seq 1 600); do
-    wid="$(xdotool search --classname 'QM_UI_Frame_' 2>/dev/null | head -n1 || true)"
-    [ -z "$wid" ] && wid="$(xdotool search --name '.' 2>/dev/null | head -n1 || true)"
+    wid="$(xdotool search --name '^Quillmarch Notes$' 2>/dev/null | head -n1 || true)"
     [ -n "$wid" ] && break
     sleep 0.1
   done
