@@ -24,7 +24,7 @@ DEMO="$(mktemp -d "${TMPDIR:-/tmp}/setup-demo.XXXXXX")"
 chmod 700 "$DEMO"
 say() { printf 'run-demo: %s\n' "$*"; }
 trap 'demo_stop' EXIT
-trap 'echo; say "interrupted"; exit 130' INT TERM
+trap 'echo; say "interrupted; what it wrote so far: $DEMO"; exit 130' INT TERM
 
 HEADLESS="${DEMO_HEADLESS:-}"
 if [ -z "$HEADLESS" ] && { [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; }; then HEADLESS=1; fi
