@@ -156,7 +156,7 @@ window)
   wid=""
   # The wizard first asks the update service; on a busy machine that takes a while.
   for _ in $(seq 1 600); do
-    wid="$(xdotool search --name '^Quillmarch Notes$' 2>/dev/null | head -n1 || true)"
+    wid="$(xdotool search --name "^${E2E_CAPTION:-Quillmarch Notes}\$" 2>/dev/null | head -n1 || true)"
     [ -n "$wid" ] && break
     sleep 0.1
   done
