@@ -101,7 +101,10 @@ printf '  MD5               : %s\n' "$md5"
 printf '  signature         : %s\n' "$([ "$signature" = 0 ] && echo "valid (demo root)" || echo "${signature:-not checked}")"
 printf '  install folder    : %s\n' "${folder:-none}"
 if [ -n "$folder" ] && [ -d "${folder%/}" ]; then printf '                      %s\n' "$(ls "${folder%/}" | tr '\n' ' ')"; fi
-printf '  product started   : %s\n' "$([ -s "$DEMO/product-started" ] && echo "yes, at $(head -n1 "$DEMO/product-started")" || echo no)"
+if [ -s "$DEMO/product-started" ]; then started="yes, at $(head -n1 "$DEMO/product-started")"
+elif [ -n "$HEADLESS" ]; then started="no (automatic mode starts Setup again after an install, not the product)"
+else started="no"; fi
+printf '  product started   : %s\n' "$started"
 echo "  requests received by each service:"
 grep -v served_bytes "$DEMO/services/counts.txt" 2>/dev/null | sed 's/^/    /' || echo "    none"
 if [ -n "$HEADLESS" ]; then
