@@ -183,6 +183,8 @@ class Window {
   void SetHot(Control* c);
   void RestartTooltip(const std::string& text);
   void PaintTooltip(cairo_t* cr);
+  // The open modal window owned by this one (the newest), if any.
+  Window* ModalChild() const;
 
   std::unique_ptr<WindowSkin> skin_;
   std::unique_ptr<IHostWindow> host_;
@@ -205,6 +207,8 @@ class Window {
   bool dragging_ = false;
   bool focusRing_ = false;
   Point dragStart_{}, dragWindowStart_{};
+  // A drag that follows the pointer on the screen (hosts that know it), from here.
+  std::optional<Point> dragPointerStart_;
   struct Handler {
     std::string type, sender;
     std::function<void(Notification&)> fn;
