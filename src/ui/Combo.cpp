@@ -118,9 +118,11 @@ Rect Combo::PopupBox() const {
   for (size_t i : VisibleItems()) total += ItemHeight(items_[i]);
   int height = std::min(total, dropSize_.cy > 0 ? dropSize_.cy : total) + 2;
   int winHeight = GetWindow() ? GetWindow()->ClientSize().cy : 100000;
-  Rect below{Pos().left, Pos().bottom, Pos().left + width, Pos().bottom + height};
+  // Right to left the list hangs from the combo's right edge.
+  const int left = IsRightToLeft() ? Pos().right - width : Pos().left;
+  Rect below{left, Pos().bottom, left + width, Pos().bottom + height};
   if (below.bottom > winHeight && Pos().top - height >= 0)
-    return Rect{Pos().left, Pos().top - height, Pos().left + width, Pos().top};
+    return Rect{left, Pos().top - height, left + width, Pos().top};
   return below;
 }
 
@@ -170,6 +172,20 @@ void Combo::EnsureVisible(int index) {
 }
 
 void Combo::PaintStatusImage(cairo_t* cr) {
+  // The arrow of the box's picture goes to the side where the text ends, as the text
+  // padding does right to left: the picture is drawn mirrored there.
+  if (IsRightToLeft()) {
+    cairo_save(cr);
+    cairo_translate(cr, Pos().left + Pos().right, 0);
+    cairo_scale(cr, -1, 1);
+    PaintStatePicture(cr);
+    cairo_restore(cr);
+    return;
+  }
+  PaintStatePicture(cr);
+}
+
+void Combo::PaintStatePicture(cairo_t* cr) {
   int state = !IsEnabled() ? 3 : dropped_ ? 2 : IsHot() ? 1 : 0;
   if (!images_[state].Empty() && DrawImage(cr, images_[state], Pos())) return;
   if (!stateImage_.Empty() && DrawImage(cr, stateImage_, Pos(), state < stateCount_ ? state : 0, stateCount_)) return;
@@ -196,8 +212,11 @@ void Combo::PaintPopup(cairo_t* cr) {
   style.font = itemFont_ >= 0 ? itemFont_ : Font();
   style.markup = false;
   style.wrap = false;
-  style.align = HAlign::LEFT;
+  // Every entry starts at the same edge: the left, or the right in a right-to-left window.
+  style.align = style.rtl ? HAlign::RIGHT : HAlign::LEFT;
   style.valign = VAlign::CENTER;
+  const Rect padding =
+      style.rtl ? Rect{itemPadding_.right, itemPadding_.top, itemPadding_.left, itemPadding_.bottom} : itemPadding_;
   for (size_t i : VisibleItems()) {
     int h = ItemHeight(items_[i]);
     Rect row{inner.left, y, inner.right, y + h};
@@ -210,7 +229,7 @@ void Combo::PaintPopup(cairo_t* cr) {
     if (sel && itemSelTextColor_) s.color = *itemSelTextColor_;
     else if (hot && itemHotTextColor_) s.color = *itemHotTextColor_;
     else if (itemTextColor_) s.color = *itemTextColor_;
-    TextLayout t = LayoutText(GetWindow()->Fonts(), items_[i].text, s, row.Deflate(itemPadding_));
+    TextLayout t = LayoutText(GetWindow()->Fonts(), items_[i].text, s, row.Deflate(padding));
     t.Draw(cr);
   }
   cairo_restore(cr);

@@ -45,6 +45,7 @@ class Combo : public TextControl {
 
  protected:
   void PaintStatusImage(cairo_t* cr) override;
+  void PaintStatePicture(cairo_t* cr);
   void PaintContent(cairo_t* cr) override;
   std::vector<size_t> VisibleItems() const;
   int ItemHeight(const ComboItem& item) const { return item.height > 0 ? item.height : itemHeight_; }

@@ -118,6 +118,9 @@ class Control {
   virtual bool IsFocusable() const { return tabStop_ && visible_ && enabled_; }
   // Part of the caption area's "not draggable" set (buttons, edits, links...).
   virtual bool IsInteractive() const { return false; }
+  // The window lays out and writes right to left (Arabic): positions, alignment and
+  // the direction of bars are mirrored; pictures are not.
+  bool IsRightToLeft() const;
   const ImageSpec& BkImage() const { return bkImage_; }
   void SetBkImage(std::string_view imageSpec);
   Color BkColor() const { return bkColor_; }

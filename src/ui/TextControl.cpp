@@ -53,8 +53,20 @@ Color TextControl::CurrentTextColor() const {
   return style_.color;
 }
 
+Rect TextControl::TextBox() const {
+  if (!MirrorsText()) return Pos().Deflate(textPadding_);
+  return Pos().Deflate(Rect{textPadding_.right, textPadding_.top, textPadding_.left, textPadding_.bottom});
+}
+
+bool TextControl::MirrorsText() const { return IsRightToLeft(); }
+
 TextStyle TextControl::EffectiveStyle() const {
   TextStyle s = style_;
+  if (MirrorsText()) {
+    s.rtl = true;
+    if (s.align == HAlign::LEFT) s.align = HAlign::RIGHT;
+    else if (s.align == HAlign::RIGHT) s.align = HAlign::LEFT;
+  }
   s.color = CurrentTextColor();
   if (!explicitValign_) s.valign = s.wrap ? VAlign::TOP : VAlign::CENTER;
   if (GetWindow()) {

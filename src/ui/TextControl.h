@@ -24,7 +24,11 @@ class TextControl : public Control {
 
  protected:
   void PaintContent(cairo_t* cr) override;
-  Rect TextBox() const { return Pos().Deflate(textPadding_); }
+  // The box inside the text padding (left and right swapped right to left).
+  Rect TextBox() const;
+  // Whether the text follows a right-to-left window; an edit keeps its text (a path)
+  // left to right.
+  virtual bool MirrorsText() const;
   virtual Color CurrentTextColor() const;
   TextStyle EffectiveStyle() const;
   TextLayout MakeLayout() const;

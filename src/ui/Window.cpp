@@ -247,6 +247,12 @@ void Window::SetTitle(const std::string& title) {
   if (host_) host_->SetTitle(title);
 }
 
+void Window::SetRightToLeft(bool rtl) {
+  if (rtl == rtl_) return;
+  rtl_ = rtl;
+  NeedLayout();
+}
+
 void Window::SetIcon(const std::string& imageName) {
   SharedSurface icon = ImageCache::Instance().Get(imageName);
   if (icon && host_) host_->SetIcon(icon.get());
