@@ -190,6 +190,8 @@ void InstallUIMainWnd::InitWindow() {
     if (ui::Control* english = FindControl("license_english")) licenceText_->SetText(english->Text());
   ApplyLanguage();
   ResizeWindowHeight(true);
+  // The page invites to install: Enter does it from the start.
+  if (installBtn_) SetFocus(installBtn_);
   // 17.
   platform::Telemetry().AddUserLog("Other", "ClickToShowTime",
                                    std::to_string(platform::Clock().TickMs() - startTick).c_str(), false);
@@ -316,10 +318,8 @@ bool InstallUIMainWnd::OnKeyDown(ui::Key key, unsigned) {
     return true;
   }
   if (key != ui::KEY_RETURN) return false;
-  ui::Control* focused = Focused();
-  if (focused &&
-      (dynamic_cast<ui::Button*>(focused) || dynamic_cast<ui::Edit*>(focused) || dynamic_cast<ui::Combo*>(focused)))
-    return false;
+  // A focused control answers Enter itself (a button, a link, the list, the folder).
+  if (Focused() && Focused()->IsShown()) return false;
   for (ui::Button* b : {installBtn_, startApp_}) {
     if (b && b->IsShown() && b->IsEnabled()) {
       ui::Notification n = MakeClick(b, b->Name());

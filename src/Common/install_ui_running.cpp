@@ -93,6 +93,8 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       closeKind_ = 1;
       if (startApp_) startApp_->SetVisible(true);
       if (textStartShortcut_) textStartShortcut_->SetVisible(false);
+      // Enter starts the product.
+      if (startApp_) SetFocus(startApp_);
       SetTaskbarState(TaskbarState::NO_PROGRESS);
       return 1;
     case install::WM_VERIFY_FAILED:
@@ -161,6 +163,8 @@ void InstallUIMainWnd::ShowFailureView() {
     startApp_->SetVisible(true);
   }
   if (textStartShortcut_) textStartShortcut_->SetVisible(false);
+  // Enter retries.
+  if (startApp_) SetFocus(startApp_);
   if (autoRun_) SetTimer(TIMER_AUTO_RETRY_ID, 1000);
 }
 

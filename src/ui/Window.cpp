@@ -295,7 +295,7 @@ cairo_surface_t* Window::Render() {
   if (!skin_->bkTrans) FillRect(cr.get(), Rect{0, 0, size_.cx, size_.cy}, skin_->bkColor);
   dirty_ = false;
   skin_->root->Paint(cr.get());
-  if (ShowsFocusRing()) PaintFocusRing(cr.get(), focus_->Pos());
+  if (ShowsFocusRing()) PaintFocusRing(cr.get(), focus_->FocusBox(), skin_->focusColor);
   if (popup_) popup_->PaintPopup(cr.get());
   PaintTooltip(cr.get());
   cairo_surface_flush(frame_.get());
@@ -584,7 +584,8 @@ void Window::DispatchInput(InputEvent e) {
         popup_->DoEvent(e);
         return;
       }
-      if (focus_) focus_->DoEvent(e);
+      // A focused control on a page that went away hears nothing.
+      if (focus_ && focus_->IsShown()) focus_->DoEvent(e);
       return;
     case InputEvent::TEXT_INPUT:
       if (focus_) focus_->DoEvent(e);

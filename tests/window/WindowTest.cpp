@@ -1,4 +1,6 @@
 // The main window headless on the shipped skin, driven through a fake install flow.
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "WindowFixture.h"
@@ -497,24 +499,107 @@ TEST_F(WindowFixture, CrashTestFlagTakesTheCrashPath) {
   EXPECT_EQ(0, flow_->begins);
 }
 
+// The Tab cycle of a view, from the control that has the focus.
+std::vector<std::string> TabCycle(ui::Window& w) {
+  std::vector<std::string> names;
+  const ui::Control* start = w.Focused();
+  for (int i = 0; i < 20; ++i) {
+    names.push_back(w.Focused() ? w.Focused()->Name() : "");
+    w.PressKey(ui::KEY_TAB);
+    if (w.Focused() == start) break;
+  }
+  return names;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : " > ") + n;
+  return out;
+}
+
+// Each view of the wizard as the keyboard meets it: where the focus is when the view
+// comes and where Tab takes it from there.
+TEST_F(WindowFixture, TabOrderOfEveryView) {
+  Open();
+  struct View {
+    const char* name;
+    std::function<void()> reach;
+    const char* order;  // from the focus the view starts with
+  };
+  const View views[] = {
+      {"setup page", [] {}, "install_btn > license_checkbox > license_link > install_setting > minbtn > closebtn"},
+      {"settings panel",
+       [&] {
+         window_->ClickControl("install_setting");
+         window_->SetFocus(Control("install_btn"));
+       },
+       "install_btn > license_checkbox > license_link > install_setting > language_combox > install_file_path_edit > "
+       "browser_btn > minbtn > closebtn"},
+      {"licence panel",
+       [&] {
+         window_->ClickLink("license_link");
+         window_->SetFocus(Control("install_btn"));
+       },
+       "install_btn > license_checkbox > license_link > install_setting > minbtn > closebtn"},
+      {"running page",
+       [&] {
+         window_->ClickLink("license_link");
+         window_->ClickControl("install_btn");
+         Pump();
+         window_->FocusNext();
+       },
+       "install_minbtn"},
+      {"failure view",
+       [&] {
+         window_->PostPipelineMessage(install::WM_DOWNLOAD_FAILED, 9);
+         Pump();
+       },
+       "start_app > text_fail_advice > minbtn > closebtn"},
+      {"finished view",
+       [&] {
+         window_->ClickControl("start_app");
+         Pump();
+         window_->PostPipelineMessage(install::WM_INSTALL_DONE, 0);
+         Pump();
+       },
+       "start_app > minbtn > closebtn"},
+  };
+  std::string table = "| view | Tab order |\n|---|---|\n";
+  for (const View& v : views) {
+    SCOPED_TRACE(v.name);
+    v.reach();
+    Pump();
+    const std::string order = Joined(TabCycle(*window_));
+    EXPECT_EQ(v.order, order);
+    table += std::string("| ") + v.name + " | " + order + " |\n";
+  }
+  // The table for the documentation.
+  std::printf("%s", table.c_str());
+}
+
 TEST_F(WindowFixture, KeyboardDrivesTheSetupPage) {
   Open();
   auto* check = Find<ui::CheckBox>("license_checkbox");
-  // Tab in reading order over what the collapsed window shows; Space ticks the box.
-  std::vector<std::string> order;
-  for (int i = 0; i < 6; ++i) {
-    window_->PressKey(ui::KEY_TAB);
-    order.push_back(window_->Focused() ? window_->Focused()->Name() : "");
-  }
-  EXPECT_EQ(
-      (std::vector<std::string>{"minbtn", "closebtn", "install_btn", "license_checkbox", "install_setting", "minbtn"}),
-      order);
-  EXPECT_TRUE(window_->ShowsFocusRing());
-  window_->PressKey(ui::KEY_TAB, ui::MOD_SHIFT);
-  window_->PressKey(ui::KEY_TAB, ui::MOD_SHIFT);
+  // The page invites to install: the focus starts on Install, without a ring until the
+  // keyboard moves it.
+  EXPECT_EQ(Control("install_btn"), window_->Focused());
+  EXPECT_FALSE(window_->ShowsFocusRing());
+  window_->PressKey(ui::KEY_TAB);
   EXPECT_EQ(check, window_->Focused());
+  EXPECT_TRUE(window_->ShowsFocusRing());
+  // Space ticks the box; the licence link opens its panel from the keyboard.
   window_->PressKey(ui::KEY_SPACE);
   EXPECT_FALSE(check->IsChecked());
+  window_->PressKey(ui::KEY_TAB);
+  EXPECT_EQ(Control("license_link"), window_->Focused());
+  window_->PressKey(ui::KEY_RETURN);
+  Pump();
+  EXPECT_EQ(0, SetLayoutPage());
+  EXPECT_EQ(560, window_->ClientSize().cy);
+  window_->PressKey(ui::KEY_SPACE);
+  Pump();
+  EXPECT_EQ(360, window_->ClientSize().cy);
+  window_->PressKey(ui::KEY_TAB, ui::MOD_SHIFT);
   window_->PressKey(ui::KEY_TAB, ui::MOD_SHIFT);
   EXPECT_EQ(Control("install_btn"), window_->Focused());
   // A click hides the ring; Enter with nothing focused presses install.
