@@ -111,6 +111,7 @@ void InstallUIMainWnd::FindControls() {
   licenceTextLayout_ = find("license_text_layout");
   findAs("install_progress", progress_);
   installLabel_ = find("install_label");
+  installDetail_ = FindControl("install_detail");
   textFailRetry_ = find("text_fail_retry");
   textFailAdvice_ = find("text_fail_advice");
   imgWarning_ = find("img_warning");
@@ -298,6 +299,7 @@ void InstallUIMainWnd::OnTimer(int id) {
     case TIMER_SLIDESHOW_ID:
       if (hooks_.slideshowTimer) hooks_.slideshowTimer(*this, id);
       return;
+    case TIMER_PROGRESS_DETAIL_ID: UpdateProgressDetail(); return;
     case install::TIMER_VERIFYPROGRESS_ID:
     case install::TIMER_INSTALLPROGRESS_ID:
     case install::TIMER_STARTPROGRESS_ID:

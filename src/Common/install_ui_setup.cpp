@@ -277,6 +277,13 @@ void InstallUIMainWnd::ApplyLanguage() {
       if (ui::Control* c = FindControl(key)) c->SetText(text);
     }
   }
+  // The running page's second line: its texts, English where the file lacks one.
+  runningPageTexts_ = language::LoadLanguageSection(index, "running_page").value_or(language::SectionTexts{});
+  if (index != language::ENGLISH)
+    if (auto english = language::LoadLanguageSection(language::ENGLISH, "running_page"))
+      for (const auto& entry : *english)
+        if (RunningPageText(entry.first).empty()) runningPageTexts_.push_back(entry);
+  UpdateProgressDetail();
   // 3.
   if (spaceFree_) spaceFree_->SetText(FormatSpaceFree());
   if (spaceNeed_) spaceNeed_->SetText(FormatSpaceNeed());
