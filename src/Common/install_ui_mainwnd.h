@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/FolderChooser.h"
 #include "Common/ProgressDetail.h"
 #include "Common/TaskbarProgress.h"
 #include "config/CConfigure.h"
@@ -70,8 +71,8 @@ struct MainWindowHooks {
   std::function<void(InstallUIMainWnd&)> handleWindowClose;
   // The crash test of the install click (CrashTest=1). Empty: std::abort.
   std::function<void()> crashTest;
-  // The folder chooser: nullopt when cancelled or unavailable. Empty: zenity.
-  std::function<std::optional<std::string>()> chooseFolder;
+  // The folder chooser: nullopt when cancelled or unavailable. Empty: the portal's, else zenity.
+  std::function<std::optional<std::string>(const FolderChoice&)> chooseFolder;
   // Opens an address in the browser. Empty: xdg-open.
   std::function<void(const std::string& url)> openUrl;
   // A [Settings] flag of qm_downloader.cfg. Empty: platform::ReadLocalFlag.
