@@ -406,6 +406,69 @@ TEST_F(WindowFixture, LanguageChoiceAndLicence) {
   EXPECT_TRUE(Contains(Control("install_label")->Text(), "0")) << Control("install_label")->Text();
 }
 
+// The first column of a row of the frame with text in it (a pixel far from the row's
+// background, read at its right end), or -1.
+int FirstInkColumn(ui::Window& w, const ui::Rect& row) {
+  cairo_surface_t* frame = w.Render();
+  const unsigned char* data = cairo_image_surface_get_data(frame);
+  const int stride = cairo_image_surface_get_stride(frame);
+  auto at = [&](int x, int y) { return *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4); };
+  const uint32_t background = at(row.right - 2, row.top + 2);
+  for (int x = row.left; x < row.right; ++x)
+    for (int y = row.top; y < row.bottom; ++y) {
+      const uint32_t p = at(x, y);
+      int distance = 0;
+      for (int shift : {0, 8, 16}) distance += std::abs(int((p >> shift) & 0xff) - int((background >> shift) & 0xff));
+      if (distance > 150) return x;
+    }
+  return -1;
+}
+
+// All twenty languages can be reached in the list: it has a scroll bar whose thumb
+// drags to the end, and every entry, Arabic's too, starts at the same edge.
+TEST_F(WindowFixture, LanguageListScrollsAndAlignsEveryEntry) {
+  Open();
+  window_->ClickControl("install_setting");
+  Pump();
+  auto* combo = Find<ui::Combo>("language_combox");
+  ASSERT_EQ(20u, combo->ItemCount());
+  ASSERT_TRUE(window_->ClickControl("language_combox"));
+  ASSERT_TRUE(combo->IsDropped());
+  EXPECT_FALSE(combo->ItemBox(19)) << "the last entry shows without scrolling";
+  std::map<size_t, int> starts;  // entry, first column of its text
+  auto collectStarts = [&] {
+    for (size_t i = 0; i < combo->ItemCount(); ++i)
+      if (auto box = combo->ItemBox(i); box && box->Height() == 28) {
+        const int x = FirstInkColumn(*window_, *box);
+        if (x >= 0) starts[i] = x;
+      }
+  };
+  collectStarts();
+  // The thumb at the right edge of the list, dragged to the bottom.
+  const ui::Rect list = combo->PopupBox();
+  int thumbY = -1;
+  for (int y = list.top + 1; y < list.bottom && thumbY < 0; ++y) {
+    cairo_surface_t* frame = window_->Render();
+    const uint32_t p = *reinterpret_cast<const uint32_t*>(
+        cairo_image_surface_get_data(frame) + y * cairo_image_surface_get_stride(frame) + (list.right - 5) * 4);
+    if ((p & 0xff) < 0xd0) thumbY = y;  // darker than the track
+  }
+  ASSERT_GE(thumbY, 0) << "no scroll bar thumb";
+  window_->MouseButton({list.right - 5, thumbY + 2}, true);
+  window_->MoveMouse({list.right - 5, list.bottom + 200});
+  window_->MouseButton({list.right - 5, list.bottom + 200}, false);
+  ASSERT_TRUE(combo->IsDropped()) << "dragging the thumb closed the list";
+  ASSERT_TRUE(combo->ItemBox(19)) << "the thumb did not reach the end";
+  collectStarts();
+  EXPECT_EQ(20u, starts.size());
+  ASSERT_TRUE(starts.count(language::ARABIC));
+  for (auto [entry, x] : starts) EXPECT_NEAR(starts.begin()->second, x, 3) << "entry " << entry << " starts elsewhere";
+  // A click on an entry still chooses it.
+  ASSERT_TRUE(window_->ClickAt(combo->ItemBox(18)->Center()));
+  Pump();
+  EXPECT_EQ(18, window_->LanguageIndex());
+}
+
 TEST_F(WindowFixture, OnlyVisibleLanguagesAreChosen) {
   Open();
   auto* combo = Find<ui::Combo>("language_combox");
