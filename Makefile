@@ -21,7 +21,12 @@ build: configure
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-demo: build
+# Only what the demo runs: the program, its local services, the packing and signing
+# tools and the sample product installer (the test suites are left to make test).
+DEMO_TARGETS = Setup demo-services pack-skin sign-file sample_installer
+
+demo: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(DEMO_TARGETS)
 	@demo/run-demo.sh $(BUILD_DIR)
 
 # Formats src tests tools bench with .clang-format (ctest format_check checks the
