@@ -84,9 +84,10 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
   if (!hooks_.verifySignature)
     hooks_.verifySignature = [](const std::string& p) { return FuntionImpl::VerifyEmbeddedSignature(p); };
   if (!hooks_.download)
-    hooks_.download = [](const std::string& url, const std::string& path, std::string& report,
-                         const CDownLoadImpl::ProgressCallback& onProgress) {
+    hooks_.download = [stop = stop_](const std::string& url, const std::string& path, std::string& report,
+                                     const CDownLoadImpl::ProgressCallback& onProgress) {
       DownloadContext context;
+      context.transfer.stop = stop;
       // An output file held by a running copy of the installer is freed by ending that copy.
       context.findProcess = [](const std::string& file, bool kill, bool alsoTmp) {
         return FuntionImpl::FindProcessByFullPath(file, kill, alsoTmp) > 0;
@@ -187,6 +188,7 @@ void InstallFlow::DeleteDownloadedFiles() {
 void InstallFlow::IncreaseRequestCounter() { install::IncreaseRequestCounter(configure_.getProductName()); }
 
 void InstallFlow::OnWindowClosing() {
+  stop_->store(true);
   {
     std::lock_guard lock(progressMutex_);
     windowClosing_ = true;
@@ -194,13 +196,20 @@ void InstallFlow::OnWindowClosing() {
   progressCv_.notify_all();
 }
 
+bool InstallFlow::StoppedBefore(const char* step) const {
+  if (!stop_->load()) return false;
+  LOG(INFO) << " install run stopped on request, not started: " << step;
+  return true;
+}
+
 void InstallFlow::StartDownloadInfoFetch() {
   fetchThread_.Start("download-information", [this] { AsyncGetCbsInfoThreadFunc(); });
 }
 
-void InstallFlow::WaitForThreads(int64_t ms) {
-  pipelineThread_.Join(ms);
-  fetchThread_.Join(ms);
+bool InstallFlow::WaitForThreads(int64_t ms) {
+  const bool pipelineEnded = pipelineThread_.Join(ms);
+  const bool fetchEnded = fetchThread_.Join(ms);
+  return pipelineEnded && fetchEnded;
 }
 
 bool InstallFlow::ProgressFinished() const {
@@ -306,6 +315,7 @@ unsigned InstallFlow::InstallThreadFunc() {
   const std::string retryLabel = RetryLabel();
 
   LoadConfiguration();
+  if (StoppedBefore("download")) return 0;
   const ConfigureData cfg = configure_.snapshot();
   telemetry.AddErrorEvent(false, false, "Download", "DownloadConfigReady", "default_config",
                           cfg.source == EmbeddedFile ? "1" : "0");
@@ -363,12 +373,15 @@ unsigned InstallFlow::InstallThreadFunc() {
   };
   EnumErrorCode result = EC_SUCCESS;
   for (int attempt = 1; attempt <= TOTAL_ATTEMPTS; ++attempt) {
+    if (StoppedBefore("download attempt")) return 0;
     telemetry.AddErrorEvent(false, false, "Download", "SliceDownloadStart", "", "");
     LOG(INFO) << " Tasks info, round begin, current = " << attempt << ", total = " << TOTAL_ATTEMPTS;
     std::string cdnReport;
     result = hooks_.download(url, targetPath, cdnReport, onProgress);
     LOG(INFO) << " Tasks info, round end, current = " << attempt << ", total = " << TOTAL_ATTEMPTS
               << ", result = " << static_cast<int>(result);
+    // A stopped run reports nothing more: it did not fail, the user ended it.
+    if (StoppedBefore("the next step") || result == EC_STOPPED) return 0;
     if (!cdnReport.empty()) telemetry.AddUserLog("Other", "CDNInfor", cdnReport.c_str(), false);
     if (result == EC_SUCCESS) {
       if (attempt > 1) LOG(INFO) << "Success\xEF\xBC\x8CThe Retry Frequency is: " << attempt - 1;
@@ -423,7 +436,9 @@ unsigned InstallFlow::InstallThreadFunc() {
   const bool md5Right =
       cfg.source == EmbeddedFile || CDownLoadImpl::checkMD5(targetPath, cfg.md5, cfg.md5Extra, cfg.productVersion);
   LOG(INFO) << " after md5 ";
+  if (StoppedBefore("signature check")) return 0;
   const bool signatureValid = hooks_.verifySignature(targetPath);
+  if (StoppedBefore("installer")) return 0;
   const std::string verifySeconds = Seconds(clock.TickMs() - verifyStartTick);
   telemetry.AddUserLog("Other", "MMD5CheckTime", verifySeconds.c_str(), false);
   Funnel("Md5Check", 2, "Md5CheckFinsh");
@@ -448,6 +463,7 @@ unsigned InstallFlow::InstallThreadFunc() {
   }
   verificationDone_.store(1);
   telemetry.AddUserLog("Download", "4.DownFinsh", retryLabel.c_str(), false);
+  if (StoppedBefore("installer")) return 0;
   RunInstaller(targetPath, retryLabel, downloadEndTick);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -88,7 +89,7 @@ class InstallFlow final : public IInstallFlow {
   void IncreaseRequestCounter() override;
   void OnWindowClosing() override;
   void StartDownloadInfoFetch() override;
-  void WaitForThreads(int64_t ms) override;
+  bool WaitForThreads(int64_t ms) override;
   std::string RunLogFilePath() const override;
   std::string UsedUrl() const override;
   bool Retried() const override { return retried_.load(); }
@@ -111,6 +112,8 @@ class InstallFlow final : public IInstallFlow {
   std::string DownloadFolder() const;
 
   bool PipelineStarted() const { return pipelineStarted_.load(); }
+  // The run was asked to end (the window closes).
+  bool StopRequested() const { return stop_->load(); }
   bool InstallerFinished() const { return installerFinished_.load(); }
   int VerificationDone() const { return verificationDone_.load(); }
   bool ProgressFinished() const;
@@ -129,12 +132,16 @@ class InstallFlow final : public IInstallFlow {
   std::string Label(const std::string& name) const;
   bool Flag(const std::string& key) const;
   std::string RetryLabel() const { return retried_.load() ? "Retry" : "First"; }
+  // True (and logged) when the run was asked to end: the step named is not started.
+  bool StoppedBefore(const char* step) const;
 
   IInstallWindow& window_;
   CConfigure& configure_;
   const ILabelSource& layout_;
   FlowHooks hooks_;
 
+  // Shared with the transfers of the download, which end when it is raised.
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> retried_{false};
   std::atomic<bool> pipelineStarted_{false};
   std::atomic<bool> installerFinished_{false};

@@ -58,6 +58,13 @@ void InstallFlow::RunInstaller(const std::string& targetPath, const std::string&
         ended = true;
         break;
       }
+      if (stop_->load()) {
+        // The installer belongs to the product now: it finishes on its own, and this
+        // run does nothing after it (no product page, no start).
+        LOG(INFO) << " install run stopped on request, the installer is left running";
+        started.child.Detach();
+        return;
+      }
       if (waited > timeout) break;
       ++waited;
     }
@@ -97,12 +104,15 @@ void InstallFlow::RunInstaller(const std::string& targetPath, const std::string&
   }
   hooks_.writeProductLanguage();
 
-  if (WaitProgressFinished()) window_.PostPipelineMessage(WM_INSTALL_DONE, 0);
+  const bool barEnded = WaitProgressFinished();
+  if (barEnded) window_.PostPipelineMessage(WM_INSTALL_DONE, 0);
   char minutes[32];
   std::snprintf(minutes, sizeof minutes, "%.1f", static_cast<double>(clock.TickMs() - downloadEndTick) / 60000.0);
   LOG(INFO) << " Install Totally Take " << minutes << " minutes And Send To Server";
+  if (!barEnded || StoppedBefore("product start")) return;
 
-  if (Flag("AutoRun")) ForceExit(targetPath);
+  // Automatic mode ends here: it restarts itself and never starts the product.
+  if (Flag("AutoRun")) return ForceExit(targetPath);
   if (Label("NeedStart_flag") == "1") window_.RequestStartClick();
 }
 

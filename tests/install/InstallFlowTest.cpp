@@ -118,9 +118,9 @@ TEST_F(FlowTest, ClosingTheWindowEndsThePipelineWaitingForTheBar) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(flow->InstallerFinished());
   flow->OnWindowClosing();
-  flow->WaitForThreads(30000);
+  EXPECT_TRUE(flow->WaitForThreads(30000));
   EXPECT_THAT(window.PostedMessages(), ElementsAre(install::WM_VERIFY_START, install::WM_INSTALLER_STARTED));
-  EXPECT_EQ(window.startClicks.load(), 1);
+  EXPECT_EQ(window.startClicks.load(), 0);  // a closed window starts nothing
 }
 
 TEST_F(FlowTest, NegativeInstallTimeOutMeansTheDefault) {
