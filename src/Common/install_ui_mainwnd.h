@@ -132,6 +132,10 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   int InstallProgress() const override { return progressValue_.load(); }
   void OnDownloadProgress(int64_t downloaded, int64_t total) override;
   void ShowFailureView();
+  // Automatic mode: the retry click one second from now (after any message box).
+  void ArmAutoRetry();
+  // The verification and installer progress timers of the run that ended.
+  void StopProgressTimers();
   uint64_t StoredDownloadTotal() const { return storedDownloadTotal_.load(); }
 
   // Closing.

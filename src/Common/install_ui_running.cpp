@@ -62,6 +62,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       ShowFailureView();
       ReturnToSetupPage();
       closeKind_ = 1;
+      ArmAutoRetry();
       return 1;
     }
     case install::WM_DOWNLOAD_DONE:
@@ -81,11 +82,23 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       SetTimer(install::TIMER_INSTALLPROGRESS_ID, 5000);
       return 1;
     case install::WM_INSTALL_TIMEOUT:
+      StopProgressTimers();
       ShowFailureView();
       SetTaskbarState(TaskbarState::ERROR);
       ShowMessageBox(MSG_KIND_TIMEOUT);
       ReturnToSetupPage();
       closeKind_ = 1;
+      ArmAutoRetry();
+      return 1;
+    case install::WM_INSTALL_FAILED:
+      // The installer ran and reported a failure: no finished view, no product start.
+      StopProgressTimers();
+      SetTaskbarState(TaskbarState::ERROR);
+      enableClose();
+      ShowFailureView();
+      ReturnToSetupPage();
+      closeKind_ = 1;
+      ArmAutoRetry();
       return 1;
     case install::WM_INSTALL_DONE:
       enableClose();
@@ -102,6 +115,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       ShowFailureView();
       ReturnToSetupPage();
       closeKind_ = 1;
+      ArmAutoRetry();
       return 1;
     case install::WM_NO_SPACE:
       SetTaskbarState(TaskbarState::ERROR);
@@ -161,7 +175,17 @@ void InstallUIMainWnd::ShowFailureView() {
     startApp_->SetVisible(true);
   }
   if (textStartShortcut_) textStartShortcut_->SetVisible(false);
+}
+
+void InstallUIMainWnd::ArmAutoRetry() {
+  // Armed only once the failure's message box has closed: a timer firing inside the
+  // box's modal loop would start the next run while the box still shows.
   if (autoRun_) SetTimer(TIMER_AUTO_RETRY_ID, 1000);
+}
+
+void InstallUIMainWnd::StopProgressTimers() {
+  for (int id : {install::TIMER_VERIFYPROGRESS_ID, install::TIMER_INSTALLPROGRESS_ID, install::TIMER_ATLASTPROGRESS_ID})
+    KillTimer(id);
 }
 
 void InstallUIMainWnd::ShowRunningPage() {

@@ -181,6 +181,12 @@ int InstallFlow::PrepareDownloadFolder(std::string& folder, std::string& product
 }
 
 void InstallFlow::DeleteDownloadedFiles() {
+  if (pipelineThread_.Running()) {
+    // A late request of an earlier run's message box: the file now belongs to the run
+    // that is downloading it.
+    LOG(INFO) << " downloaded files kept: a run is using them";
+    return;
+  }
   const ConfigureData cfg = configure_.snapshot();
   install::DeleteDownloadedFiles(cfg.extraDownloadUrl, cfg.productName, cfg.productVersion);
 }
@@ -281,6 +287,8 @@ int InstallFlow::BeginInstallTask() {
     progressFinished_ = false;
   }
   installerFinished_.store(false);
+  // The progress timers of an earlier run would end this run's wait for the bar early.
+  for (int id : {TIMER_VERIFYPROGRESS_ID, TIMER_INSTALLPROGRESS_ID, TIMER_ATLASTPROGRESS_ID}) window_.KillTimer(id);
   window_.SetTimer(TIMER_STARTPROGRESS_ID, 1000);
   pipelineThread_.Start("install-pipeline", [this] { InstallThreadFunc(); });
   return 0;

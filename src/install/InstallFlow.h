@@ -75,6 +75,10 @@ class InstallFlow final : public IInstallFlow {
   static constexpr int64_t THREAD_JOIN_MS = 600000;
   // Bound on the wait for a product service to stop.
   static constexpr int64_t SERVICE_STOP_LIMIT_MS = 30000;
+  // The installer's exit code for "installed, restart needed" (Inno Setup's 8).
+  static constexpr int INSTALLER_RESTART_NEEDED = 8;
+  // Flow-error label of an installer that ended with a failure status.
+  static constexpr const char* INSTALL_FAILED_LABEL = "DL032";
 
   // `layout` gives the embedded configuration's labels (the window's hidden labels).
   InstallFlow(IInstallWindow& window, CConfigure& configure, const ILabelSource& layout, FlowHooks hooks = {});

@@ -20,6 +20,7 @@ enum PipelineMessage : unsigned {
   WM_INSTALL_DONE = 2949,
   WM_VERIFY_FAILED = 2950,
   WM_NO_SPACE = 2951,
+  WM_INSTALL_FAILED = 2952,  // wParam: the installer's exit status (not 0, not 8)
 };
 
 // Installer-progress timers; the window routes their ticks to IInstallFlow::OnTimer.

@@ -80,6 +80,21 @@ void InstallFlow::RunInstaller(const std::string& targetPath, const std::string&
     return;
   }
 
+  // Inno Setup's exit codes: 0 installed, 8 installed but the machine must restart;
+  // anything else is an install that failed.
+  const int status = started.child.ExitCode().value_or(-1);
+  if (status == INSTALLER_RESTART_NEEDED) LOG(INFO) << " installer finished, a restart is needed (exit code 8)";
+  if (status != 0 && status != INSTALLER_RESTART_NEEDED) {
+    installerFinished_.store(true);
+    LOG(INFO) << " installer failed, exit code: " << status;
+    telemetry.AddUserLog("Other", "FlowError", INSTALL_FAILED_LABEL, false);
+    telemetry.AddErrorEvent(false, false, "Download", "InstallFailed", "exit_code", std::to_string(status).c_str());
+    telemetry.AddUserLog_funnel("CoreFuncEvent", "Installing", 0, "Download", "CoreFuncEnd", "null", false, false);
+    window_.PostPipelineMessage(WM_INSTALL_FAILED, static_cast<std::uintptr_t>(status < 0 ? 0 : status));
+    return;
+  }
+  if (StoppedBefore("product page")) return;
+
   const std::string installSeconds = std::to_string((clock.TickMs() - installStartTick) / 1000);
   telemetry.AddUserLog("Other", "MInstallTime", installSeconds.c_str(), false);
   telemetry.AddUserLog_funnel("CoreFuncEvent", "Installing", 2, "Download", "ProgramFinsh", "null", false, false);

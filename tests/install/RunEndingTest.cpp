@@ -1,6 +1,6 @@
 // The ways a run ends other than by a finished install, headless, against the local
-// services and the signed sample installer: the user cancels at each stage, a thread
-// ignores the stop. For each: what the window is told, which events go out, which
+// services and the signed sample installer: the user cancels at each stage, the
+// installer reports a failure or a restart, a thread ignores the stop. For each: what the window is told, which events go out, which
 // files remain, and that nothing runs after a cancel.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -186,6 +186,51 @@ TEST_F(RunEnding, ACancelledDownloadResumesAtTheNextStart) {
   ASSERT_FALSE(ranges.empty());
   EXPECT_EQ(ranges.back().rfind("bytes=" + std::to_string(saved) + "-", 0), 0u) << ranges.back() << " of " << size;
   EXPECT_TRUE(fs::exists(InstalledFile()));
+}
+
+// ---- The installer's exit status ---------------------------------------------------
+
+TEST_F(RunEnding, TheInstallersExitStatusDecidesTheOutcome) {
+  struct Case {
+    const char* installerMode;
+    unsigned ending;
+    std::uintptr_t wParam;
+    int startClicks;
+    const char* logLine;
+  } cases[] = {
+      {"exit:0", install::WM_INSTALL_DONE, 0, 1, " install Finished, nWaitSeconds: "},
+      {"exit:8", install::WM_INSTALL_DONE, 0, 1, " installer finished, a restart is needed (exit code 8)"},
+      {"exit:1", install::WM_INSTALL_FAILED, 1, 0, " installer failed, exit code: 1"},
+      {"fail", install::WM_INSTALL_FAILED, 3, 0, " installer failed, exit code: 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.installerMode);
+    ScopedEnv mode("SAMPLE_INSTALLER_MODE", c.installerMode);
+    FakeInstallWindow window;
+    window.SetInstallFolder(InstallFolder());
+    LogCapture log;
+    auto flow = std::make_unique<InstallFlow>(window, configure, *layout, RecordingHooks());
+    ASSERT_EQ(flow->BeginInstallTask(), 0);
+    EXPECT_EQ(window.RunUntilEnd(*flow), c.ending);
+    EXPECT_TRUE(flow->WaitForThreads(30000));
+    EXPECT_EQ(window.Posted().back().second, c.wParam);
+    EXPECT_EQ(window.startClicks.load(), c.startClicks);
+    EXPECT_TRUE(log.Contains(c.logLine));
+    const std::vector<std::string> events = FlowEvents();
+    if (c.ending == install::WM_INSTALL_FAILED) {
+      const std::vector<std::string> tail(events.end() - 3, events.end());
+      EXPECT_THAT(tail, ElementsAre("ga4|Other|FlowError|DL032",
+                                    "error|Download|InstallFailed|exit_code=" + std::to_string(c.wParam),
+                                    "funnel|Installing|0|CoreFuncEnd"));
+      EXPECT_TRUE(opened.empty());  // no product page after a failed install
+    } else {
+      EXPECT_THAT(events, testing::Contains("ga4|Download|6.ProgramFinsh|First"));
+      EXPECT_EQ(opened.size(), 1u);
+    }
+
+    flow.reset();
+    Reset();
+  }
 }
 
 // ---- A thread that does not end ----------------------------------------------------

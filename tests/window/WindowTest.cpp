@@ -137,6 +137,7 @@ TEST_F(WindowFixture, PipelineMessagesAsTheTableSays) {
       {WM_DOWNLOAD_FAILED, 13, {8}, 1, 0, true, ERR, 0, true},
       {WM_DOWNLOAD_FAILED, 14, {8}, 1, 0, true, ERR, 0, true},
       {WM_INSTALL_TIMEOUT, 0, {6}, 1, 0, true, ERR, 0, false},
+      {WM_INSTALL_FAILED, 1, {}, 1, 0, true, ERR, 0, false},
       {WM_VERIFY_FAILED, 0, {7}, 1, 0, true, ERR, 0, false},
       {WM_NO_SPACE, 0, {11}, 2, 0, false, ERR, 0, false},
       {WM_INSTALL_DONE, 0, {}, 1, 0, false, OFF, 0, false},
@@ -196,7 +197,7 @@ TEST_F(WindowFixture, VerificationAndInstallerMessagesMoveTheBarAndTimers) {
   window_->PostPipelineMessage(install::WM_DELETE_DOWNLOAD, 0);
   Pump();
   EXPECT_EQ(1, flow_->deletes);
-  EXPECT_EQ(0, window_->HandlePipelineMessage(2952, 0, 0));
+  EXPECT_EQ(0, window_->HandlePipelineMessage(2953, 0, 0));
 }
 
 TEST_F(WindowFixture, ProgressNeverGoesBackAndFollowsTheDownload) {
