@@ -172,6 +172,7 @@ void InstallUIMainWnd::InitWindow() {
   if (flow_) {
     const std::string logFile = flow_->RunLogFilePath();
     if (!logFile.empty()) logsetup::ConfigureLogging(logFile);
+    else LOG(INFO) << " no folder for the log file, logging to standard output only";
     // 11.
     flow_->StartDownloadInfoFetch();
   }

@@ -139,6 +139,9 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
 }
 
 std::string InstallFlow::RunLogFilePath() const {
+  // No folder (the private temporary folder was refused): no log file at all, rather
+  // than one beside the root.
+  if (DownloadFolder().empty()) return {};
   std::string name = InstallerFileName(Label("Extra_download_url"), launchStamp_);
   name.replace(name.size() - 4, 4, ".log");  // the name always ends with ".exe" or ".apk"
   return DownloadFolder() + "/" + name;
@@ -329,7 +332,14 @@ unsigned InstallFlow::InstallThreadFunc() {
                           cfg.source == EmbeddedFile ? "1" : "0");
 
   std::string workFolder;
-  if (!PrepareWorkFolder(cfg.extraDownloadUrl, cfg.productName, workFolder)) return 0;
+  if (!PrepareWorkFolder(cfg.extraDownloadUrl, cfg.productName, workFolder)) {
+    // Without a folder there is no file to write: the same end as an output file that
+    // cannot be opened, so the user sees the failure and may try again.
+    LOG(INFO) << " no work folder for the download, the install ends";
+    FlowError(FlowErrorLabel(EC_OPEN_FILE_FAILED));
+    window_.PostPipelineMessage(WM_DOWNLOAD_FAILED, EC_OPEN_FILE_FAILED);
+    return 0;
+  }
 
   std::string url = checkRemotePath(cfg.candidateUrls, cfg.productName);
   url = CheckOldWindowsLink(url);

@@ -48,6 +48,16 @@ TEST_F(FlowTest, RunLogFileLiesInTheDownloadFolderNamedByTheLaunchTime) {
   EXPECT_TRUE(fs::is_directory(flow->DownloadFolder()));
 }
 
+// A refused private temporary folder leaves the run without a log file, never with one
+// beside the root of the file system.
+TEST_F(FlowTest, WithoutAPrivateTemporaryFolderThereIsNoLogFile) {
+  const fs::path open = dir / "tmp" / ("quillmarch-setup-" + std::to_string(::geteuid()));
+  fs::create_directories(open);
+  fs::permissions(open, fs::perms::all);  // other users may write there: refused
+  auto flow = MakeFlow();
+  EXPECT_EQ(flow->RunLogFilePath(), "");
+}
+
 // ---- Progress timers ---------------------------------------------------------------
 
 TEST_F(FlowTest, StartTimerSetsOnePercentOnce) {

@@ -1,6 +1,7 @@
 // The ways a run ends other than by a finished install, headless, against the local
 // services and the signed sample installer: the user cancels at each stage, the
-// installer reports a failure or a restart, a thread ignores the stop. For each: what the window is told, which events go out, which
+// installer reports a failure or a restart, the work folder cannot be made, a thread
+// ignores the stop. For each: what the window is told, which events go out, which
 // files remain, and that nothing runs after a cancel.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -231,6 +232,22 @@ TEST_F(RunEnding, TheInstallersExitStatusDecidesTheOutcome) {
     flow.reset();
     Reset();
   }
+}
+
+// ---- A run that cannot start -------------------------------------------------------
+
+TEST_F(RunEnding, AWorkFolderThatCannotBeMadeEndsInTheFailureView) {
+  // Where the work folder belongs there is a file.
+  const fs::path folder = fs::path(WorkFolder()).parent_path();  // without its trailing "/"
+  fs::create_directories(folder.parent_path());
+  std::ofstream(folder) << "in the way";
+  auto flow = MakeFlow(RecordingHooks());
+  ASSERT_EQ(flow->BeginInstallTask(), 0);
+  EXPECT_EQ(window.RunUntilEnd(*flow), install::WM_DOWNLOAD_FAILED);
+  EXPECT_TRUE(flow->WaitForThreads(30000));
+  EXPECT_THAT(window.Posted(), ElementsAre(std::make_pair(install::WM_DOWNLOAD_FAILED, std::uintptr_t{7})));
+  EXPECT_THAT(FlowEvents(), testing::Contains("ga4|Other|FlowError|DL027"));
+  EXPECT_EQ(files.GetCount(INSTALLER_PATH), 0);
 }
 
 // ---- A thread that does not end ----------------------------------------------------
