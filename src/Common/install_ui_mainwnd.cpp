@@ -340,7 +340,18 @@ void InstallUIMainWnd::RequestClose() {
     Close();
     return;
   }
-  if (ShowMessageBox(MSG_KIND_CANCEL) == 1 && (closeKind_ == 1 || closeKind_ == 2)) Close();
+  // A second request while the question shows (Escape, the window manager) has its
+  // answer coming already.
+  if (askingToClose_) return;
+  askingToClose_ = true;
+  const int answer = ShowMessageBox(MSG_KIND_CANCEL);
+  askingToClose_ = false;
+  if (answer == 1 && (closeKind_ == 1 || closeKind_ == 2)) Close();
+}
+
+bool InstallUIMainWnd::OnUserCloseRequest() {
+  RequestClose();
+  return true;
 }
 
 bool InstallUIMainWnd::OnClose(int) {

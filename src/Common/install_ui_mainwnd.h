@@ -98,6 +98,8 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   bool HandleCustomMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
   void OnTimer(int id) override;
   bool OnClose(int code) override;
+  // A close from the window manager asks the same question as the window's own close.
+  bool OnUserCloseRequest() override;
   // Escape asks the close question; Enter presses the focused button, else the page's
   // main button (install, or start / retry).
   bool OnKeyDown(ui::Key key, unsigned mods) override;
@@ -242,6 +244,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   bool appendClickId_ = true;
   bool autoRun_ = false;
   bool closing_ = false;
+  bool askingToClose_ = false;  // the cancel question shows
   std::atomic<int> languageIndex_{0};
   std::atomic<int> progressValue_{0};
   std::atomic<uint64_t> storedDownloadTotal_{0};

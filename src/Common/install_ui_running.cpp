@@ -206,6 +206,11 @@ void InstallUIMainWnd::OnStartClick() {
   const bool failureShown = textFailRetry_ && textFailRetry_->IsVisible() && textFailAdvice_ &&
                             textFailAdvice_->IsVisible() && imgWarning_ && imgWarning_->IsVisible();
   if (!failureShown) {
+    if (autoRun_) {
+      // Automatic mode installs and restarts itself; it never starts the product.
+      LOG(INFO) << " start click ignored in automatic mode";
+      return;
+    }
     if (hooks_.launchProduct) return hooks_.launchProduct(*this);
     LOG(INFO) << " start click: no product start in this build, the window closes";
     Close();
