@@ -147,6 +147,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   void SetCloseKind(int kind) { closeKind_ = kind; }
   bool Launched() const { return launched_; }
   void SetLaunched(bool launched) { launched_ = launched; }
+  bool& LaunchedFlag() { return launched_; }
 
   // install::IInstallWindow
   void PostPipelineMessage(unsigned message, std::uintptr_t wParam) override;

@@ -175,7 +175,11 @@ TEST_F(SplashAndStartTest, InstallerWithSplashHidesTheWindowWhileTheProductStart
   RecordingLauncher launcher;
   auto main = Open(MAIN_XML);
   bool launched = false;
+  // A close that arrives inside the splash's modal loop must already see the start.
+  bool launchedInSplash = false;
+  ui::MessageLoop::Instance().PostTask([&] { launchedInSplash = launched; });
   OnProductStartClick(Installed(3), *main, launched);
+  EXPECT_TRUE(launchedInSplash);
   EXPECT_FALSE(main->IsVisible());
   EXPECT_TRUE(HasProgramStarted(launcher, ProductPath()));
   EXPECT_EQ(telemetry_.Ga4Lines(), (std::vector<std::string>{"Download/7.ProgramLaunch/", "Download/9.StartWindow/3"}));
