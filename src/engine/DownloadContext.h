@@ -24,5 +24,7 @@ struct DownloadContext {
   TransferOptions transfer;
 
   platform::IClock& Clock() const { return clock != nullptr ? *clock : platform::Clock(); }
+  // The run was asked to end (the user cancelled): no new step starts.
+  bool StopRequested() const { return transfer.StopRequested(); }
   bool NetworkAlive() const { return networkAlive ? networkAlive() : platform::IsNetworkAlive(); }
 };

@@ -84,9 +84,10 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
   if (!hooks_.verifySignature)
     hooks_.verifySignature = [](const std::string& p) { return FuntionImpl::VerifyEmbeddedSignature(p); };
   if (!hooks_.download)
-    hooks_.download = [](const std::string& url, const std::string& path, std::string& report,
-                         const CDownLoadImpl::ProgressCallback& onProgress) {
+    hooks_.download = [stop = stop_](const std::string& url, const std::string& path, std::string& report,
+                                     const CDownLoadImpl::ProgressCallback& onProgress) {
       DownloadContext context;
+      context.transfer.stop = stop;
       // An output file held by a running copy of the installer is freed by ending that copy.
       context.findProcess = [](const std::string& file, bool kill, bool alsoTmp) {
         return FuntionImpl::FindProcessByFullPath(file, kill, alsoTmp) > 0;
@@ -138,6 +139,9 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
 }
 
 std::string InstallFlow::RunLogFilePath() const {
+  // No folder (the private temporary folder was refused): no log file at all, rather
+  // than one beside the root.
+  if (DownloadFolder().empty()) return {};
   std::string name = InstallerFileName(Label("Extra_download_url"), launchStamp_);
   name.replace(name.size() - 4, 4, ".log");  // the name always ends with ".exe" or ".apk"
   return DownloadFolder() + "/" + name;
@@ -180,6 +184,12 @@ int InstallFlow::PrepareDownloadFolder(std::string& folder, std::string& product
 }
 
 void InstallFlow::DeleteDownloadedFiles() {
+  if (pipelineThread_.Running()) {
+    // A late request of an earlier run's message box: the file now belongs to the run
+    // that is downloading it.
+    LOG(INFO) << " downloaded files kept: a run is using them";
+    return;
+  }
   const ConfigureData cfg = configure_.snapshot();
   install::DeleteDownloadedFiles(cfg.extraDownloadUrl, cfg.productName, cfg.productVersion);
 }
@@ -187,6 +197,7 @@ void InstallFlow::DeleteDownloadedFiles() {
 void InstallFlow::IncreaseRequestCounter() { install::IncreaseRequestCounter(configure_.getProductName()); }
 
 void InstallFlow::OnWindowClosing() {
+  stop_->store(true);
   {
     std::lock_guard lock(progressMutex_);
     windowClosing_ = true;
@@ -194,13 +205,20 @@ void InstallFlow::OnWindowClosing() {
   progressCv_.notify_all();
 }
 
+bool InstallFlow::StoppedBefore(const char* step) const {
+  if (!stop_->load()) return false;
+  LOG(INFO) << " install run stopped on request, not started: " << step;
+  return true;
+}
+
 void InstallFlow::StartDownloadInfoFetch() {
   fetchThread_.Start("download-information", [this] { AsyncGetCbsInfoThreadFunc(); });
 }
 
-void InstallFlow::WaitForThreads(int64_t ms) {
-  pipelineThread_.Join(ms);
-  fetchThread_.Join(ms);
+bool InstallFlow::WaitForThreads(int64_t ms) {
+  const bool pipelineEnded = pipelineThread_.Join(ms);
+  const bool fetchEnded = fetchThread_.Join(ms);
+  return pipelineEnded && fetchEnded;
 }
 
 bool InstallFlow::ProgressFinished() const {
@@ -272,6 +290,8 @@ int InstallFlow::BeginInstallTask() {
     progressFinished_ = false;
   }
   installerFinished_.store(false);
+  // The progress timers of an earlier run would end this run's wait for the bar early.
+  for (int id : {TIMER_VERIFYPROGRESS_ID, TIMER_INSTALLPROGRESS_ID, TIMER_ATLASTPROGRESS_ID}) window_.KillTimer(id);
   window_.SetTimer(TIMER_STARTPROGRESS_ID, 1000);
   pipelineThread_.Start("install-pipeline", [this] { InstallThreadFunc(); });
   return 0;
@@ -306,12 +326,20 @@ unsigned InstallFlow::InstallThreadFunc() {
   const std::string retryLabel = RetryLabel();
 
   LoadConfiguration();
+  if (StoppedBefore("download")) return 0;
   const ConfigureData cfg = configure_.snapshot();
   telemetry.AddErrorEvent(false, false, "Download", "DownloadConfigReady", "default_config",
                           cfg.source == EmbeddedFile ? "1" : "0");
 
   std::string workFolder;
-  if (!PrepareWorkFolder(cfg.extraDownloadUrl, cfg.productName, workFolder)) return 0;
+  if (!PrepareWorkFolder(cfg.extraDownloadUrl, cfg.productName, workFolder)) {
+    // Without a folder there is no file to write: the same end as an output file that
+    // cannot be opened, so the user sees the failure and may try again.
+    LOG(INFO) << " no work folder for the download, the install ends";
+    FlowError(FlowErrorLabel(EC_OPEN_FILE_FAILED));
+    window_.PostPipelineMessage(WM_DOWNLOAD_FAILED, EC_OPEN_FILE_FAILED);
+    return 0;
+  }
 
   std::string url = checkRemotePath(cfg.candidateUrls, cfg.productName);
   url = CheckOldWindowsLink(url);
@@ -363,12 +391,15 @@ unsigned InstallFlow::InstallThreadFunc() {
   };
   EnumErrorCode result = EC_SUCCESS;
   for (int attempt = 1; attempt <= TOTAL_ATTEMPTS; ++attempt) {
+    if (StoppedBefore("download attempt")) return 0;
     telemetry.AddErrorEvent(false, false, "Download", "SliceDownloadStart", "", "");
     LOG(INFO) << " Tasks info, round begin, current = " << attempt << ", total = " << TOTAL_ATTEMPTS;
     std::string cdnReport;
     result = hooks_.download(url, targetPath, cdnReport, onProgress);
     LOG(INFO) << " Tasks info, round end, current = " << attempt << ", total = " << TOTAL_ATTEMPTS
               << ", result = " << static_cast<int>(result);
+    // A stopped run reports nothing more: it did not fail, the user ended it.
+    if (StoppedBefore("the next step") || result == EC_STOPPED) return 0;
     if (!cdnReport.empty()) telemetry.AddUserLog("Other", "CDNInfor", cdnReport.c_str(), false);
     if (result == EC_SUCCESS) {
       if (attempt > 1) LOG(INFO) << "Success\xEF\xBC\x8CThe Retry Frequency is: " << attempt - 1;
@@ -423,7 +454,9 @@ unsigned InstallFlow::InstallThreadFunc() {
   const bool md5Right =
       cfg.source == EmbeddedFile || CDownLoadImpl::checkMD5(targetPath, cfg.md5, cfg.md5Extra, cfg.productVersion);
   LOG(INFO) << " after md5 ";
+  if (StoppedBefore("signature check")) return 0;
   const bool signatureValid = hooks_.verifySignature(targetPath);
+  if (StoppedBefore("installer")) return 0;
   const std::string verifySeconds = Seconds(clock.TickMs() - verifyStartTick);
   telemetry.AddUserLog("Other", "MMD5CheckTime", verifySeconds.c_str(), false);
   Funnel("Md5Check", 2, "Md5CheckFinsh");
@@ -448,6 +481,7 @@ unsigned InstallFlow::InstallThreadFunc() {
   }
   verificationDone_.store(1);
   telemetry.AddUserLog("Download", "4.DownFinsh", retryLabel.c_str(), false);
+  if (StoppedBefore("installer")) return 0;
   RunInstaller(targetPath, retryLabel, downloadEndTick);
   return 0;
 }

@@ -354,7 +354,7 @@ TEST_F(InstallScenario, AutomaticModeCleansUpAndStartsTheProgramAgain) {
   EXPECT_THAT(restarted, ElementsAre(platform::ModulePath().string()));
   EXPECT_EQ(released, 1);
   EXPECT_EQ(window.closeRequests.load(), 1);
-  EXPECT_EQ(window.startClicks.load(), 1);
+  EXPECT_EQ(window.startClicks.load(), 0);  // automatic mode never starts the product
   for (const char* suffix : {"", ".xml", ".db"}) EXPECT_FALSE(fs::exists(TargetPath() + suffix)) << suffix;
   for (int step = 1; step <= 8; ++step) EXPECT_TRUE(log.Contains(" Force Exit " + std::to_string(step))) << step;
 }
