@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/SafeFiles.h"
@@ -46,6 +49,61 @@ struct DownloadDigests::Pass {
   Pass& operator=(const Pass&) = delete;
 };
 
+namespace {
+
+// Feeds the signature's digest on a thread of its own while the caller feeds the MD5:
+// once the download is over both cores are free, and the pass then takes as long as
+// the slower digest rather than both.
+class SideHasher {
+ public:
+  SideHasher()
+      : thread_([this] {
+          std::unique_lock lock(mutex_);
+          for (;;) {
+            cv_.wait(lock, [this] { return quit_ || target_ != nullptr; });
+            if (quit_) return;
+            target_->Update(data_, size_);
+            target_ = nullptr;
+            cv_.notify_all();
+          }
+        }) {}
+  ~SideHasher() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  SideHasher(const SideHasher&) = delete;
+  SideHasher& operator=(const SideHasher&) = delete;
+
+  void start(platform::SignedContentHasher& target, const char* data, size_t size) {
+    {
+      std::lock_guard lock(mutex_);
+      target_ = &target;
+      data_ = data;
+      size_ = size;
+    }
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return target_ == nullptr; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  platform::SignedContentHasher* target_ = nullptr;
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
 DownloadDigests::DownloadDigests(const std::string& path) : path_(path), watch_(std::make_shared<DownloadWatch>(path)) {
   restart(0, 0);
   thread_.Start("download digests", [this] { follow(); });
@@ -61,6 +119,11 @@ void DownloadDigests::restart(int64_t length, uint64_t round) { pass_ = std::mak
 
 bool DownloadDigests::hashTo(int64_t until, const Progress* progress, int64_t progressBase, int64_t total) {
   Pass& pass = *pass_;
+  // The following thread hashes in the download's shadow on one core; the rest after
+  // the download gets two when there is more than a block of it.
+  std::unique_ptr<SideHasher> side;
+  if (progress != nullptr && until - pass.hashed > BLOCK && std::thread::hardware_concurrency() > 1)
+    side = std::make_unique<SideHasher>();
   while (pass.hashed < until) {
     if (pass.fd < 0 || pass.unreadable) return false;
     const size_t want = static_cast<size_t>(std::min<int64_t>(BLOCK, until - pass.hashed));
@@ -70,8 +133,10 @@ bool DownloadDigests::hashTo(int64_t until, const Progress* progress, int64_t pr
       pass.unreadable = true;
       return false;
     }
+    if (side) side->start(*pass.signature, pass.buffer.data(), static_cast<size_t>(n));
+    else pass.signature->Update(pass.buffer.data(), static_cast<size_t>(n));
     EVP_DigestUpdate(pass.md5.get(), pass.buffer.data(), static_cast<size_t>(n));
-    pass.signature->Update(pass.buffer.data(), static_cast<size_t>(n));
+    if (side) side->wait();
     pass.hashed += n;
     if (progress != nullptr) {
       if (*progress) (*progress)(pass.hashed - progressBase, total);
