@@ -3,11 +3,13 @@
 // link, and the start click.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Common/install_ui_mainwnd.h"
 #include "config/Language.h"
 #include "config/NumberText.h"
+#include "platform/Clock.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
 #include "platform/Strings.h"
@@ -72,11 +74,13 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       closeKind_ = 1;
       return 1;
     case install::WM_VERIFY_START:
+      SetInstallPhase(InstallPhase::VERIFYING);
       SetInstallProgress(85);
       SetTimer(install::TIMER_VERIFYPROGRESS_ID, 2000);
       return 1;
     case install::WM_INSTALLER_STARTED:
       KillTimer(install::TIMER_VERIFYPROGRESS_ID);
+      SetInstallPhase(InstallPhase::INSTALLING);
       SetInstallProgress(90);
       SetTimer(install::TIMER_INSTALLPROGRESS_ID, 5000);
       return 1;
@@ -93,6 +97,8 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       closeKind_ = 1;
       if (startApp_) startApp_->SetVisible(true);
       if (textStartShortcut_) textStartShortcut_->SetVisible(false);
+      // Enter starts the product.
+      if (startApp_) SetFocus(startApp_);
       SetTaskbarState(TaskbarState::NO_PROGRESS);
       return 1;
     case install::WM_VERIFY_FAILED:
@@ -115,6 +121,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
 }
 
 void InstallUIMainWnd::ReturnToSetupPage() {
+  SetInstallPhase(InstallPhase::NONE);
   StopSlideshow();
   if (mainTab_) mainTab_->SelectItem(0);
 }
@@ -137,6 +144,8 @@ void InstallUIMainWnd::ApplyProgressOnUiThread(int percent) {
 
 void InstallUIMainWnd::OnDownloadProgress(int64_t downloaded, int64_t total) {
   if (total <= 0) return;  // nothing to measure against yet
+  downloadedBytes_ = downloaded;
+  downloadTotalBytes_ = total;
   // Single precision and truncation, so 99.9 % of the download shows 84.
   const float share = static_cast<float>(downloaded) / static_cast<float>(total) * 85.0f;
   const int percent = share > 0 ? static_cast<int>(share) : 0;
@@ -161,6 +170,8 @@ void InstallUIMainWnd::ShowFailureView() {
     startApp_->SetVisible(true);
   }
   if (textStartShortcut_) textStartShortcut_->SetVisible(false);
+  // Enter retries.
+  if (startApp_) SetFocus(startApp_);
   if (autoRun_) SetTimer(TIMER_AUTO_RETRY_ID, 1000);
 }
 
@@ -175,7 +186,52 @@ void InstallUIMainWnd::ShowRunningPage() {
   if (startApp_) startApp_->SetText(language::GetLanguageText("install_page", "start_app", LanguageIndex()));
   if (backgroundLayout_) backgroundLayout_->SetBkImage("skin/backgroud_complete.png");
   lastPostedPercent_ = -1;
+  // Nothing of the setup page keeps the focus; Enter does nothing here, Tab reaches Hide.
+  SetFocus(nullptr);
+  downloadedBytes_ = 0;
+  downloadTotalBytes_ = 0;
+  downloadRate_.Clear();
+  SetInstallPhase(InstallPhase::DOWNLOADING);
   if (hooks_.startSlideshow) hooks_.startSlideshow(*this);
+}
+
+void InstallUIMainWnd::SetInstallPhase(InstallPhase phase) {
+  phase_ = phase;
+  if (phase == InstallPhase::DOWNLOADING) SetTimer(TIMER_PROGRESS_DETAIL_ID, 1000);
+  else KillTimer(TIMER_PROGRESS_DETAIL_ID);
+  UpdateProgressDetail();
+}
+
+std::string InstallUIMainWnd::RunningPageText(const std::string& key) const {
+  for (const auto& [name, text] : runningPageTexts_)
+    if (name == key) return text;
+  return {};
+}
+
+void InstallUIMainWnd::UpdateProgressDetail() {
+  if (!installDetail_) return;
+  std::string text;
+  switch (phase_) {
+    case InstallPhase::NONE: break;
+    case InstallPhase::DOWNLOADING: {
+      const int64_t done = downloadedBytes_, total = downloadTotalBytes_;
+      if (total > 0) downloadRate_.Add(platform::Clock().TickMs(), done);
+      const std::optional<double> rate = downloadRate_.BytesPerSecond();
+      if (total <= 0 || !rate || *rate <= 0) {
+        text = RunningPageText("phase_downloading");
+        break;
+      }
+      const char separator = DecimalSeparatorOf(LanguageIndex());
+      const auto left = static_cast<int64_t>(static_cast<double>(std::max<int64_t>(0, total - done)) / *rate + 0.5);
+      text = FillDownloadFigures(RunningPageText("phase_downloading_figures"), FormatByteSize(done, separator),
+                                 FormatByteSize(total, separator),
+                                 FormatByteSize(static_cast<int64_t>(*rate), separator), FormatTimeLeft(left));
+      break;
+    }
+    case InstallPhase::VERIFYING: text = RunningPageText("phase_verifying"); break;
+    case InstallPhase::INSTALLING: text = RunningPageText("phase_installing"); break;
+  }
+  installDetail_->SetText(text);
 }
 
 void InstallUIMainWnd::OnStartClick() {

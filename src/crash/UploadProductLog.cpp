@@ -6,6 +6,8 @@
 #include <iostream>
 #include <memory>
 
+#include "castore/CurlCaStore.h"
+#include "platform/CertificateStore.h"
 #include "platform/Endpoints.h"
 #include "platform/Logging.h"
 
@@ -57,6 +59,7 @@ int UploadProductLog(const std::string& localPath, const std::string& uploadName
     std::cerr << "Failed to initialize cURL" << std::endl;
     return -2;
   }
+  castore::UseSystemStore(curl.get(), platform::SystemCertificateStore());
   const std::string fileName = uploadName.empty() ? GeneratedUploadName(localPath, platform::LocalNow()) : uploadName;
 
   std::unique_ptr<curl_mime, CurlDeleter> form(curl_mime_init(curl.get()));

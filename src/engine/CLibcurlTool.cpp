@@ -4,6 +4,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/CertificateStore.h"
 #include "platform/Logging.h"
 
 namespace {
@@ -46,8 +47,12 @@ class OptionSetter {
 // What every transfer shares: no signals; HTTP/1.1, which the ranged transfers are
 // written for, even where the server offers HTTP/2; http and https only, for the
 // request and for every redirect (a URL from a server must not reach file:// or any
-// other protocol libcurl knows); and the extra trusted certificates, if any.
+// other protocol libcurl knows); the user's certificate store, or the extra trusted
+// certificates in its place, if any.
 void setCommon(OptionSetter& set, const TransferOptions& options) {
+  const castore::Store& store = platform::SystemCertificateStore();
+  set(CURLOPT_CAINFO, store.file.empty() ? nullptr : store.file.c_str());
+  set(CURLOPT_CAPATH, store.dir.empty() ? nullptr : store.dir.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_PROTOCOLS_STR, "http,https");

@@ -25,6 +25,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/CertificateStore.h"
 #include "platform/Clock.h"
 #include "platform/Logging.h"
 #include "platform/SettingsStore.h"
@@ -146,7 +147,14 @@ void AddPemCertificates(X509_STORE* store, const std::string& pem) {
 StorePtr BuildTrustStore() {
   StorePtr store(X509_STORE_new());
   if (!store) return store;
-  X509_STORE_set_default_paths(store.get());
+  // The system's roots from wherever this distribution keeps them; none found leaves
+  // only the roots packed with the program.
+  const castore::Store& system = platform::SystemCertificateStore();
+  if (!system.file.empty() && X509_STORE_load_file(store.get(), system.file.c_str()) != 1)
+    LOG(INFO) << "Cannot read the certificate store " << system.file;
+  if (!system.dir.empty() && X509_STORE_load_path(store.get(), system.dir.c_str()) != 1)
+    LOG(INFO) << "Cannot read the certificate folder " << system.dir;
+  ERR_clear_error();
   const SkinArchive& skin = SkinArchive::Instance();
   for (const std::string& name : skin.FileNames()) {
     if (name.rfind(TRUST_ANCHOR_FOLDER, 0) != 0 || name.size() < 4 || name.compare(name.size() - 4, 4, ".pem") != 0)

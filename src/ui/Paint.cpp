@@ -1,5 +1,6 @@
 #include "ui/Paint.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/ImageCache.h"
@@ -153,13 +154,19 @@ bool DrawImage(cairo_t* cr, const ImageSpec& imageSpec, const Rect& box, int sta
   return true;
 }
 
-void PaintFocusRing(cairo_t* cr, const Rect& r) {
+void PaintFocusRing(cairo_t* cr, const Rect& r, Color color) {
   cairo_save(cr);
-  const double dash[] = {2.0, 2.0};
-  cairo_set_dash(cr, dash, 2, 0);
-  cairo_set_line_width(cr, 1.0);
-  SetColor(cr, Color{0xff333333});
-  cairo_rectangle(cr, r.left - 1.5, r.top - 1.5, r.Width() + 3.0, r.Height() + 3.0);
+  cairo_set_line_width(cr, 2.0);
+  SetColor(cr, color);
+  // A rounded outline 2 pixels outside the control.
+  const double x = r.left - 3.0, y = r.top - 3.0, w = r.Width() + 6.0, h = r.Height() + 6.0;
+  const double radius = std::min({4.0, w / 2, h / 2});
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - radius, y + radius, radius, -M_PI / 2, 0);
+  cairo_arc(cr, x + w - radius, y + h - radius, radius, 0, M_PI / 2);
+  cairo_arc(cr, x + radius, y + h - radius, radius, M_PI / 2, M_PI);
+  cairo_arc(cr, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
   cairo_stroke(cr);
   cairo_restore(cr);
 }

@@ -100,6 +100,9 @@ class Window {
   // New size, keeping the top-left corner.
   void Resize(int width, int height);
   void SetTitle(const std::string& title);
+  // Right-to-left layout and text (Arabic): the tree is laid out mirrored.
+  void SetRightToLeft(bool rtl);
+  bool IsRightToLeft() const { return rtl_; }
   void SetIcon(const std::string& imageName);
 
   // Closing: posts MSG_CLOSE with the code; the window goes when OnClose agrees.
@@ -183,6 +186,8 @@ class Window {
   void SetHot(Control* c);
   void RestartTooltip(const std::string& text);
   void PaintTooltip(cairo_t* cr);
+  // The open modal window owned by this one (the newest), if any.
+  Window* ModalChild() const;
 
   std::unique_ptr<WindowSkin> skin_;
   std::unique_ptr<IHostWindow> host_;
@@ -204,7 +209,10 @@ class Window {
   Point mouse_{};
   bool dragging_ = false;
   bool focusRing_ = false;
+  bool rtl_ = false;
   Point dragStart_{}, dragWindowStart_{};
+  // A drag that follows the pointer on the screen (hosts that know it), from here.
+  std::optional<Point> dragPointerStart_;
   struct Handler {
     std::string type, sender;
     std::function<void(Notification&)> fn;
