@@ -143,6 +143,7 @@ bool CDownloadThread::acceptWholeBody() {
   }
   if (response_.requestedStart != 0) {
     LOG(INFO) << " Thread: " << task->id.load() << " whole file sent again, starting over from 0";
+    ++task->Rewinds;
     task->DownloadedPos.store(0);
     response_.pending.clear();
   }

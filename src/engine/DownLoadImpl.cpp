@@ -205,7 +205,11 @@ std::string CDownLoadImpl::fileMd5(const std::string& path) {
 
 bool CDownLoadImpl::checkMD5(const std::string& path, const std::string& md5, const std::string& md5Extra,
                              const std::string& version) {
-  const std::string digest = fileMd5(path);
+  return checkMD5(path, md5, md5Extra, version, fileMd5(path));
+}
+
+bool CDownLoadImpl::checkMD5(const std::string& path, const std::string& md5, const std::string& md5Extra,
+                             const std::string& version, const std::string& digest) {
   LOG(INFO) << " MD5 of file " << path << " is " << digest;
   // A failure to write the record is ignored, as is a link planted in its place.
   engine_files::WriteWholeFile(path + ".db", version + "###" + digest);

@@ -4,11 +4,14 @@
 // transfer settings. Each part left empty means the real one, so the install flow
 // passes nothing and tests pass what they need for one call.
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/TransferOptions.h"
 #include "platform/Clock.h"
 #include "platform/NetworkProbe.h"
+
+class DownloadWatch;
 
 struct DownloadContext {
   // Finds (and, with kill, ends) the process whose executable is fullPath; true when
@@ -22,6 +25,9 @@ struct DownloadContext {
   // Empty: no process is ever found.
   ProcessFinder findProcess;
   TransferOptions transfer;
+  // Told how far the file is complete from its first byte (the digests that follow the
+  // download); empty: nobody follows.
+  std::shared_ptr<DownloadWatch> watch;
 
   platform::IClock& Clock() const { return clock != nullptr ? *clock : platform::Clock(); }
   // The run was asked to end (the user cancelled): no new step starts.

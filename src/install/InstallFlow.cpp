@@ -11,6 +11,7 @@
 
 #include "config/Language.h"
 #include "engine/CLibcurlTool.h"
+#include "engine/DownloadDigests.h"
 #include "install/DownloadInfo.h"
 #include "install/FailureReport.h"
 #include "install/ProxyConfig.h"
@@ -82,12 +83,15 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
     : window_(window), configure_(configure), layout_(layout), hooks_(std::move(hooks)) {
   if (!hooks_.osVersion) hooks_.osVersion = [](float& v) { return FuntionImpl::GetOSVersion(v); };
   if (!hooks_.verifySignature)
-    hooks_.verifySignature = [](const std::string& p) { return FuntionImpl::VerifyEmbeddedSignature(p); };
+    hooks_.verifySignature = [](const std::string& p, const platform::SignedContentDigest* digest) {
+      return FuntionImpl::VerifyEmbeddedSignature(p, digest);
+    };
   if (!hooks_.download)
-    hooks_.download = [stop = stop_](const std::string& url, const std::string& path, std::string& report,
-                                     const CDownLoadImpl::ProgressCallback& onProgress) {
+    hooks_.download = [this, stop = stop_](const std::string& url, const std::string& path, std::string& report,
+                                           const CDownLoadImpl::ProgressCallback& onProgress) {
       DownloadContext context;
       context.transfer.stop = stop;
+      context.watch = downloadWatch_;
       // An output file held by a running copy of the installer is freed by ending that copy.
       context.findProcess = [](const std::string& file, bool kill, bool alsoTmp) {
         return FuntionImpl::FindProcessByFullPath(file, kill, alsoTmp) > 0;
@@ -383,6 +387,14 @@ unsigned InstallFlow::InstallThreadFunc() {
   telemetry.AddUserLog("Download", "3.Downloading...", retryLabel.c_str(), false);
   Funnel("Downloading", 2, "Downloading");
 
+  // An installer is verified after the download: its digests are computed meanwhile,
+  // behind the download, over every attempt.
+  std::unique_ptr<DownloadDigests> digests;
+  if (EndsWithExe(cfg.extraDownloadUrl)) {
+    digests = std::make_unique<DownloadDigests>(targetPath);
+    downloadWatch_ = digests->watch();
+  }
+
   // Download attempts.
   const auto onProgress = [this](int64_t downloaded, int64_t total) {
     uint64_t none = 0;
@@ -411,6 +423,8 @@ unsigned InstallFlow::InstallThreadFunc() {
                         Flag("TestEnv"));
     LOG(INFO) << " The Retry Frequency is: " << attempt - 1;
   }
+
+  downloadWatch_.reset();
 
   // Outcome.
   Funnel("Downloading", 3, "DownFinsh");
@@ -451,11 +465,20 @@ unsigned InstallFlow::InstallThreadFunc() {
   telemetry.AddUserLog("Download", "Md5CheckStart", "", false);
   Funnel("Md5Check", 0, "CoreFuncStart");
   Funnel("Md5Check", 1, "Md5CheckStart");
-  const bool md5Right =
-      cfg.source == EmbeddedFile || CDownLoadImpl::checkMD5(targetPath, cfg.md5, cfg.md5Extra, cfg.productVersion);
+  // What is left to hash moves the bar between the verification's start and its end.
+  int shown = 0;
+  const DownloadDigests::Result digest = digests->finish([this, &shown](int64_t done, int64_t total) {
+    const int percent = VERIFY_PROGRESS_FROM + static_cast<int>(done * (VERIFY_PROGRESS_TO - VERIFY_PROGRESS_FROM) /
+                                                                std::max<int64_t>(total, 1));
+    if (percent == shown) return;
+    shown = percent;
+    window_.SetInstallProgress(percent);
+  });
+  const bool md5Right = cfg.source == EmbeddedFile ||
+                        CDownLoadImpl::checkMD5(targetPath, cfg.md5, cfg.md5Extra, cfg.productVersion, digest.md5);
   LOG(INFO) << " after md5 ";
   if (StoppedBefore("signature check")) return 0;
-  const bool signatureValid = hooks_.verifySignature(targetPath);
+  const bool signatureValid = hooks_.verifySignature(targetPath, digest.signature.get());
   if (StoppedBefore("installer")) return 0;
   const std::string verifySeconds = Seconds(clock.TickMs() - verifyStartTick);
   telemetry.AddUserLog("Other", "MMD5CheckTime", verifySeconds.c_str(), false);

@@ -15,8 +15,10 @@
 
 #include "config/CConfigure.h"
 #include "engine/DownLoadImpl.h"
+#include "engine/DownloadWatch.h"
 #include "install/InstallWindow.h"
 #include "platform/Process.h"
+#include "platform/Signature.h"
 #include "platform/Sync.h"
 
 namespace install {
@@ -26,7 +28,9 @@ namespace install {
 struct FlowHooks {
   // OS name, and its version number in `version` (10.0 on a current system).
   std::function<std::string(float& version)> osVersion;
-  std::function<bool(const std::string& path)> verifySignature;
+  // `digest`: what the check needs of the file, computed while it was downloaded (null:
+  // the check reads the file).
+  std::function<bool(const std::string& path, const platform::SignedContentDigest* digest)> verifySignature;
   std::function<EnumErrorCode(const std::string& url, const std::string& path, std::string& cdnReport,
                               const CDownLoadImpl::ProgressCallback& onProgress)>
       download;
@@ -79,6 +83,10 @@ class InstallFlow final : public IInstallFlow {
   static constexpr int INSTALLER_RESTART_NEEDED = 8;
   // Flow-error label of an installer that ended with a failure status.
   static constexpr const char* INSTALL_FAILED_LABEL = "DL032";
+  // The bar during the verification: from the value the window sets when it starts to
+  // the one it sets when the installer starts.
+  static constexpr int VERIFY_PROGRESS_FROM = 85;
+  static constexpr int VERIFY_PROGRESS_TO = 90;
 
   // `layout` gives the embedded configuration's labels (the window's hidden labels).
   InstallFlow(IInstallWindow& window, CConfigure& configure, const ILabelSource& layout, FlowHooks hooks = {});
@@ -166,6 +174,10 @@ class InstallFlow final : public IInstallFlow {
   std::condition_variable progressCv_;
   bool progressFinished_ = false;
   bool windowClosing_ = false;
+
+  // The watch of the digests that follow the running download (pipeline thread only);
+  // the default download hook hands it to the engine.
+  std::shared_ptr<DownloadWatch> downloadWatch_;
 
   platform::JoinableThread pipelineThread_;
   platform::JoinableThread fetchThread_;

@@ -10,11 +10,13 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -226,11 +228,37 @@ TrustResult CheckSigner(PKCS7* p7, X509* signer) {
   return Fail(0, 0, "verified");
 }
 
-// Verifies the SignedData over `content` and then its signer.
-TrustResult VerifySignedData(PKCS7* p7, std::string_view content) {
+// The signature over a content whose digest state was computed ahead (`state`: the
+// signer's digest algorithm over every content byte, not finalised).
+TrustResult VerifySignedDigest(PKCS7* p7, const EVP_MD_CTX* state) {
+  std::unique_ptr<STACK_OF(X509), X509StackFree> signers(PKCS7_get0_signers(p7, nullptr, 0));
+  ERR_clear_error();
+  if (!signers || sk_X509_num(signers.get()) != 1) {
+    return Fail(static_cast<int32_t>(0x80096002), 0, "signer certificate missing");
+  }
+  X509* signer = sk_X509_value(signers.get(), 0);
+  // The same check the verification above makes over the content read through a
+  // digest filter: here the filter holds the digest state already.
+  BioPtr digestBio(BIO_new(BIO_f_md()));
+  EVP_MD_CTX* filterState = nullptr;
+  if (!digestBio || BIO_get_md_ctx(digestBio.get(), &filterState) != 1 || filterState == nullptr ||
+      EVP_MD_CTX_copy_ex(filterState, state) != 1) {
+    return Fail(TRUST_E_BAD_DIGEST, 0, "cannot hash the signed content");
+  }
+  PKCS7_SIGNER_INFO* info = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0);
+  const int ok = PKCS7_signatureVerify(digestBio.get(), p7, info, signer);
+  ERR_clear_error();
+  if (ok != 1) return Fail(TRUST_E_BAD_DIGEST, 0, "signature does not match the signed content");
+  return CheckSigner(p7, signer);
+}
+
+// Verifies the SignedData over `content` (or over the content whose digest state is
+// given) and then its signer.
+TrustResult VerifySignedData(PKCS7* p7, std::string_view content, const EVP_MD_CTX* contentState = nullptr) {
   if (sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7)) != 1) {
     return Malformed(CRYPT_E_ASN1_BADTAG, "signature must have exactly one signer");
   }
+  if (contentState != nullptr) return VerifySignedDigest(p7, contentState);
   SpanBio span{content.data(), content.size()};
   BioPtr in = OpenSpan(span);
   ERR_clear_error();
@@ -269,11 +297,34 @@ struct PeLayout {
   size_t sizeOfHeaders = 0;
   uint64_t certOffset = 0, certSize = 0;
   std::vector<std::pair<uint64_t, uint64_t>> sections;  // raw offset, raw size; in file order
+
+  bool operator==(const PeLayout&) const = default;
 };
 
 enum class PeKind { NotPe, Unsigned, Signed, Malformed };
 
-PeKind ParsePe(std::string_view d, PeLayout& pe, std::string& why) {
+// What the first bytes of a file say about the digest its signature needs.
+enum class HeadKind { Pe, Appended, None };
+
+// Answer of a check that was given a digest it cannot use: the file is read instead.
+constexpr int32_t NEEDS_FULL_READ = 1;
+
+}  // namespace
+
+struct SignedContentDigest {
+  HeadKind kind = HeadKind::None;
+  uint64_t fileSize = 0;
+  PeLayout pe;              // PE: the layout the digest follows
+  std::string value;        // PE: the image digest
+  uint64_t contentEnd = 0;  // appended block: where the block starts
+  MdCtxPtr state;           // appended block: the digest state of the bytes before it
+};
+
+namespace {
+
+// `d` holds at least the headers; fileSize is the whole file's (the certificate table
+// lies at its end).
+PeKind ParsePe(std::string_view d, uint64_t fileSize, PeLayout& pe, std::string& why) {
   if (d.size() < 64 || d[0] != 'M' || d[1] != 'Z') return PeKind::NotPe;
   const uint64_t peAt = Le32(d, 0x3c);
   if (peAt + 24 > d.size() || d.substr(peAt, 4) != std::string_view("PE\0\0", 4)) return PeKind::NotPe;
@@ -308,7 +359,7 @@ PeKind ParsePe(std::string_view d, PeLayout& pe, std::string& why) {
   if (pe.sizeOfHeaders < sectionTable + 40ull * sectionCount || pe.sizeOfHeaders > pe.certOffset) {
     return why = "headers overlap the section table or the certificate table", PeKind::Malformed;
   }
-  if (pe.certSize < 8 || pe.certOffset + pe.certSize > d.size()) {
+  if (pe.certSize < 8 || pe.certOffset + pe.certSize > fileSize) {
     return why = "certificate table outside the file", PeKind::Malformed;
   }
   for (uint16_t i = 0; i < sectionCount; ++i) {
@@ -393,7 +444,7 @@ bool ParseIndirectData(PKCS7* p7, const EVP_MD*& md, std::string& digest, std::s
   return true;
 }
 
-TrustResult VerifyAuthenticode(std::string_view d, const PeLayout& pe) {
+TrustResult VerifyAuthenticode(std::string_view d, const PeLayout& pe, const SignedContentDigest* ahead = nullptr) {
   if (pe.certOffset + pe.certSize != d.size()) {
     // The table must close the file: bytes added after it were not signed.
     return Fail(TRUST_E_BAD_DIGEST, 0, "data after the certificate table");
@@ -412,20 +463,24 @@ TrustResult VerifyAuthenticode(std::string_view d, const PeLayout& pe) {
   if (!ParseIndirectData(p7.get(), md, expected, signedContent)) {
     return Malformed(CRYPT_E_ASN1_BADTAG, "SignedData holds no usable SpcIndirectDataContent");
   }
+  if (ahead != nullptr && EVP_MD_get_type(md) != NID_sha256) {
+    return Fail(NEEDS_FULL_READ, 0, std::string("the signature's digest is ") + EVP_MD_get0_name(md));
+  }
   TrustResult signer = VerifySignedData(p7.get(), signedContent);
   if (signer.result != 0 && signer.result != TRUST_E_EXPLICIT_DISTRUST && signer.result != CERT_E_UNTRUSTEDROOT &&
       signer.result != CERT_E_EXPIRED && signer.result != CERT_E_CHAINING) {
     return signer;  // a broken signature says nothing about the image
   }
   std::string actual;
-  if (!HashPeImage(d, pe, md, actual)) return Fail(TRUST_E_BAD_DIGEST, 0, "cannot hash the image");
+  if (ahead != nullptr) actual = ahead->value;
+  else if (!HashPeImage(d, pe, md, actual)) return Fail(TRUST_E_BAD_DIGEST, 0, "cannot hash the image");
   if (actual != expected) return Fail(TRUST_E_BAD_DIGEST, 0, "image digest differs from the signed digest");
   return signer;
 }
 
 // ---- appended signature block --------------------------------------------------------------
 
-TrustResult VerifyAppended(std::string_view d) {
+TrustResult VerifyAppended(std::string_view d, const SignedContentDigest* ahead = nullptr) {
   if (d.size() < APPENDED_TRAILER_SIZE || d.substr(d.size() - 8) != APPENDED_SIGNATURE_MAGIC) {
     return NotSigned("no signature block");
   }
@@ -439,7 +494,14 @@ TrustResult VerifyAppended(std::string_view d) {
   if (!p7 || !PKCS7_get_detached(p7.get()) || OBJ_obj2nid(p7->d.sign->contents->type) != NID_pkcs7_data) {
     return Malformed(CRYPT_E_ASN1_BADTAG, "signature block is not a detached SignedData");
   }
-  return VerifySignedData(p7.get(), content);
+  if (ahead == nullptr) return VerifySignedData(p7.get(), content);
+  STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7.get());
+  if (sk_PKCS7_SIGNER_INFO_num(infos) == 1) {
+    const int algorithm = OBJ_obj2nid(sk_PKCS7_SIGNER_INFO_value(infos, 0)->digest_alg->algorithm);
+    if (algorithm != NID_sha256) return Fail(NEEDS_FULL_READ, 0, "the signature's digest is not SHA-256");
+  }
+  if (ahead->contentEnd != content.size()) return Fail(NEEDS_FULL_READ, 0, "the block starts elsewhere");
+  return VerifySignedData(p7.get(), content, ahead->state.get());
 }
 
 // The whole file, read with pread into memory. A file that changes size while it is
@@ -495,7 +557,7 @@ class FileImage {
 TrustResult VerifyImageTrust(std::string_view image) {
   PeLayout pe;
   std::string why;
-  switch (ParsePe(image, pe, why)) {
+  switch (ParsePe(image, image.size(), pe, why)) {
     case PeKind::Signed: return VerifyAuthenticode(image, pe);
     case PeKind::Unsigned: return NotSigned("PE file without a certificate table");
     case PeKind::Malformed: return Malformed(ERROR_BAD_EXE_FORMAT, why);
@@ -513,6 +575,245 @@ TrustResult VerifyFileTrust(const std::string& path) {
                 std::string("cannot read the file: ") + std::strerror(file.Error()));
   }
   return VerifyImageTrust(file.View());
+}
+
+// ---- digests computed ahead ------------------------------------------------------------
+
+namespace {
+
+// The first bytes that decide the digest: a PE file's headers must lie within them.
+constexpr size_t HEAD_BYTES = 65536;
+// The last bytes that hold a signature: the block or the certificate table, with the
+// trailer and room for the table's entry header.
+constexpr uint64_t TAIL_BYTES = MAX_SIGNATURE_BLOCK + 4096;
+
+// The stream and the check decide on the same first bytes, so they agree on the form.
+HeadKind ClassifyHead(std::string_view head, uint64_t fileSize, PeLayout& pe) {
+  const bool whole = head.size() == fileSize;
+  if (!whole && head.size() >= 64 && head[0] == 'M' && head[1] == 'Z' && Le32(head, 0x3c) + 24ull > head.size()) {
+    return HeadKind::None;  // a PE header further out than the first bytes
+  }
+  std::string why;
+  switch (ParsePe(head, fileSize, pe, why)) {
+    case PeKind::Signed: break;
+    case PeKind::NotPe: return HeadKind::Appended;
+    default: return HeadKind::None;  // the check answers without hashing
+  }
+  if (pe.sizeOfHeaders > head.size()) return HeadKind::None;
+  // The image digest must run forward through the file: overlapping sections would
+  // hash some bytes twice.
+  uint64_t end = pe.sizeOfHeaders;
+  for (const auto& [offset, size] : pe.sections) {
+    if (offset < end) return HeadKind::None;
+    end = offset + size;
+  }
+  return HeadKind::Pe;
+}
+
+// The ranges the Authenticode digest covers, in file order (as HashPeImage hashes them).
+std::vector<std::pair<uint64_t, uint64_t>> PeDigestRanges(const PeLayout& pe) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges{
+      {0, pe.checksumAt}, {pe.checksumAt + 4, pe.securityEntryAt}, {pe.securityEntryAt + 8, pe.sizeOfHeaders}};
+  uint64_t end = pe.sizeOfHeaders;
+  for (const auto& [offset, size] : pe.sections) {
+    ranges.emplace_back(offset, offset + size);
+    end = std::max(end, offset + size);
+  }
+  ranges.emplace_back(end, pe.certOffset);
+  return ranges;
+}
+
+std::string FinalHex(const EVP_MD_CTX* state, std::string* raw = nullptr) {
+  MdCtxPtr copy(EVP_MD_CTX_new());
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!copy || EVP_MD_CTX_copy_ex(copy.get(), state) != 1 || EVP_DigestFinal_ex(copy.get(), out, &n) != 1) return {};
+  if (raw != nullptr) raw->assign(reinterpret_cast<char*>(out), n);
+  return HexEncode(out, n, HexCase::LOWER);
+}
+
+// A read-only picture of a file of `size` bytes that holds only its first and last
+// bytes; the pages between are never touched, so they cost no memory.
+class SparseImage {
+ public:
+  explicit SparseImage(uint64_t size) : size_(size) {
+    void* at = size == 0
+                   ? MAP_FAILED
+                   : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    data_ = at == MAP_FAILED ? nullptr : static_cast<char*>(at);
+  }
+  ~SparseImage() {
+    if (data_ != nullptr) munmap(data_, size_);
+  }
+  SparseImage(const SparseImage&) = delete;
+  SparseImage& operator=(const SparseImage&) = delete;
+
+  bool Valid() const { return data_ != nullptr; }
+  bool Read(int fd, uint64_t from, uint64_t length) {
+    uint64_t got = 0;
+    while (got < length) {
+      const ssize_t n = pread(fd, data_ + from + got, length - got, static_cast<off_t>(from + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      got += static_cast<uint64_t>(n);
+    }
+    return true;
+  }
+  std::string_view View() const { return {data_, size_}; }
+
+ private:
+  uint64_t size_;
+  char* data_ = nullptr;
+};
+
+// The check with the digest computed ahead; nullopt (and why) when it cannot be used.
+std::optional<TrustResult> VerifyWithDigest(const std::string& path, const SignedContentDigest& digest,
+                                            std::string& why) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return why = "the file cannot be opened", std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return why = "not a regular file", std::nullopt;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size != digest.fileSize) return why = "the file's size changed", std::nullopt;
+  SparseImage image(size);
+  const uint64_t headBytes = std::min<uint64_t>(size, HEAD_BYTES);
+  if (!image.Valid() || !image.Read(fd, 0, headBytes))
+    return why = "the file's first bytes cannot be read", std::nullopt;
+  PeLayout pe;
+  const HeadKind kind = ClassifyHead(image.View().substr(0, headBytes), size, pe);
+  if (kind != digest.kind || (kind == HeadKind::Pe && !(pe == digest.pe))) {
+    return why = "the file's headers changed", std::nullopt;
+  }
+  const uint64_t tailFrom = kind == HeadKind::Pe ? pe.certOffset : size - std::min(size, TAIL_BYTES);
+  if (size - tailFrom > TAIL_BYTES) return why = "the certificate table is too large", std::nullopt;
+  const uint64_t from = std::max<uint64_t>(tailFrom, headBytes);
+  if (from < size && !image.Read(fd, from, size - from)) return why = "the signature cannot be read", std::nullopt;
+
+  const TrustResult result =
+      kind == HeadKind::Pe ? VerifyAuthenticode(image.View(), pe, &digest) : VerifyAppended(image.View(), &digest);
+  if (result.result == NEEDS_FULL_READ) return why = result.detail, std::nullopt;
+  return result;
+}
+
+}  // namespace
+
+struct SignedContentHasher::Impl {
+  uint64_t size;
+  uint64_t pos = 0;
+  bool decided = false;
+  bool overrun = false;
+  HeadKind kind = HeadKind::None;
+  std::string head;
+  PeLayout pe;
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  size_t nextRange = 0;
+  // Appended blocks: the digest runs up to the checkpoint, the bytes after it are kept.
+  uint64_t checkpoint = 0;
+  std::string tail;
+  MdCtxPtr ctx{EVP_MD_CTX_new()};
+
+  explicit Impl(uint64_t fileSize) : size(fileSize) {
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) overrun = true;
+  }
+
+  void Digest(const char* data, size_t n) { EVP_DigestUpdate(ctx.get(), data, n); }
+
+  void Decide() {
+    decided = true;
+    kind = ClassifyHead(head, size, pe);
+    if (kind == HeadKind::Pe) ranges = PeDigestRanges(pe);
+    if (kind == HeadKind::Appended)
+      checkpoint =
+          size > APPENDED_TRAILER_SIZE + MAX_SIGNATURE_BLOCK ? size - APPENDED_TRAILER_SIZE - MAX_SIGNATURE_BLOCK : 0;
+    std::string first;
+    first.swap(head);
+    Consume(0, first.data(), first.size());
+  }
+
+  void Consume(uint64_t at, const char* data, size_t n) {
+    const uint64_t end = at + n;
+    if (kind == HeadKind::Pe) {
+      while (nextRange < ranges.size() && ranges[nextRange].first < end) {
+        const auto [from, to] = ranges[nextRange];
+        const uint64_t a = std::max(from, at), b = std::min(to, end);
+        if (a < b) Digest(data + (a - at), b - a);
+        if (to > end) break;
+        ++nextRange;
+      }
+    } else if (kind == HeadKind::Appended) {
+      if (at < checkpoint) {
+        const size_t k = static_cast<size_t>(std::min<uint64_t>(n, checkpoint - at));
+        Digest(data, k);
+        data += k;
+        n -= k;
+      }
+      tail.append(data, n);
+    }
+  }
+};
+
+SignedContentHasher::SignedContentHasher(uint64_t fileSize) : impl_(std::make_unique<Impl>(fileSize)) {}
+SignedContentHasher::~SignedContentHasher() = default;
+
+void SignedContentHasher::Update(const char* data, size_t size) {
+  Impl& s = *impl_;
+  if (size > s.size - std::min(s.pos, s.size)) s.overrun = true;
+  if (s.overrun || size == 0) return;
+  if (!s.decided) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(s.size, HEAD_BYTES)) - s.head.size();
+    const size_t k = std::min(size, want);
+    s.head.append(data, k);
+    s.pos += k;
+    data += k;
+    size -= k;
+    if (k == want) s.Decide();
+  }
+  if (size == 0) return;
+  s.Consume(s.pos, data, size);
+  s.pos += size;
+}
+
+std::shared_ptr<const SignedContentDigest> SignedContentHasher::Finish() {
+  Impl& s = *impl_;
+  if (s.overrun || !s.decided || s.pos != s.size || s.kind == HeadKind::None) return nullptr;
+  auto digest = std::make_shared<SignedContentDigest>();
+  digest->kind = s.kind;
+  digest->fileSize = s.size;
+  if (s.kind == HeadKind::Pe) {
+    digest->pe = s.pe;
+    if (FinalHex(s.ctx.get(), &digest->value).empty()) return nullptr;
+    return digest;
+  }
+  // The trailer tells where the block starts; it lies in the kept stretch.
+  const std::string_view tail = s.tail;
+  if (tail.size() < APPENDED_TRAILER_SIZE || tail.substr(tail.size() - 8) != APPENDED_SIGNATURE_MAGIC) return nullptr;
+  const uint64_t length = Le64(tail, tail.size() - APPENDED_TRAILER_SIZE);
+  const uint64_t room = s.size - APPENDED_TRAILER_SIZE;
+  if (length == 0 || length > MAX_SIGNATURE_BLOCK || length > room || room - length < s.checkpoint) return nullptr;
+  digest->contentEnd = room - length;
+  digest->state.reset(EVP_MD_CTX_new());
+  if (!digest->state || EVP_MD_CTX_copy_ex(digest->state.get(), s.ctx.get()) != 1) return nullptr;
+  EVP_DigestUpdate(digest->state.get(), tail.data(), digest->contentEnd - s.checkpoint);
+  return digest;
+}
+
+std::string SignedContentDigestHex(const SignedContentDigest& digest) {
+  if (digest.kind == HeadKind::Pe) {
+    return HexEncode(reinterpret_cast<const unsigned char*>(digest.value.data()), digest.value.size(), HexCase::LOWER);
+  }
+  return digest.state ? FinalHex(digest.state.get()) : std::string();
+}
+
+TrustResult VerifyFileTrust(const std::string& path, const SignedContentDigest* digest) {
+  if (digest == nullptr) return VerifyFileTrust(path);
+  std::string why;
+  if (std::optional<TrustResult> result = VerifyWithDigest(path, *digest, why)) return *result;
+  LOG(INFO) << " signature digest computed again from the file: " << why;
+  return VerifyFileTrust(path);
 }
 
 }  // namespace platform

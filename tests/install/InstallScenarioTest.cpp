@@ -118,6 +118,10 @@ TEST_F(InstallScenario, SuccessOnFirstAttemptInstallsAndStartsTheProduct) {
       "InstallLocation");
   EXPECT_EQ(entry.value_or(""), InstallFolder() + "/");
   EXPECT_TRUE(log.Contains(" Configure Load From XML! "));
+  // The check used the digests computed behind the download; the file was not read again.
+  EXPECT_TRUE(log.Contains(" VerifyEmbeddedSignature result is 0, "));
+  EXPECT_FALSE(log.Contains(" signature digest computed again from the file"));
+  EXPECT_FALSE(log.Contains(" download digests cannot vouch for the file"));
   // A download of well under a second still gives a finite speed.
   for (const auto& e : telemetry.Events())
     if (e.action == "DownloadSpeed") EXPECT_THAT(e.label, testing::MatchesRegex("[0-9]+\\.[0-9][0-9]MB/s"));
