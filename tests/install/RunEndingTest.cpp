@@ -103,7 +103,7 @@ TEST_F(RunEnding, CancelStopsTheRunAtEveryStageAndNothingRunsAfterIt) {
        0,
        [&](install::FlowHooks& hooks) {
          // The signature check takes as long as the user waits.
-         hooks.verifySignature = [&](const std::string&) {
+         hooks.verifySignature = [&](const std::string&, const platform::SignedContentDigest*) {
            verifying = true;
            Reached([&] { return current->StopRequested(); });
            return true;
