@@ -28,6 +28,7 @@
 #include "install/InstallFlow.h"
 #include "platform/Endpoints.h"
 #include "platform/NetworkProbe.h"
+#include "platform/Paths.h"
 #include "platform/Signature.h"
 #include "platform/SkinArchive.h"
 #include "services/FuntionImpl.h"
@@ -63,15 +64,19 @@ void DropCaches() {
   std::ofstream("/proc/sys/vm/drop_caches") << "3\n";
 }
 
-// The window of the bench: notes when the download's last byte is in.
+// The window of the bench: notes when the download's last byte is in. The download
+// reports its progress every supervision pass (10 ms) until it ends, and its end is
+// told by the run's state before a last report: the last report is taken for the last
+// byte (up to one pass early).
 class TimedWindow : public install_test::FakeInstallWindow {
  public:
   void OnDownloadProgress(std::int64_t downloaded, std::int64_t total) override {
-    if (total > 0 && downloaded >= total && lastByte == Clock::time_point{}) {
-      lastByte = Clock::now();
-      if (DropCachesWanted()) DropCaches();
-    }
+    if (downloaded > 0) lastByte = Clock::now();
     FakeInstallWindow::OnDownloadProgress(downloaded, total);
+  }
+  void PostPipelineMessage(unsigned message, std::uintptr_t wParam) override {
+    if (message == install::WM_VERIFY_START && DropCachesWanted()) DropCaches();
+    FakeInstallWindow::PostPipelineMessage(message, wParam);
   }
   Clock::time_point lastByte{};
 };
@@ -178,7 +183,8 @@ int main(int argc, char** argv) {
       "\"/><Label name=\"Downloader_id\" text=\"1\"/>"
       "</VerticalLayout></Window>";
   ArchiveLabelSource layout(labels);
-  const fs::path workFolder = work / "tmp" / "BenchProduct_setup";
+  // The flow's work folder lies in the private temporary folder.
+  const fs::path workFolder = fs::path(platform::TempPath()) / "BenchProduct_setup";
 
   std::vector<double> flowTimes, afterLastByte, partTimes, downloadTimes, md5Times, signatureTimes;
   // The flow: click to installer start.
