@@ -335,6 +335,12 @@ unsigned InstallFlow::InstallThreadFunc() {
   const std::string targetPath = folder + InstallerFileName(cfg.extraDownloadUrl, cfg.productVersion);
   const std::string taskInfoPath = targetPath + ".xml";
   const std::string recordPath = targetPath + ".db";
+  // Names come from the reply: the file and its companions must stay in their folder.
+  if (!InsideFolder(targetPath, folder)) {
+    FlowError(FlowErrorLabel(EC_OPEN_FILE_FAILED));
+    window_.PostPipelineMessage(WM_DOWNLOAD_FAILED, EC_OPEN_FILE_FAILED);
+    return 0;
+  }
   if (auto record = ReadFirstLine(recordPath, 260)) {
     bool keep = false;
     const size_t sep = record->find("###");

@@ -271,6 +271,38 @@ TEST_F(InstallScenario, MatchingCompanionRecordReusesTheVerifiedDownload) {
   EXPECT_EQ(fs::file_size(TargetPath()), sizeBefore);
 }
 
+// Names and versions from the reply decide only one name each: the download and its
+// companions stay in the private work folder, and nothing lands beside it.
+TEST_F(InstallScenario, HostileNamesInTheReplyStayInsideTheWorkFolder) {
+  struct Case {
+    std::map<std::string, std::string> reply;
+    std::string folder;  // under the private temporary folder
+    std::string file;
+  } cases[] = {
+      {{{"Software_name", "../../escaped"}, {"Extra_download_url", ""}}, ".._.._escaped", "_3.4.1.exe"},
+      {{{"Software_version", "1/../../../escaped"}},
+       "QuillmarchNotes_setup",
+       "QuillmarchNotes_setup_1_.._.._.._escaped.exe"},
+      {{{"Software_name", ".."}, {"Software_version", "\t..\n"}, {"Extra_download_url", ""}}, "_", "__.._.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder + "/" + c.file);
+    telemetry.Clear();
+    ServeRemote(Signer::Trusted, "product=Quillmarch Notes", c.reply);
+    auto flow = MakeFlow();
+    EXPECT_EQ(Install(*flow), install::WM_INSTALL_DONE);
+    const fs::path folder = fs::path(platform::TempPath()) / c.folder;
+    EXPECT_TRUE(fs::exists(folder / (c.file + ".db")));
+    // Only the work folders and the installer's log are in the temporary folder, and
+    // nothing named after the reply outside it.
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+      EXPECT_NE(e.path().filename().string().rfind("escaped", 0), 0u) << e.path();
+    for (const auto& e : fs::directory_iterator(platform::TempPath()))
+      EXPECT_TRUE(e.is_directory() || e.path().extension() == ".log") << e.path();
+    configure.setState(1);
+  }
+}
+
 TEST_F(InstallScenario, UpdateServiceDownUsesTheEmbeddedConfiguration) {
   Serve(BuildInstaller("product=Quillmarch Notes", Signer::Trusted));
   const std::string down = "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort());

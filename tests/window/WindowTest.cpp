@@ -349,6 +349,18 @@ TEST_F(WindowFixture, InstallFolderRules) {
   EXPECT_EQ("/opt/Quillmarch Notes/x", window_->GetInstallFolder());
   window_->SetInstallFolder("/opt/");
   EXPECT_EQ("/opt/Quillmarch Notes", window_->GetInstallFolder());
+  {
+    // A product name from the update service adds exactly one folder.
+    CConfigure& configure = *window_->Configure();
+    configure.setDownloadInfo("", "<Downloader><Software_name>../../../../tmp/x</Software_name></Downloader>");
+    ASSERT_EQ(configure.parseDownloadInfo(), 1);
+    EXPECT_EQ("/opt/.._.._.._.._tmp_x", window_->GetInstallFolder());
+    configure.setDownloadInfo("", "<Downloader><Software_name>..</Software_name></Downloader>");
+    ASSERT_EQ(configure.parseDownloadInfo(), 1);
+    EXPECT_EQ("/opt/_", window_->GetInstallFolder());
+    configure.setDownloadInfo("", "<Downloader><Software_name>Quillmarch Notes</Software_name></Downloader>");
+    ASSERT_EQ(configure.parseDownloadInfo(), 1);
+  }
   // Typed by the user: the flow's thread sees the text.
   window_->SetInstallFolder("");
   window_->SetFocus(edit);
