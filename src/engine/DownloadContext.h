@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/SafeFiles.h"
 #include "engine/TransferOptions.h"
 #include "platform/Clock.h"
 #include "platform/NetworkProbe.h"
@@ -22,7 +23,15 @@ struct DownloadContext {
   // Empty: no process is ever found.
   ProcessFinder findProcess;
   TransferOptions transfer;
+  // The file's size as the product configuration gives it; 0 when it gives none. A
+  // server that announces another size is not downloaded from.
+  int64_t expectedSize = 0;
+  // Free bytes for the file at path; empty: the file system's (statvfs), -1 unknown.
+  std::function<int64_t(const std::string& path)> freeBytes;
 
   platform::IClock& Clock() const { return clock != nullptr ? *clock : platform::Clock(); }
   bool NetworkAlive() const { return networkAlive ? networkAlive() : platform::IsNetworkAlive(); }
+  int64_t FreeBytes(const std::string& path) const {
+    return freeBytes ? freeBytes(path) : engine_files::FreeBytesBeside(path);
+  }
 };

@@ -84,9 +84,11 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
   if (!hooks_.verifySignature)
     hooks_.verifySignature = [](const std::string& p) { return FuntionImpl::VerifyEmbeddedSignature(p); };
   if (!hooks_.download)
-    hooks_.download = [](const std::string& url, const std::string& path, std::string& report,
-                         const CDownLoadImpl::ProgressCallback& onProgress) {
+    hooks_.download = [this](const std::string& url, const std::string& path, std::string& report,
+                             const CDownLoadImpl::ProgressCallback& onProgress) {
       DownloadContext context;
+      // The reply's Filesize bounds what a server may make us write.
+      if (configure_.getSource() == Remote) context.expectedSize = configure_.getFileSize();
       // An output file held by a running copy of the installer is freed by ending that copy.
       context.findProcess = [](const std::string& file, bool kill, bool alsoTmp) {
         return FuntionImpl::FindProcessByFullPath(file, kill, alsoTmp) > 0;
@@ -380,6 +382,13 @@ unsigned InstallFlow::InstallThreadFunc() {
       if (attempt > 1) LOG(INFO) << "Success\xEF\xBC\x8CThe Retry Frequency is: " << attempt - 1;
       break;
     }
+    if (result == EC_NO_SPACE) {
+      // Another attempt would meet the same full disk; the partial file stays for a resume.
+      const auto free = hooks_.freeBytes(folder);
+      telemetry.AddUserLog("Other", "FlowError", "DL008", false);
+      telemetry.AddUserLog("Other", "NoEnoughSpace", ("download_" + std::to_string(free.value_or(0))).c_str(), false);
+      break;
+    }
     FlowError(FlowErrorLabel(result));
     if (result == EC_TOO_MANY_REDIRECTS)
       SendFailureReport(FailureKind::TooManyRedirects, cfg.downloaderId, cfg.source, configure_.getQueryUrl(), url,
@@ -409,7 +418,9 @@ unsigned InstallFlow::InstallThreadFunc() {
   if (result != EC_SUCCESS) {
     const std::string code = "error_" + std::to_string(static_cast<int>(result));
     telemetry.AddUserLog("Other", "DownErrorCode", code.c_str(), false);
-    window_.PostPipelineMessage(WM_DOWNLOAD_FAILED, static_cast<std::uintptr_t>(result));
+    // The window answers a full disk with the not-enough-space box.
+    if (result == EC_NO_SPACE) window_.PostPipelineMessage(WM_NO_SPACE, 0);
+    else window_.PostPipelineMessage(WM_DOWNLOAD_FAILED, static_cast<std::uintptr_t>(result));
     return 0;
   }
   telemetry.AddErrorEvent(false, false, "Download", "DownloadSuccess", "", "");

@@ -174,6 +174,30 @@ TEST_F(InstallScenario, TwelveFailuresPostTheLastResult) {
   EXPECT_TRUE(log.Contains(" Send error report1, response is {\"code\":0}, return 0"));
 }
 
+// A disk that fills during the download: no further attempt, the flow-error and
+// space events of the space check, and the not-enough-space box instead of the
+// download failure.
+TEST_F(InstallScenario, FullDiskEndsTheDownloadWithTheNoSpaceBox) {
+  ServeRemote();
+  install::FlowHooks hooks;
+  int calls = 0;
+  hooks.download = [&calls](const std::string&, const std::string&, std::string&,
+                            const CDownLoadImpl::ProgressCallback&) {
+    ++calls;
+    return EC_NO_SPACE;
+  };
+  const std::string work = WorkFolder();
+  hooks.freeBytes = [work](const std::string& path) {
+    return std::optional<uint64_t>(path == work ? 4096 : 1ULL << 40);
+  };
+  auto flow = MakeFlow(hooks);
+  EXPECT_EQ(Install(*flow), install::WM_NO_SPACE);
+  EXPECT_EQ(calls, 1);
+  EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"),
+              ElementsAreArray(Join({Head("0"), Attempt("DL008"), {"ga4|Other|NoEnoughSpace|download_4096"},
+                                     DOWNLOAD_END, {"ga4|Other|DownErrorCode|error_16"}})));
+}
+
 TEST_F(InstallScenario, NoUsableUrl) {
   ServeRemote(Signer::Trusted, "product=Quillmarch Notes",
               {{"Download_url", "http://cdn.example.invalid/a.exe"},
