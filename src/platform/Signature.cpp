@@ -67,11 +67,120 @@ uint16_t Le16(std::string_view d, size_t at) {
 uint32_t Le32(std::string_view d, size_t at) { return Le16(d, at) | static_cast<uint32_t>(Le16(d, at + 2)) << 16; }
 uint64_t Le64(std::string_view d, size_t at) { return Le32(d, at) | static_cast<uint64_t>(Le32(d, at + 4)) << 32; }
 
-// A read-only BIO over a byte range of any size (memory BIOs take an int length).
+// ---- the file's bytes -------------------------------------------------------------------
+
+// What the checks read: small pieces (the headers, the signature block) and long ranges
+// that go through a digest piece by piece, so a file of any size costs a few MiB.
+class ImageSource {
+ public:
+  // Longest piece Bytes hands out at once.
+  static constexpr size_t PIECE = 4 << 20;
+
+  virtual ~ImageSource() = default;
+  virtual uint64_t Size() const = 0;
+  // The bytes [at, at + n) for n <= PIECE, valid until the next call; nullptr when they
+  // cannot be read (outside the source, or a read error).
+  virtual const char* Bytes(uint64_t at, size_t n) = 0;
+
+  // Copies [at, at + n) (n <= PIECE) into out.
+  bool Read(uint64_t at, size_t n, std::string& out) {
+    const char* p = Bytes(at, n);
+    if (p == nullptr) return false;
+    out.assign(p, n);
+    return true;
+  }
+  // Hands [from, to) to take piece by piece; false when a read or take fails.
+  template <class Take>
+  bool Feed(uint64_t from, uint64_t to, Take&& take) {
+    while (from < to) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(to - from, PIECE));
+      const char* p = Bytes(from, n);
+      if (p == nullptr || !take(p, n)) return false;
+      from += n;
+    }
+    return true;
+  }
+};
+
+class MemorySource : public ImageSource {
+ public:
+  explicit MemorySource(std::string_view data) : data_(data) {}
+  uint64_t Size() const override { return data_.size(); }
+  const char* Bytes(uint64_t at, size_t n) override {
+    return at <= data_.size() && n <= data_.size() - at ? data_.data() + at : nullptr;
+  }
+
+ private:
+  std::string_view data_;
+};
+
+// A regular file read with pread through one buffer of PIECE bytes. A file that
+// changes size while it is read (truncated or grown by another process) is an
+// error, never a fault.
+class FileSource : public ImageSource {
+ public:
+  explicit FileSource(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) {
+      error_ = errno;
+      return;
+    }
+    struct stat st {};
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      error_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+      return;
+    }
+    size_ = static_cast<uint64_t>(st.st_size);
+    posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  ~FileSource() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  int Error() const { return error_; }
+  uint64_t Size() const override { return size_; }
+  const char* Bytes(uint64_t at, size_t n) override {
+    if (error_ != 0 || n > PIECE || at > size_ || n > size_ - at) return nullptr;
+    if (at >= start_ && at + n <= start_ + buffer_.size()) return buffer_.data() + (at - start_);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(PIECE, size_ - at));
+    buffer_.resize(want);
+    start_ = at;
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t r = pread(fd_, buffer_.data() + got, want - got, static_cast<off_t>(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        error_ = r < 0 ? errno : EIO;  // 0: the file became shorter meanwhile
+        buffer_.clear();
+        return nullptr;
+      }
+      got += static_cast<size_t>(r);
+    }
+    return buffer_.data() + 0;
+  }
+  // After the checks: the file still has the size it had when opened.
+  bool Unchanged() {
+    struct stat st {};
+    if (error_ == 0 && (fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) != size_)) error_ = EIO;
+    return error_ == 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+  uint64_t size_ = 0;
+  uint64_t start_ = 0;
+  std::string buffer_;
+};
+
+// A read-only BIO over a byte range of a source, of any size (memory BIOs take an int
+// length); a read error ends it with an error.
 struct SpanBio {
-  const char* data;
-  size_t size;
-  size_t pos = 0;
+  ImageSource* source;
+  uint64_t pos;
+  uint64_t end;
 };
 
 BIO_METHOD* SpanBioMethod() {
@@ -79,17 +188,22 @@ BIO_METHOD* SpanBioMethod() {
     BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "setup span");
     BIO_meth_set_read_ex(m, [](BIO* b, char* out, size_t len, size_t* readBytes) -> int {
       auto* s = static_cast<SpanBio*>(BIO_get_data(b));
-      size_t n = std::min(len, s->size - s->pos);
-      std::memcpy(out, s->data + s->pos, n);
+      const size_t n = static_cast<size_t>(std::min<uint64_t>({len, s->end - s->pos, ImageSource::PIECE}));
+      const char* p = n > 0 ? s->source->Bytes(s->pos, n) : nullptr;
+      if (p == nullptr) {
+        *readBytes = 0;
+        return 0;
+      }
+      std::memcpy(out, p, n);
       s->pos += n;
       *readBytes = n;
-      return n > 0 ? 1 : 0;
+      return 1;
     });
     BIO_meth_set_ctrl(m, [](BIO* b, int cmd, long, void*) -> long {
       auto* s = static_cast<SpanBio*>(BIO_get_data(b));
       switch (cmd) {
-        case BIO_CTRL_EOF: return s->pos >= s->size;
-        case BIO_CTRL_PENDING: return static_cast<long>(std::min<size_t>(s->size - s->pos, LONG_MAX));
+        case BIO_CTRL_EOF: return s->pos >= s->end;
+        case BIO_CTRL_PENDING: return static_cast<long>(std::min<uint64_t>(s->end - s->pos, LONG_MAX));
         case BIO_CTRL_FLUSH: return 1;
         default: return 0;
       }
@@ -217,12 +331,12 @@ TrustResult CheckSigner(PKCS7* p7, X509* signer) {
   return Fail(0, 0, "verified");
 }
 
-// Verifies the SignedData over `content` and then its signer.
-TrustResult VerifySignedData(PKCS7* p7, std::string_view content) {
+// Verifies the SignedData over the bytes [from, to) of content and then its signer.
+TrustResult VerifySignedData(PKCS7* p7, ImageSource& content, uint64_t from, uint64_t to) {
   if (sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7)) != 1) {
     return Malformed(CRYPT_E_ASN1_BADTAG, "signature must have exactly one signer");
   }
-  SpanBio span{content.data(), content.size()};
+  SpanBio span{&content, from, to};
   BioPtr in = OpenSpan(span);
   ERR_clear_error();
   // The signer's certificate and the content digest only; the chain is checked below
@@ -264,7 +378,8 @@ struct PeLayout {
 
 enum class PeKind { NotPe, Unsigned, Signed, Malformed };
 
-PeKind ParsePe(std::string_view d, PeLayout& pe, std::string& why) {
+// d: the file's first bytes (the headers must lie in them); fileSize: the whole file's.
+PeKind ParsePe(std::string_view d, uint64_t fileSize, PeLayout& pe, std::string& why) {
   if (d.size() < 64 || d[0] != 'M' || d[1] != 'Z') return PeKind::NotPe;
   const uint64_t peAt = Le32(d, 0x3c);
   if (peAt + 24 > d.size() || d.substr(peAt, 4) != std::string_view("PE\0\0", 4)) return PeKind::NotPe;
@@ -299,7 +414,7 @@ PeKind ParsePe(std::string_view d, PeLayout& pe, std::string& why) {
   if (pe.sizeOfHeaders < sectionTable + 40ull * sectionCount || pe.sizeOfHeaders > pe.certOffset) {
     return why = "headers overlap the section table or the certificate table", PeKind::Malformed;
   }
-  if (pe.certSize < 8 || pe.certOffset + pe.certSize > d.size()) {
+  if (pe.certSize < 8 || pe.certOffset + pe.certSize > fileSize) {
     return why = "certificate table outside the file", PeKind::Malformed;
   }
   for (uint16_t i = 0; i < sectionCount; ++i) {
@@ -315,11 +430,11 @@ PeKind ParsePe(std::string_view d, PeLayout& pe, std::string& why) {
   return PeKind::Signed;
 }
 
-bool HashPeImage(std::string_view d, const PeLayout& pe, const EVP_MD* md, std::string& digest) {
+bool HashPeImage(ImageSource& d, const PeLayout& pe, const EVP_MD* md, std::string& digest) {
   MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || !EVP_DigestInit_ex(ctx.get(), md, nullptr)) return false;
   auto update = [&](uint64_t from, uint64_t to) {
-    return from >= to || EVP_DigestUpdate(ctx.get(), d.data() + from, to - from) == 1;
+    return d.Feed(from, to, [&](const char* p, size_t n) { return EVP_DigestUpdate(ctx.get(), p, n) == 1; });
   };
   bool ok = update(0, pe.checksumAt) && update(pe.checksumAt + 4, pe.securityEntryAt) &&
             update(pe.securityEntryAt + 8, pe.sizeOfHeaders);
@@ -384,18 +499,22 @@ bool ParseIndirectData(PKCS7* p7, const EVP_MD*& md, std::string& digest, std::s
   return true;
 }
 
-TrustResult VerifyAuthenticode(std::string_view d, const PeLayout& pe) {
-  if (pe.certOffset + pe.certSize != d.size()) {
+TrustResult VerifyAuthenticode(ImageSource& d, const PeLayout& pe) {
+  if (pe.certOffset + pe.certSize != d.Size()) {
     // The table must close the file: bytes added after it were not signed.
     return Fail(TRUST_E_BAD_DIGEST, 0, "data after the certificate table");
   }
   // WIN_CERTIFICATE: length, revision 0x0200, type 2 (PKCS#7 SignedData), then the data.
-  const uint64_t length = Le32(d, pe.certOffset);
+  std::string entry;
+  if (!d.Read(pe.certOffset, 8, entry)) return Fail(TRUST_E_BAD_DIGEST, 0, "cannot read the certificate table");
+  const uint64_t length = Le32(entry, 0);
   if (length < 8 || length > pe.certSize) return Malformed(ERROR_BAD_EXE_FORMAT, "certificate entry length");
-  if (Le16(d, pe.certOffset + 4) != 0x0200 || Le16(d, pe.certOffset + 6) != 0x0002) {
+  if (Le16(entry, 4) != 0x0200 || Le16(entry, 6) != 0x0002) {
     return NotSigned("certificate entry is not an Authenticode signature");
   }
-  Pkcs7Ptr p7 = ParseSignedData(d.substr(pe.certOffset + 8, length - 8));
+  std::string block;
+  Pkcs7Ptr p7;
+  if (length - 8 <= MAX_SIGNATURE_BLOCK && d.Read(pe.certOffset + 8, length - 8, block)) p7 = ParseSignedData(block);
   if (!p7) return Malformed(CRYPT_E_ASN1_BADTAG, "certificate entry holds no SignedData");
   const EVP_MD* md = nullptr;
   std::string expected;
@@ -403,7 +522,8 @@ TrustResult VerifyAuthenticode(std::string_view d, const PeLayout& pe) {
   if (!ParseIndirectData(p7.get(), md, expected, signedContent)) {
     return Malformed(CRYPT_E_ASN1_BADTAG, "SignedData holds no usable SpcIndirectDataContent");
   }
-  TrustResult signer = VerifySignedData(p7.get(), signedContent);
+  MemorySource signedBytes(signedContent);
+  TrustResult signer = VerifySignedData(p7.get(), signedBytes, 0, signedContent.size());
   if (signer.result != 0 && signer.result != TRUST_E_EXPLICIT_DISTRUST && signer.result != CERT_E_UNTRUSTEDROOT &&
       signer.result != CERT_E_EXPIRED && signer.result != CERT_E_CHAINING) {
     return signer;  // a broken signature says nothing about the image
@@ -416,77 +536,36 @@ TrustResult VerifyAuthenticode(std::string_view d, const PeLayout& pe) {
 
 // ---- appended signature block --------------------------------------------------------------
 
-TrustResult VerifyAppended(std::string_view d) {
-  if (d.size() < APPENDED_TRAILER_SIZE || d.substr(d.size() - 8) != APPENDED_SIGNATURE_MAGIC) {
+TrustResult VerifyAppended(ImageSource& d) {
+  std::string trailer;
+  if (d.Size() < APPENDED_TRAILER_SIZE || !d.Read(d.Size() - APPENDED_TRAILER_SIZE, APPENDED_TRAILER_SIZE, trailer) ||
+      std::string_view(trailer).substr(8) != APPENDED_SIGNATURE_MAGIC) {
     return NotSigned("no signature block");
   }
-  const uint64_t length = Le64(d, d.size() - APPENDED_TRAILER_SIZE);
-  const uint64_t room = d.size() - APPENDED_TRAILER_SIZE;
+  const uint64_t length = Le64(trailer, 0);
+  const uint64_t room = d.Size() - APPENDED_TRAILER_SIZE;
   if (length == 0 || length > MAX_SIGNATURE_BLOCK || length > room) {
     return Malformed(CRYPT_E_ASN1_BADTAG, "signature block length " + std::to_string(length) + " is impossible");
   }
-  const std::string_view content = d.substr(0, room - length);
-  Pkcs7Ptr p7 = ParseSignedData(d.substr(room - length, length));
+  std::string block;
+  Pkcs7Ptr p7;
+  if (d.Read(room - length, static_cast<size_t>(length), block)) p7 = ParseSignedData(block);
   if (!p7 || !PKCS7_get_detached(p7.get()) || OBJ_obj2nid(p7->d.sign->contents->type) != NID_pkcs7_data) {
     return Malformed(CRYPT_E_ASN1_BADTAG, "signature block is not a detached SignedData");
   }
-  return VerifySignedData(p7.get(), content);
+  return VerifySignedData(p7.get(), d, 0, room - length);
 }
 
-// The whole file, read with pread into memory. A file that changes size while it is
-// read (truncated or grown by another process) is an error, never a fault: the
-// check then fails instead of reading past the end of a mapping.
-class FileImage {
- public:
-  explicit FileImage(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-      error_ = errno;
-      return;
-    }
-    Read(fd);
-    close(fd);
-  }
-  int Error() const { return error_; }
-  std::string_view View() const { return data_; }
+// The headers of a PE file lie in its first bytes; more is never read to find them.
+constexpr size_t PE_HEAD_BYTES = 1 << 20;
 
- private:
-  void Read(int fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      error_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-      return;
-    }
-    try {
-      data_.resize(static_cast<size_t>(st.st_size));
-    } catch (const std::bad_alloc&) {
-      error_ = ENOMEM;
-      return;
-    }
-    size_t got = 0;
-    while (got < data_.size()) {
-      const ssize_t n = pread(fd, data_.data() + got, data_.size() - got, static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error_ = n < 0 ? errno : EIO;  // 0: the file became shorter meanwhile
-        return;
-      }
-      got += static_cast<size_t>(n);
-    }
-    char extra;
-    if (pread(fd, &extra, 1, static_cast<off_t>(got)) > 0) error_ = EIO;  // it grew meanwhile
-  }
-
-  int error_ = 0;
-  std::string data_;
-};
-
-}  // namespace
-
-TrustResult VerifyImageTrust(std::string_view image) {
+TrustResult VerifySource(ImageSource& image) {
+  std::string head;
+  const size_t headSize = static_cast<size_t>(std::min<uint64_t>(image.Size(), PE_HEAD_BYTES));
+  if (!image.Read(0, headSize, head)) return Fail(TRUST_E_BAD_DIGEST, 0, "cannot read the file's first bytes");
   PeLayout pe;
   std::string why;
-  switch (ParsePe(image, pe, why)) {
+  switch (ParsePe(head, image.Size(), pe, why)) {
     case PeKind::Signed: return VerifyAuthenticode(image, pe);
     case PeKind::Unsigned: return NotSigned("PE file without a certificate table");
     case PeKind::Malformed: return Malformed(ERROR_BAD_EXE_FORMAT, why);
@@ -495,15 +574,24 @@ TrustResult VerifyImageTrust(std::string_view image) {
   return VerifyAppended(image);
 }
 
+}  // namespace
+
+TrustResult VerifyImageTrust(std::string_view image) {
+  MemorySource source(image);
+  return VerifySource(source);
+}
+
 TrustResult VerifyFileTrust(const std::string& path) {
-  FileImage file(path);
-  if (file.Error() != 0) {
-    // HRESULT_FROM_WIN32 of the matching system error.
-    int win = file.Error() == ENOENT ? 2 : file.Error() == ENOTDIR ? 3 : file.Error() == EACCES ? 5 : 1;
-    return Fail(static_cast<int32_t>(0x80070000u | static_cast<uint32_t>(win)), 0,
-                std::string("cannot read the file: ") + std::strerror(file.Error()));
+  FileSource file(path);
+  if (file.Error() == 0) {
+    TrustResult result = VerifySource(file);
+    // A read that failed (or a size that changed) meanwhile says nothing about the file.
+    if (file.Unchanged()) return result;
   }
-  return VerifyImageTrust(file.View());
+  // HRESULT_FROM_WIN32 of the matching system error.
+  const int win = file.Error() == ENOENT ? 2 : file.Error() == ENOTDIR ? 3 : file.Error() == EACCES ? 5 : 1;
+  return Fail(static_cast<int32_t>(0x80070000u | static_cast<uint32_t>(win)), 0,
+              std::string("cannot read the file: ") + std::strerror(file.Error()));
 }
 
 }  // namespace platform
