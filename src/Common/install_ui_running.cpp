@@ -8,6 +8,7 @@
 #include "Common/install_ui_mainwnd.h"
 #include "config/Language.h"
 #include "config/NumberText.h"
+#include "platform/Clock.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
 #include "platform/Strings.h"
@@ -161,7 +162,8 @@ void InstallUIMainWnd::ShowFailureView() {
     startApp_->SetVisible(true);
   }
   if (textStartShortcut_) textStartShortcut_->SetVisible(false);
-  if (autoRun_) SetTimer(TIMER_AUTO_RETRY_ID, 1000);
+  // Automatic mode tries again by itself, after a pause that grows with each failure.
+  if (autoRun_) SetTimer(TIMER_AUTO_RETRY_ID, platform::RetryPauseMs(++autoRetries_));
 }
 
 void InstallUIMainWnd::ShowRunningPage() {

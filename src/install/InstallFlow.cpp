@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -200,6 +201,19 @@ void InstallFlow::StartDownloadInfoFetch() {
   fetchThread_.Start("download-information", [this] { AsyncGetCbsInfoThreadFunc(); });
 }
 
+bool InstallFlow::PauseBeforeRetry(int64_t ms) {
+  constexpr int64_t STEP_MS = 100;
+  auto& clock = platform::Clock();
+  for (const int64_t end = clock.TickMs() + ms; clock.TickMs() < end;) {
+    {
+      std::lock_guard lock(progressMutex_);
+      if (windowClosing_) return false;
+    }
+    clock.SleepMs(std::min(STEP_MS, end - clock.TickMs()));
+  }
+  return true;
+}
+
 void InstallFlow::WaitForThreads(int64_t ms) {
   pipelineThread_.Join(ms);
   fetchThread_.Join(ms);
@@ -371,6 +385,7 @@ unsigned InstallFlow::InstallThreadFunc() {
   };
   EnumErrorCode result = EC_SUCCESS;
   for (int attempt = 1; attempt <= TOTAL_ATTEMPTS; ++attempt) {
+    const int64_t attemptStartTick = clock.TickMs();
     telemetry.AddErrorEvent(false, false, "Download", "SliceDownloadStart", "", "");
     LOG(INFO) << " Tasks info, round begin, current = " << attempt << ", total = " << TOTAL_ATTEMPTS;
     std::string cdnReport;
@@ -394,6 +409,13 @@ unsigned InstallFlow::InstallThreadFunc() {
       SendFailureReport(FailureKind::TooManyRedirects, cfg.downloaderId, cfg.source, configure_.getQueryUrl(), url,
                         Flag("TestEnv"));
     LOG(INFO) << " The Retry Frequency is: " << attempt - 1;
+    // An attempt that failed at once is not repeated at once: a server that refuses
+    // or loops is asked again after a pause that grows with each failure.
+    const int64_t pause = platform::RetryPauseMs(attempt) - (clock.TickMs() - attemptStartTick);
+    if (attempt < TOTAL_ATTEMPTS && pause > 0) {
+      LOG(INFO) << " next attempt in ms: " << pause;
+      if (!PauseBeforeRetry(pause)) break;
+    }
   }
 
   // Outcome.

@@ -173,6 +173,9 @@ TEST_F(FlowTest, RunningProductStopsTheInstallOnlyOnAnExactNameMatch) {
 }
 
 TEST_F(FlowTest, FreeSpaceRules) {
+  // The pipelines that start fail twelve times at once; their pauses cost nothing here.
+  testing_support::ManualClock clock;
+  testing_support::ScopedClock useClock(clock);
   struct Case {
     const char* name;
     uint64_t tempFree, installFree, roomiestFree;

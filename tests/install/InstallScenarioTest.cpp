@@ -126,6 +126,9 @@ TEST_F(InstallScenario, SuccessOnFirstAttemptInstallsAndStartsTheProduct) {
 
 TEST_F(InstallScenario, SuccessOnFifthAttempt) {
   ServeRemote();
+  // Failed attempts pause before the next one; this clock moves only when waited on.
+  testing_support::ManualClock clock;
+  testing_support::ScopedClock useClock(clock);
   LogCapture log;
   install::FlowHooks hooks;
   int calls = 0;
@@ -140,10 +143,16 @@ TEST_F(InstallScenario, SuccessOnFifthAttempt) {
               ElementsAreArray(Join({Head("0"), Attempt("DL010"), Attempt("DL010"), Attempt("DL010"), Attempt("DL010"),
                                      Attempt(), DOWNLOAD_END, VERIFY, INSTALL})));
   EXPECT_TRUE(log.Contains("Success\xEF\xBC\x8CThe Retry Frequency is: 4"));
+  // Each failure at once paused longer than the one before.
+  for (const char* pause : {"1000", "2000", "4000", "8000"})
+    EXPECT_EQ(log.CountContaining(std::string(" next attempt in ms: ") + pause), 1u) << pause;
 }
 
 TEST_F(InstallScenario, TwelveFailuresPostTheLastResult) {
   ServeRemote();
+  testing_support::ManualClock clock;
+  testing_support::ScopedClock useClock(clock);
+  const int64_t start = clock.TickMs();
   LogCapture log;
   const std::vector<int> results = {9, 10, 6, 13, 7, 8, 11, 12, 15, 2, 9, 12};
   const std::vector<std::string> labels = {"DL010", "DL011", "DL012", "DL022", "DL027", "DL028",
@@ -171,6 +180,10 @@ TEST_F(InstallScenario, TwelveFailuresPostTheLastResult) {
   EXPECT_EQ(form.at("other"),
             update.Url() + "/queryDownloader?LanguageId=1033&SoftWareID=277&SiteID=1," + files.Url(INSTALLER_PATH));
   EXPECT_EQ(log.CountContaining(" The Retry Frequency is: 11"), 1u);
+  // Failures at once: 1, 2, 4 ... 32 s, then the longest pause, none after the last.
+  EXPECT_EQ(log.CountContaining(" next attempt in ms: 60000"), 5u);
+  EXPECT_EQ(log.CountContaining(" next attempt in ms: "), 11u);
+  EXPECT_GE(clock.TickMs() - start, 63000 + 5 * 60000);
   EXPECT_TRUE(log.Contains(" Send error report1, response is {\"code\":0}, return 0"));
 }
 
@@ -369,6 +382,8 @@ TEST_F(InstallScenario, OldSystemLinkThatIsGoneFallsBackToTheEmbeddedUrl) {
     return std::string("Windows 8.1");
   };
   std::vector<std::string> probed, downloaded;
+  testing_support::ManualClock clock;
+  testing_support::ScopedClock useClock(clock);
   hooks.probeUrl = [&probed](const std::string& url, long& status) {
     probed.push_back(url);
     status = 404;

@@ -495,6 +495,16 @@ TEST_F(WindowFixture, AutomaticModeClicksAndRetriesByItself) {
   // Each timer fires once.
   Advance(5000);
   EXPECT_EQ(2, flow_->begins);
+  // Each further failure waits twice as long before the retry, up to a minute.
+  const int64_t pauses[] = {2000, 4000, 8000, 16000, 32000, 60000, 60000};
+  for (int i = 0; i < 7; ++i) {
+    window_->PostPipelineMessage(install::WM_DOWNLOAD_FAILED, 14);
+    Pump();
+    Advance(pauses[i] - 1);
+    EXPECT_EQ(2 + i, flow_->begins) << pauses[i];
+    Advance(1);
+    EXPECT_EQ(3 + i, flow_->begins) << pauses[i];
+  }
 }
 
 TEST_F(WindowFixture, CrashTestFlagTakesTheCrashPath) {
