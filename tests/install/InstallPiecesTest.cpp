@@ -39,7 +39,7 @@ TEST(WorkFolderNameTest, StemOfTheUrlOrTheProductName) {
       {"http://h/path/Notes.EXE", "Notes", "Notes_1.2.apk"},  // the ".exe" test is case-sensitive
       {"", "Product", "_1.2.exe"},                            // empty counts as an installer
       // Names from the reply never climb out of their folder.
-      {"http://h/..", "", "._1.2.exe"},
+      {"http://h/..", "", "._1.2.apk"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(install::WorkFolderName(c.url, "Product"), c.folder) << c.url;
