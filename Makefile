@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo format package package-check asan tsan clean
+.PHONY: all deps configure build test demo format package package-check release portability-check asan tsan clean
 
 all: build
 
@@ -21,7 +21,12 @@ build: configure
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-demo: build
+# Only what the demo runs: the program, its local services, the packing and signing
+# tools and the sample product installer (the test suites are left to make test).
+DEMO_TARGETS = Setup demo-services pack-skin sign-file sample_installer
+
+demo: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(DEMO_TARGETS)
 	@demo/run-demo.sh $(BUILD_DIR)
 
 # Formats src tests tools bench with .clang-format (ctest format_check checks the
@@ -37,6 +42,17 @@ package: build
 package-check: package
 	@scripts/check-package.sh $(BUILD_DIR)
 
+# The self-contained, stripped programs to publish (build-release/Setup, pack-skin,
+# sign-file), for every x86_64 desktop with glibc 2.31 or newer. The first run on a
+# machine makes a Debian 11 tree and builds the static libraries (as root; cached in
+# /var/cache/quillmarch-release).
+release: deps
+	@scripts/release/build.sh
+
+# Runs the release Setup in fresh Debian 11, 12 and 13 desktops (CI runs this).
+portability-check: release build
+	@scripts/check-portable.sh build-release $(BUILD_DIR)
+
 # Sanitizer builds: same suite, separate build folders.
 asan:
 	@$(MAKE) --no-print-directory test BUILD_DIR=build-asan CMAKE_FLAGS="-DSETUP_ASAN=ON -DCMAKE_BUILD_TYPE=Debug"
@@ -45,4 +61,4 @@ tsan:
 	@$(MAKE) --no-print-directory test BUILD_DIR=build-tsan CMAKE_FLAGS="-DSETUP_TSAN=ON -DCMAKE_BUILD_TYPE=Debug"
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-release

@@ -87,9 +87,11 @@ bench_cleanup() {
 # build_engine_bench: a Release build of engine_bench and behaviour_server in $BUILD
 # (one set of options for every engine script, so switching scripts rebuilds nothing);
 # sets BENCH and SERVER.
+# ENGINE_BENCH=path runs another build's engine_bench (the release build's:
+# cmake --build build-release --target engine_bench).
 build_engine_bench() {
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DSETUP_TESTS=OFF -DSETUP_BENCH=ON >/dev/null
   cmake --build "$BUILD" -j2 --target engine_bench behaviour_server >/dev/null
-  BENCH=$(find "$BUILD" -name engine_bench -type f -perm -u+x | head -1)
+  BENCH=${ENGINE_BENCH:-$(find "$BUILD" -name engine_bench -type f -perm -u+x | head -1)}
   SERVER=$(find "$BUILD" -name behaviour_server -type f -perm -u+x | head -1)
 }

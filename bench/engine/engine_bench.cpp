@@ -1,13 +1,21 @@
 // Benchmark driver for the download engine.
-//   engine_bench download URL OUT [MD5] [--ca PEM]   one supervised download, then the MD5 check;
-//                                                    --ca trusts PEM's certificates too (a
-//                                                    server with a certificate made for the run)
+//   engine_bench download URL OUT [MD5] [--ca PEM]   one supervised download, then the MD5 check
+//                                                    (a pass over the file, as before the
+//                                                    digests followed the download); --ca
+//                                                    trusts PEM's certificates too (a server
+//                                                    with a certificate made for the run)
+//   engine_bench follow URL OUT [MD5]                the download with the digests following it
+//                                                    (as the install flow runs it), then the
+//                                                    MD5 check on their digest; without MD5
+//                                                    it ends with the download
 //   engine_bench md5 FILE                            only the MD5 pass
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "engine/DownLoadImpl.h"
+#include "engine/DownloadDigests.h"
 #include "platform/Logging.h"
 
 int main(int argc, char** argv) {
@@ -22,15 +30,28 @@ int main(int argc, char** argv) {
     context.transfer.caFile = argv[argc - 1];
     argc -= 2;
   }
-  if (argc < 4 || argc > 5 || std::strcmp(argv[1], "download") != 0) {
-    std::fprintf(stderr, "usage: %s download URL OUT [MD5] [--ca PEM] | md5 FILE\n", argv[0]);
+  const bool follow = argc >= 4 && std::strcmp(argv[1], "follow") == 0;
+  if (argc < 4 || argc > 5 || (!follow && std::strcmp(argv[1], "download") != 0)) {
+    std::fprintf(stderr, "usage: %s download|follow URL OUT [MD5] [--ca PEM] | md5 FILE\n", argv[0]);
     return 2;
+  }
+  std::unique_ptr<DownloadDigests> digests;
+  if (follow) {
+    digests = std::make_unique<DownloadDigests>(argv[3]);
+    context.watch = digests->watch();
   }
   std::string report;
   const EnumErrorCode result = CDownLoadImpl::SuperDownloadFile(argv[2], argv[3], report, {}, context);
   if (result != EC_SUCCESS) {
     std::fprintf(stderr, "download ended with %d\n", static_cast<int>(result));
     return 1;
+  }
+  if (follow) {
+    if (argc > 4 && !CDownLoadImpl::checkMD5(argv[3], argv[4], "", "bench", digests->finish().md5)) {
+      std::fprintf(stderr, "MD5 mismatch\n");
+      return 1;
+    }
+    return 0;
   }
   if (argc > 4 && !CDownLoadImpl::checkMD5(argv[3], argv[4], "", "bench")) {
     std::fprintf(stderr, "MD5 mismatch\n");

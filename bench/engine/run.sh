@@ -68,6 +68,8 @@ def table(title, url, md5):
     tools = [
         ("engine", [bench, "download", url, out, md5]),
         ("engine, no MD5 check", [bench, "download", url, out]),
+        ("engine, digests follow", [bench, "follow", url, out, md5]),
+        ("engine, followed, no check", [bench, "follow", url, out]),
         ("curl", ["curl", "-s", "-o", out, url]),
         ("aria2c -x4 -s4 -k4M", ["aria2c", "-q", "-x4", "-s4", "-k4M", "--allow-overwrite=true",
                                  "-d", outdir, "-o", os.path.basename(out), url]),

@@ -1,8 +1,14 @@
 // Time from the install click to the installer's start for a large signed installer
-// served on 127.0.0.1, against the sum of its parts: the download alone, the MD5 pass
-// and the signature check. Usage: install_bench [size MiB] [runs] [www folder base URL]
+// served on 127.0.0.1, against the download alone and the sum of its parts (the
+// download, the MD5 pass and the signature check as separate passes), and the time from
+// the download's last byte to the installer's start. Usage:
+//   install_bench [size MiB] [runs] [www folder base URL]
 // With a folder and its URL (nginx, bench/install/run.sh) the installer is served from
-// there; otherwise from the tests' own server.
+// there; otherwise from the tests' own server. DROP_CACHES=1 in the environment drops
+// the page cache (as root) once the last byte is in, before the verification.
+#include <openssl/evp.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +24,7 @@
 #include "ZipFixture.h"
 #include "config/CConfigure.h"
 #include "engine/DownLoadImpl.h"
+#include "engine/DownloadDigests.h"
 #include "install/InstallFlow.h"
 #include "platform/Endpoints.h"
 #include "platform/NetworkProbe.h"
@@ -42,6 +49,63 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+bool DropCachesWanted() {
+  const char* value = std::getenv("DROP_CACHES");
+  return value != nullptr && std::string(value) == "1";
+}
+
+// What the verification then finds is read from the disk, as on a machine whose page
+// cache no longer holds the file.
+void DropCaches() {
+  ::sync();
+  std::ofstream("/proc/sys/vm/drop_caches") << "3\n";
+}
+
+// The window of the bench: notes when the download's last byte is in.
+class TimedWindow : public install_test::FakeInstallWindow {
+ public:
+  void OnDownloadProgress(std::int64_t downloaded, std::int64_t total) override {
+    if (total > 0 && downloaded >= total && lastByte == Clock::time_point{}) {
+      lastByte = Clock::now();
+      if (DropCachesWanted()) DropCaches();
+    }
+    FakeInstallWindow::OnDownloadProgress(downloaded, total);
+  }
+  Clock::time_point lastByte{};
+};
+
+// MiB/s of one pass over the file (from the page cache) feeding `update`.
+template <class Update>
+double PassSpeed(const fs::path& path, Update update) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> block(1 << 20);
+  const auto t0 = Clock::now();
+  int64_t total = 0;
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    update(block.data(), static_cast<size_t>(in.gcount()));
+    total += in.gcount();
+  }
+  return static_cast<double>(total) / 1048576.0 / Seconds(Clock::now() - t0);
+}
+
+void PrintDigestSpeeds(const fs::path& path) {
+  auto speedOf = [&](const EVP_MD* md) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, md, nullptr);
+    const double speed = PassSpeed(path, [&](const char* d, size_t n) { EVP_DigestUpdate(ctx, d, n); });
+    EVP_MD_CTX_free(ctx);
+    return speed;
+  };
+  PassSpeed(path, [](const char*, size_t) {});  // into the page cache
+  const double md5 = speedOf(EVP_md5()), sha256 = speedOf(EVP_sha256());
+  const auto t0 = Clock::now();
+  DownloadDigests both(path.string());
+  both.finish();
+  const double together = static_cast<double>(fs::file_size(path)) / 1048576.0 / Seconds(Clock::now() - t0);
+  std::printf("digest speeds from the page cache: MD5 %.0f MiB/s, SHA-256 %.0f MiB/s, both in one pass %.0f MiB/s\n",
+              md5, sha256, together);
 }
 
 }  // namespace
@@ -116,12 +180,12 @@ int main(int argc, char** argv) {
   ArchiveLabelSource layout(labels);
   const fs::path workFolder = work / "tmp" / "BenchProduct_setup";
 
-  std::vector<double> flowTimes, partTimes, downloadTimes, md5Times, signatureTimes;
+  std::vector<double> flowTimes, afterLastByte, partTimes, downloadTimes, md5Times, signatureTimes;
   // The flow: click to installer start.
   auto measureFlow = [&]() -> bool {
     {
       fs::remove_all(workFolder);
-      install_test::FakeInstallWindow window;
+      TimedWindow window;
       window.SetInstallFolder((work / "installed").string());
       CConfigure configure(1, 1033, 1);
       Clock::time_point started{};
@@ -143,6 +207,7 @@ int main(int argc, char** argv) {
         return false;
       }
       flowTimes.push_back(Seconds(started - click));
+      afterLastByte.push_back(Seconds(started - window.lastByte));
     }
     return true;
   };
@@ -156,6 +221,8 @@ int main(int argc, char** argv) {
       const auto t0 = Clock::now();
       if (CDownLoadImpl::SuperDownloadFile(url, target, report) != EC_SUCCESS) return false;
       const auto t1 = Clock::now();
+      if (DropCachesWanted()) DropCaches();
+      if (partTimes.empty()) PrintDigestSpeeds(target);
       if (CDownLoadImpl::fileMd5(target) != md5) return false;
       const auto t2 = Clock::now();
       if (!FuntionImpl::VerifyEmbeddedSignature(target)) return false;
@@ -171,15 +238,18 @@ int main(int argc, char** argv) {
     // Alternate the order, so neither side always meets a warm or a cold page cache.
     const bool ok = run % 2 == 0 ? measureFlow() && measureParts() : measureParts() && measureFlow();
     if (!ok) return 1;
-    std::printf("run %d: flow %.3f s, parts %.3f s (download %.3f, md5 %.3f, signature %.3f)\n", run + 1,
-                flowTimes.back(), partTimes.back(), downloadTimes.back(), md5Times.back(), signatureTimes.back());
+    std::printf(
+        "run %d: flow %.3f s (last byte to installer start %.3f s), parts %.3f s (download %.3f, md5 %.3f, "
+        "signature %.3f)\n",
+        run + 1, flowTimes.back(), afterLastByte.back(), partTimes.back(), downloadTimes.back(), md5Times.back(),
+        signatureTimes.back());
   }
-  const double flow = Median(flowTimes), parts = Median(partTimes);
+  const double flow = Median(flowTimes), parts = Median(partTimes), download = Median(downloadTimes);
   std::printf(
-      "%lld MiB, %d runs, medians: click to installer start %.3f s; download %.3f + md5 %.3f + signature "
-      "%.3f = %.3f s; overhead %.1f %%\n",
-      static_cast<long long>(sizeMiB), runs, flow, Median(downloadTimes), Median(md5Times), Median(signatureTimes),
-      parts, (flow / parts - 1.0) * 100.0);
+      "%lld MiB, %d runs, medians: click to installer start %.3f s (%.2f x the download alone), last byte to "
+      "installer start %.3f s; download %.3f + md5 %.3f + signature %.3f = %.3f s\n",
+      static_cast<long long>(sizeMiB), runs, flow, flow / download, Median(afterLastByte), download, Median(md5Times),
+      Median(signatureTimes), parts);
   fs::remove_all(work);
   return 0;
 }

@@ -74,6 +74,7 @@ int MessageBoxWnd::ShowModalOver(ui::Window* owner) {
 void MessageBoxWnd::InitWindow() {
   yes_ = Find<ui::Button>("btn_yes");
   no_ = Find<ui::Button>("btn_no");
+  SetRightToLeft(language::IsRightToLeft(languageIndex_));
   if (kind_ != MSG_MISSING_COMPONENT) Fill();
   if (autoRun_ && (!no_ || !no_->IsVisible())) SetTimer(TIMER_AUTO_CONFIRM_ID, 1000);
   AddNotifyHandler("click", [this](ui::Notification& n) { OnClick(n); });

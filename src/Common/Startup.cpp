@@ -127,12 +127,14 @@ int RunStartup(const std::string& args, const StartupHooks& hooks) {
     return 0;
   }
 
-  ReleaseInstanceMutex();
   LOG(INFO) << " Wait exit 1";
   Call(hooks.waitForAllThreadExit);
   LOG(INFO) << " Wait exit 2";
   Call(hooks.waitTelemetryThreadExit);
   LOG(INFO) << " Wait exit 3";
+  // Only now may another instance start: until every thread of this run has ended it
+  // could still write the download and task-info files a new run would resume.
+  ReleaseInstanceMutex();
   curl_global_cleanup();
   return 0;
 }

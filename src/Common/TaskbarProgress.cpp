@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "Common/DBusDict.h"
 #include "platform/Logging.h"
 
 namespace {
@@ -90,20 +91,6 @@ LauncherEntryTaskbarProgress::~LauncherEntryTaskbarProgress() {
 
 bool LauncherEntryTaskbarProgress::Connected() const { return bus_->connection != nullptr; }
 
-namespace {
-// One entry of the a{sv} properties dictionary.
-void AppendEntry(DBusMessageIter* dict, const char* key, int type, const void* value) {
-  const char signature[2] = {static_cast<char>(type), 0};
-  DBusMessageIter entry, variant;
-  dbus_message_iter_open_container(dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
-  dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
-  dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, signature, &variant);
-  dbus_message_iter_append_basic(&variant, type, value);
-  dbus_message_iter_close_container(&entry, &variant);
-  dbus_message_iter_close_container(dict, &entry);
-}
-}  // namespace
-
 void LauncherEntryTaskbarProgress::Changed() {
   if (!bus_->connection) return;
   int percent;
@@ -124,9 +111,9 @@ void LauncherEntryTaskbarProgress::Changed() {
   const double progress = percent / 100.0;
   const dbus_bool_t visible = state != TaskbarState::NO_PROGRESS;
   const dbus_bool_t urgent = state == TaskbarState::ERROR;
-  AppendEntry(&dict, "progress", DBUS_TYPE_DOUBLE, &progress);
-  AppendEntry(&dict, "progress-visible", DBUS_TYPE_BOOLEAN, &visible);
-  AppendEntry(&dict, "urgent", DBUS_TYPE_BOOLEAN, &urgent);
+  AppendDictEntry(&dict, "progress", DBUS_TYPE_DOUBLE, &progress);
+  AppendDictEntry(&dict, "progress-visible", DBUS_TYPE_BOOLEAN, &visible);
+  AppendDictEntry(&dict, "urgent", DBUS_TYPE_BOOLEAN, &urgent);
   dbus_message_iter_close_container(&args, &dict);
   dbus_connection_send(bus_->connection, message, nullptr);
   dbus_connection_flush(bus_->connection);

@@ -111,6 +111,7 @@ void InstallUIMainWnd::FindControls() {
   licenceTextLayout_ = find("license_text_layout");
   findAs("install_progress", progress_);
   installLabel_ = find("install_label");
+  installDetail_ = FindControl("install_detail");
   textFailRetry_ = find("text_fail_retry");
   textFailAdvice_ = find("text_fail_advice");
   imgWarning_ = find("img_warning");
@@ -172,6 +173,7 @@ void InstallUIMainWnd::InitWindow() {
   if (flow_) {
     const std::string logFile = flow_->RunLogFilePath();
     if (!logFile.empty()) logsetup::ConfigureLogging(logFile);
+    else LOG(INFO) << " no folder for the log file, logging to standard output only";
     // 11.
     flow_->StartDownloadInfoFetch();
   }
@@ -190,6 +192,8 @@ void InstallUIMainWnd::InitWindow() {
     if (ui::Control* english = FindControl("license_english")) licenceText_->SetText(english->Text());
   ApplyLanguage();
   ResizeWindowHeight(true);
+  // The page invites to install: Enter does it from the start.
+  if (installBtn_) SetFocus(installBtn_);
   // 17.
   platform::Telemetry().AddUserLog("Other", "ClickToShowTime",
                                    std::to_string(platform::Clock().TickMs() - startTick).c_str(), false);
@@ -296,6 +300,7 @@ void InstallUIMainWnd::OnTimer(int id) {
     case TIMER_SLIDESHOW_ID:
       if (hooks_.slideshowTimer) hooks_.slideshowTimer(*this, id);
       return;
+    case TIMER_PROGRESS_DETAIL_ID: UpdateProgressDetail(); return;
     case install::TIMER_VERIFYPROGRESS_ID:
     case install::TIMER_INSTALLPROGRESS_ID:
     case install::TIMER_STARTPROGRESS_ID:
@@ -316,10 +321,8 @@ bool InstallUIMainWnd::OnKeyDown(ui::Key key, unsigned) {
     return true;
   }
   if (key != ui::KEY_RETURN) return false;
-  ui::Control* focused = Focused();
-  if (focused &&
-      (dynamic_cast<ui::Button*>(focused) || dynamic_cast<ui::Edit*>(focused) || dynamic_cast<ui::Combo*>(focused)))
-    return false;
+  // A focused control answers Enter itself (a button, a link, the list, the folder).
+  if (Focused() && Focused()->IsShown()) return false;
   for (ui::Button* b : {installBtn_, startApp_}) {
     if (b && b->IsShown() && b->IsEnabled()) {
       ui::Notification n = MakeClick(b, b->Name());
@@ -339,7 +342,18 @@ void InstallUIMainWnd::RequestClose() {
     Close();
     return;
   }
-  if (ShowMessageBox(MSG_KIND_CANCEL) == 1 && (closeKind_ == 1 || closeKind_ == 2)) Close();
+  // A second request while the question shows (Escape, the window manager) has its
+  // answer coming already.
+  if (askingToClose_) return;
+  askingToClose_ = true;
+  const int answer = ShowMessageBox(MSG_KIND_CANCEL);
+  askingToClose_ = false;
+  if (answer == 1 && (closeKind_ == 1 || closeKind_ == 2)) Close();
+}
+
+bool InstallUIMainWnd::OnUserCloseRequest() {
+  RequestClose();
+  return true;
 }
 
 bool InstallUIMainWnd::OnClose(int) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "Common/FolderChooser.h"
+#include "Common/ProgressDetail.h"
 #include "Common/TaskbarProgress.h"
 #include "config/CConfigure.h"
 #include "install/InstallWindow.h"
@@ -35,6 +37,8 @@ class InstallUIMainWnd;
 inline constexpr int TIMER_AUTO_INSTALL_ID = 666;
 inline constexpr int TIMER_AUTO_RETRY_ID = 888;
 inline constexpr int TIMER_SLIDESHOW_ID = 2000;
+// Refreshes the running page's second line (the download's figures) every second.
+inline constexpr int TIMER_PROGRESS_DETAIL_ID = 1930;
 
 inline constexpr int MAIN_WINDOW_WIDTH = 650;
 inline constexpr int COLLAPSED_HEIGHT = 360;
@@ -67,8 +71,8 @@ struct MainWindowHooks {
   std::function<void(InstallUIMainWnd&)> handleWindowClose;
   // The crash test of the install click (CrashTest=1). Empty: std::abort.
   std::function<void()> crashTest;
-  // The folder chooser: nullopt when cancelled or unavailable. Empty: zenity.
-  std::function<std::optional<std::string>()> chooseFolder;
+  // The folder chooser: nullopt when cancelled or unavailable. Empty: the portal's, else zenity.
+  std::function<std::optional<std::string>(const FolderChoice&)> chooseFolder;
   // Opens an address in the browser. Empty: xdg-open.
   std::function<void(const std::string& url)> openUrl;
   // A [Settings] flag of qm_downloader.cfg. Empty: platform::ReadLocalFlag.
@@ -98,6 +102,8 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   bool HandleCustomMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
   void OnTimer(int id) override;
   bool OnClose(int code) override;
+  // A close from the window manager asks the same question as the window's own close.
+  bool OnUserCloseRequest() override;
   // Escape asks the close question; Enter presses the focused button, else the page's
   // main button (install, or start / retry).
   bool OnKeyDown(ui::Key key, unsigned mods) override;
@@ -132,6 +138,10 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   int InstallProgress() const override { return progressValue_.load(); }
   void OnDownloadProgress(int64_t downloaded, int64_t total) override;
   void ShowFailureView();
+  // Automatic mode: the retry click one second from now (after any message box).
+  void ArmAutoRetry();
+  // The verification and installer progress timers of the run that ended.
+  void StopProgressTimers();
   uint64_t StoredDownloadTotal() const { return storedDownloadTotal_.load(); }
 
   // Closing.
@@ -141,6 +151,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   void SetCloseKind(int kind) { closeKind_ = kind; }
   bool Launched() const { return launched_; }
   void SetLaunched(bool launched) { launched_ = launched; }
+  bool& LaunchedFlag() { return launched_; }
 
   // install::IInstallWindow
   void PostPipelineMessage(unsigned message, std::uintptr_t wParam) override;
@@ -191,6 +202,10 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   void ReturnToSetupPage();
   void SetTaskbarState(TaskbarState state);
   std::string FormatProgressTemplate(int percent) const;
+  // The running page's second line for the current phase and figures.
+  void SetInstallPhase(InstallPhase phase);
+  void UpdateProgressDetail();
+  std::string RunningPageText(const std::string& key) const;
   std::string FormatSpaceFree() const;
   std::string FormatSpaceNeed() const;
 
@@ -214,6 +229,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   ui::Control* licenceTextLayout_ = nullptr;
   ui::Progress* progress_ = nullptr;
   ui::Control* installLabel_ = nullptr;
+  ui::Control* installDetail_ = nullptr;
   ui::Control* textFailRetry_ = nullptr;
   ui::Control* textFailAdvice_ = nullptr;
   ui::Control* imgWarning_ = nullptr;
@@ -240,10 +256,16 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   // Failures automatic mode has retried so far (its pause grows with them).
   int autoRetries_ = 0;
   bool closing_ = false;
+  bool askingToClose_ = false;  // the cancel question shows
   std::atomic<int> languageIndex_{0};
   std::atomic<int> progressValue_{0};
   std::atomic<uint64_t> storedDownloadTotal_{0};
   std::atomic<int> lastPostedPercent_{-1};
+  // The download's figures, written by the progress callback, read by the UI thread.
+  std::atomic<int64_t> downloadedBytes_{0}, downloadTotalBytes_{0};
+  InstallPhase phase_ = InstallPhase::NONE;
+  DownloadRate downloadRate_;
+  std::vector<std::pair<std::string, std::string>> runningPageTexts_;
   mutable std::mutex folderMutex_;
   std::string folderText_;  // the path box's text, for other threads
 };

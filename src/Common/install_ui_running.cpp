@@ -3,6 +3,7 @@
 // link, and the start click.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Common/install_ui_mainwnd.h"
@@ -63,6 +64,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       ShowFailureView();
       ReturnToSetupPage();
       closeKind_ = 1;
+      ArmAutoRetry();
       return 1;
     }
     case install::WM_DOWNLOAD_DONE:
@@ -73,20 +75,34 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       closeKind_ = 1;
       return 1;
     case install::WM_VERIFY_START:
+      SetInstallPhase(InstallPhase::VERIFYING);
       SetInstallProgress(85);
       SetTimer(install::TIMER_VERIFYPROGRESS_ID, 2000);
       return 1;
     case install::WM_INSTALLER_STARTED:
       KillTimer(install::TIMER_VERIFYPROGRESS_ID);
+      SetInstallPhase(InstallPhase::INSTALLING);
       SetInstallProgress(90);
       SetTimer(install::TIMER_INSTALLPROGRESS_ID, 5000);
       return 1;
     case install::WM_INSTALL_TIMEOUT:
+      StopProgressTimers();
       ShowFailureView();
       SetTaskbarState(TaskbarState::ERROR);
       ShowMessageBox(MSG_KIND_TIMEOUT);
       ReturnToSetupPage();
       closeKind_ = 1;
+      ArmAutoRetry();
+      return 1;
+    case install::WM_INSTALL_FAILED:
+      // The installer ran and reported a failure: no finished view, no product start.
+      StopProgressTimers();
+      SetTaskbarState(TaskbarState::ERROR);
+      enableClose();
+      ShowFailureView();
+      ReturnToSetupPage();
+      closeKind_ = 1;
+      ArmAutoRetry();
       return 1;
     case install::WM_INSTALL_DONE:
       enableClose();
@@ -94,6 +110,8 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       closeKind_ = 1;
       if (startApp_) startApp_->SetVisible(true);
       if (textStartShortcut_) textStartShortcut_->SetVisible(false);
+      // Enter starts the product.
+      if (startApp_) SetFocus(startApp_);
       SetTaskbarState(TaskbarState::NO_PROGRESS);
       return 1;
     case install::WM_VERIFY_FAILED:
@@ -103,6 +121,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       ShowFailureView();
       ReturnToSetupPage();
       closeKind_ = 1;
+      ArmAutoRetry();
       return 1;
     case install::WM_NO_SPACE:
       SetTaskbarState(TaskbarState::ERROR);
@@ -116,6 +135,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
 }
 
 void InstallUIMainWnd::ReturnToSetupPage() {
+  SetInstallPhase(InstallPhase::NONE);
   StopSlideshow();
   if (mainTab_) mainTab_->SelectItem(0);
 }
@@ -138,6 +158,8 @@ void InstallUIMainWnd::ApplyProgressOnUiThread(int percent) {
 
 void InstallUIMainWnd::OnDownloadProgress(int64_t downloaded, int64_t total) {
   if (total <= 0) return;  // nothing to measure against yet
+  downloadedBytes_ = downloaded;
+  downloadTotalBytes_ = total;
   // Single precision and truncation, so 99.9 % of the download shows 84.
   const float share = static_cast<float>(downloaded) / static_cast<float>(total) * 85.0f;
   const int percent = share > 0 ? static_cast<int>(share) : 0;
@@ -162,8 +184,20 @@ void InstallUIMainWnd::ShowFailureView() {
     startApp_->SetVisible(true);
   }
   if (textStartShortcut_) textStartShortcut_->SetVisible(false);
-  // Automatic mode tries again by itself, after a pause that grows with each failure.
+  // Enter retries.
+  if (startApp_) SetFocus(startApp_);
+}
+
+void InstallUIMainWnd::ArmAutoRetry() {
+  // Armed only once the failure's message box has closed: a timer firing inside the
+  // box's modal loop would start the next run while the box still shows.
+  // Each failure in a row waits longer before the next try.
   if (autoRun_) SetTimer(TIMER_AUTO_RETRY_ID, platform::RetryPauseMs(++autoRetries_));
+}
+
+void InstallUIMainWnd::StopProgressTimers() {
+  for (int id : {install::TIMER_VERIFYPROGRESS_ID, install::TIMER_INSTALLPROGRESS_ID, install::TIMER_ATLASTPROGRESS_ID})
+    KillTimer(id);
 }
 
 void InstallUIMainWnd::ShowRunningPage() {
@@ -177,13 +211,63 @@ void InstallUIMainWnd::ShowRunningPage() {
   if (startApp_) startApp_->SetText(language::GetLanguageText("install_page", "start_app", LanguageIndex()));
   if (backgroundLayout_) backgroundLayout_->SetBkImage("skin/backgroud_complete.png");
   lastPostedPercent_ = -1;
+  // Nothing of the setup page keeps the focus; Enter does nothing here, Tab reaches Hide.
+  SetFocus(nullptr);
+  downloadedBytes_ = 0;
+  downloadTotalBytes_ = 0;
+  downloadRate_.Clear();
+  SetInstallPhase(InstallPhase::DOWNLOADING);
   if (hooks_.startSlideshow) hooks_.startSlideshow(*this);
+}
+
+void InstallUIMainWnd::SetInstallPhase(InstallPhase phase) {
+  phase_ = phase;
+  if (phase == InstallPhase::DOWNLOADING) SetTimer(TIMER_PROGRESS_DETAIL_ID, 1000);
+  else KillTimer(TIMER_PROGRESS_DETAIL_ID);
+  UpdateProgressDetail();
+}
+
+std::string InstallUIMainWnd::RunningPageText(const std::string& key) const {
+  for (const auto& [name, text] : runningPageTexts_)
+    if (name == key) return text;
+  return {};
+}
+
+void InstallUIMainWnd::UpdateProgressDetail() {
+  if (!installDetail_) return;
+  std::string text;
+  switch (phase_) {
+    case InstallPhase::NONE: break;
+    case InstallPhase::DOWNLOADING: {
+      const int64_t done = downloadedBytes_, total = downloadTotalBytes_;
+      if (total > 0) downloadRate_.Add(platform::Clock().TickMs(), done);
+      const std::optional<double> rate = downloadRate_.BytesPerSecond();
+      if (total <= 0 || !rate || *rate <= 0) {
+        text = RunningPageText("phase_downloading");
+        break;
+      }
+      const char separator = DecimalSeparatorOf(LanguageIndex());
+      const auto left = static_cast<int64_t>(static_cast<double>(std::max<int64_t>(0, total - done)) / *rate + 0.5);
+      text = FillDownloadFigures(RunningPageText("phase_downloading_figures"), FormatByteSize(done, separator),
+                                 FormatByteSize(total, separator),
+                                 FormatByteSize(static_cast<int64_t>(*rate), separator), FormatTimeLeft(left));
+      break;
+    }
+    case InstallPhase::VERIFYING: text = RunningPageText("phase_verifying"); break;
+    case InstallPhase::INSTALLING: text = RunningPageText("phase_installing"); break;
+  }
+  installDetail_->SetText(text);
 }
 
 void InstallUIMainWnd::OnStartClick() {
   const bool failureShown = textFailRetry_ && textFailRetry_->IsVisible() && textFailAdvice_ &&
                             textFailAdvice_->IsVisible() && imgWarning_ && imgWarning_->IsVisible();
   if (!failureShown) {
+    if (autoRun_) {
+      // Automatic mode installs and restarts itself; it never starts the product.
+      LOG(INFO) << " start click ignored in automatic mode";
+      return;
+    }
     if (hooks_.launchProduct) return hooks_.launchProduct(*this);
     LOG(INFO) << " start click: no product start in this build, the window closes";
     Close();

@@ -1,15 +1,12 @@
 // The setup page: the install click, the licence and settings panels, the install
 // folder, and the language of the window.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <strings.h>
 
 #include <filesystem>
 
+#include "Common/FolderChooser.h"
 #include "Common/install_ui_mainwnd.h"
 #include "config/Language.h"
 #include "config/NumberText.h"
@@ -22,8 +19,6 @@
 #include "ui/Combo.h"
 #include "ui/Edit.h"
 #include "ui/TabLayout.h"
-
-extern char** environ;
 
 namespace {
 // Process-wide, as the panel toggles and the start-time events are once per process.
@@ -48,33 +43,6 @@ std::optional<uint64_t> StatvfsFreeBytes(const std::string& folder) {
   return static_cast<uint64_t>(s.f_bavail) * s.f_frsize;
 }
 
-std::optional<std::string> ZenityFolder() {
-  // The chooser is modal, as the shell's folder browser is: the window waits for it.
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  const char* argv[] = {"zenity", "--file-selection", "--directory", nullptr};
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, "zenity", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    LOG(INFO) << " no folder chooser (zenity) available; the path box stays editable";
-    return std::nullopt;
-  }
-  std::string out;
-  char buffer[512];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;  // cancelled
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
 }  // namespace
 
 void InstallUIMainWnd::ResetProcessFlagsForTesting() { g_settingsOpened = g_licenceOpened = g_startTimeSent = false; }
@@ -188,7 +156,9 @@ std::string InstallUIMainWnd::GetInstallFolder() const {
 }
 
 void InstallUIMainWnd::BrowseInstallFolder() {
-  std::optional<std::string> chosen = hooks_.chooseFolder ? hooks_.chooseFolder() : ZenityFolder();
+  // The chooser speaks for the wizard (its caption) and opens where the field points.
+  FolderChoice choice{SETUP_PRODUCT_DISPLAY_NAME, pathEdit_ ? pathEdit_->Text() : std::string(), ""};
+  std::optional<std::string> chosen = hooks_.chooseFolder ? hooks_.chooseFolder(choice) : ChooseFolder(choice);
   if (!chosen || chosen->empty()) return;
   std::string folder = *chosen;
   UpdateSpaceLabels(folder);
@@ -249,6 +219,7 @@ void InstallUIMainWnd::OnLanguageSelected(ui::Notification& n) {
 
 void InstallUIMainWnd::ApplyLanguage() {
   const int index = LanguageIndex();
+  SetRightToLeft(language::IsRightToLeft(index));
   // 1. The licence of the language, when the skin has one.
   if (ui::Control* licence = FindControl(language::LicenceControlName(index))) {
     if (licenceText_) licenceText_->SetText(licence->Text());
@@ -278,6 +249,13 @@ void InstallUIMainWnd::ApplyLanguage() {
       if (ui::Control* c = FindControl(key)) c->SetText(text);
     }
   }
+  // The running page's second line: its texts, English where the file lacks one.
+  runningPageTexts_ = language::LoadLanguageSection(index, "running_page").value_or(language::SectionTexts{});
+  if (index != language::ENGLISH)
+    if (auto english = language::LoadLanguageSection(language::ENGLISH, "running_page"))
+      for (const auto& entry : *english)
+        if (RunningPageText(entry.first).empty()) runningPageTexts_.push_back(entry);
+  UpdateProgressDetail();
   // 3.
   if (spaceFree_) spaceFree_->SetText(FormatSpaceFree());
   if (spaceNeed_) spaceNeed_->SetText(FormatSpaceNeed());

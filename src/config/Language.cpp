@@ -156,7 +156,8 @@ std::string InstallerLanguageCode(int index, int downloaderId) {
   return Column(index, &LanguageRow::installerCode, "en");
 }
 
-int DetectDefaultLanguage(int id) {
+namespace {
+int LanguageOfExactIdentifier(int id) {
   switch (id) {
     case 1041: return 1;
     case 2052: return 2;
@@ -211,8 +212,43 @@ int DetectDefaultLanguage(int id) {
     case 1053:
     case 2077: return 18;
     case 1029: return 19;
-    default: return 0;  // English, also for the English identifiers themselves
+    default: return -1;
   }
+}
+
+// The primary language (the low ten bits of an identifier) of each entry.
+int LanguageOfPrimary(int primary) {
+  switch (primary) {
+    case 0x01: return 8;   // Arabic
+    case 0x05: return 19;  // Czech
+    case 0x07: return 4;   // German
+    case 0x09: return 0;   // English
+    case 0x0a: return 3;   // Spanish
+    case 0x0c: return 5;   // French
+    case 0x10: return 9;   // Italian
+    case 0x11: return 1;   // Japanese
+    case 0x12: return 11;  // Korean
+    case 0x13: return 12;  // Dutch
+    case 0x16: return 7;   // Portuguese
+    case 0x19: return 6;   // Russian
+    case 0x1d: return 18;  // Swedish
+    case 0x1e: return 16;  // Thai
+    case 0x1f: return 14;  // Turkish
+    case 0x21: return 13;  // Indonesian
+    case 0x39: return 15;  // Hindi
+    case 0x3e: return 17;  // Malay
+    default: return 0;
+  }
+}
+}  // namespace
+
+int DetectDefaultLanguage(int id) {
+  if (const int exact = LanguageOfExactIdentifier(id); exact >= 0) return exact;
+  // Another region of a language that has an entry (Arabic of Egypt, of the Emirates,
+  // of Morocco...) takes that entry. Chinese keeps its listed regions only: its other
+  // regions write another script, and they stay English.
+  const int primary = id & 0x3ff;
+  return primary == 0x04 ? 0 : LanguageOfPrimary(primary);
 }
 
 int DetectDefaultLanguage() { return DetectDefaultLanguage(platform::UserDefaultUILanguage()); }

@@ -14,6 +14,10 @@ namespace language {
 inline constexpr int LANGUAGE_COUNT = 20;
 inline constexpr int ENGLISH = 0;
 inline constexpr int CHINESE_SIMPLIFIED = 2;
+inline constexpr int ARABIC = 8;
+
+// Whether the wizard is laid out and written right to left in this language.
+inline bool IsRightToLeft(int index) { return index == ARABIC; }
 
 struct LanguageRow {
   const char* listEntry;       // entry of language_combox

@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "platform/BoundedText.h"
+#include "castore/CurlCaStore.h"
+#include "platform/CertificateStore.h"
 #include "platform/Endpoints.h"
 #include "platform/Logging.h"
 
@@ -54,6 +56,7 @@ int UploadProductLog(const std::string& localPath, const std::string& uploadName
     std::cerr << "Failed to initialize cURL" << std::endl;
     return -2;
   }
+  castore::UseSystemStore(curl.get(), platform::SystemCertificateStore());
   const std::string fileName = uploadName.empty() ? GeneratedUploadName(localPath, platform::LocalNow()) : uploadName;
 
   std::unique_ptr<curl_mime, CurlDeleter> form(curl_mime_init(curl.get()));

@@ -34,6 +34,9 @@ class CDownloadTask : public CTask {
   std::atomic<int64_t> DownloadedPos{0};
   int64_t ContentLength = 0;
   std::atomic<int> RequestTimes{0};
+  // Times DownloadedPos went back (a server sent the whole file again): bytes before
+  // it are written a second time.
+  std::atomic<int> Rewinds{0};
 
   // One past the last byte this task must put on disk. A non-last task ends at
   // EndPos inclusive; the last one (EndPos == ContentLength) ends at the file's end.

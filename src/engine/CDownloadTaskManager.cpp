@@ -225,8 +225,13 @@ EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag)
       break;
     }
     results.push_back("error:" + std::to_string(code));
+    if (context_.StopRequested()) break;
     context_.Clock().SleepMs(100);
     paceAfterFailure(startTick, probeRequests_);
+  }
+  if (context_.StopRequested()) {
+    LOG(INFO) << " GetSize: " << tag << ", stopped on request";
+    return EC_STOPPED;
   }
   while (results.size() < SIZE_PROBE_ATTEMPTS) results.emplace_back("Null");
   std::string report;
@@ -453,6 +458,7 @@ EnumErrorCode CDownloadTaskManager::loadDownloadTask(const std::string& tag) {
       // Both files stay for the attempt after this one; the saved tasks stay too, so
       // the run's closing save writes them back unchanged.
       LOG(INFO) << " size probe failed, the saved download is kept";
+      if (context_.StopRequested()) return EC_STOPPED;
       return checkProbeCode_ == CURLE_TOO_MANY_REDIRECTS ? EC_TOO_MANY_REDIRECTS : EC_GET_SIZE_FAILED;
     }
     if (check == TASKS_VALID && !outputHoldsSavedBytes()) {

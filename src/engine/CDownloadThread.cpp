@@ -68,7 +68,11 @@ void CDownloadThread::taskBusiness() {
     return;
   }
   const CURLcode code = tool_->httpDownloadContent(t->RemotePath.c_str(), t->DownloadedPos.load(), t->EndPos, this);
-  if (code != CURLE_OK || !t->Finished()) {
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
+    // Ended by the run's stop request: not a failure of the source, so not counted.
+    t->status.store(TASK_FAILED);
+    LOG(INFO) << " Tasks info, download stopped, id = " << t->id.load();
+  } else if (code != CURLE_OK || !t->Finished()) {
     const int times = ++t->RequestTimes;
     t->status.store(TASK_FAILED);
     LOG(INFO) << " Tasks info, download fail(" << code << "), id = " << t->id.load() << ", reqTime = " << times;
@@ -142,6 +146,7 @@ bool CDownloadThread::acceptWholeBody() {
   }
   if (response_.requestedStart != 0) {
     LOG(INFO) << " Thread: " << task->id.load() << " whole file sent again, starting over from 0";
+    ++task->Rewinds;
     task->DownloadedPos.store(0);
     response_.pending.clear();
   }

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <new>
 #include <sstream>
 #include <thread>
 
+#include "engine/DownloadWatch.h"
 #include "platform/Logging.h"
 
 namespace {
@@ -89,7 +91,20 @@ EnumErrorCode CDownloader::downloadInit(const std::string& tag) {
   // instead of starting over.
   if (!tasks_.taskFileExists()) tasks_.saveTaskToFile();
   dispatched_.store(false);
+  if (context_.watch) context_.watch->runStarted(completePrefix(), tasks_.contentLength());
   return EC_SUCCESS;
+}
+
+int64_t CDownloader::completePrefix() const {
+  int64_t prefix = 0;
+  for (const auto& task : tasks_.allTasks()) {
+    if (task->StartPos != prefix) break;
+    const int64_t finish = task->FinishPos();
+    const int64_t pos = task->DownloadedPos.load();
+    if (pos < finish) return std::max(prefix, pos);
+    prefix = finish;
+  }
+  return prefix;
 }
 
 DownloadInfo CDownloader::info() const {
@@ -147,6 +162,8 @@ int CDownloader::downloaderThread() {
       if (tasks_.allTasks().size() > 1) {
         tasks_.collapseToOneTask();
         tasks_.saveTaskToFile();
+        toldRewinds_ = 0;
+        if (context_.watch) context_.watch->rewound("the server ignores ranges, one stream from the first byte");
       }
       pool_.clearRangesIgnored();
     }
@@ -167,6 +184,7 @@ int CDownloader::downloaderThread() {
   LOG(INFO) << " Stopping Download,"
             << "Update DownloadInfo";
   tasks_.saveTaskToFile();
+  if (context_.watch) context_.watch->runEnded();
   LOG(INFO) << " Download Stopped！";
   return 1;
 }
@@ -175,9 +193,18 @@ void CDownloader::updateDownloadInfo(bool force) {
   const int64_t now = context_.Clock().TickMs();
   int64_t downloaded = 0;
   int requests = 0;
+  int rewinds = 0;
   for (const auto& task : tasks_.allTasks()) {
     downloaded += task->DownloadedPos.load() - task->StartPos;
     requests += task->RequestTimes.load();
+    rewinds += task->Rewinds.load();
+  }
+  if (context_.watch) {
+    if (rewinds != toldRewinds_) {
+      toldRewinds_ = rewinds;
+      context_.watch->rewound("the server sent the whole file again");
+    }
+    context_.watch->publish(completePrefix());
   }
   DownloadInfo next;
   {

@@ -64,6 +64,8 @@ class CDownloader {
   int downloaderThread();
   void updateDownloadInfo(bool force = false);
   bool allTasksDone() const;
+  // Bytes complete from the file's first byte, task by task in file order.
+  int64_t completePrefix() const;
 
   std::string url_;
   std::string localPath_;
@@ -77,5 +79,7 @@ class CDownloader {
   CDownloadTaskManager tasks_;
   CDownloadThreadManager pool_;
   bool threadAbandoned_ = false;
+  // Sum of the tasks' Rewinds last told to the watch (driver thread).
+  int toldRewinds_ = 0;
   platform::JoinableThread thread_;
 };

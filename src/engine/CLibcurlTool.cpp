@@ -1,9 +1,11 @@
 #include "engine/CLibcurlTool.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <sstream>
 
+#include "platform/CertificateStore.h"
 #include "platform/Logging.h"
 
 namespace {
@@ -40,16 +42,31 @@ class OptionSetter {
   CURLcode code_ = CURLE_OK;
 };
 
+// libcurl's progress call: a non-zero answer ends the transfer with
+// CURLE_ABORTED_BY_CALLBACK.
+int stopWhenAsked(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(clientp)->load() ? 1 : 0;
+}
+
 // What every transfer shares: no signals; HTTP/1.1, which the ranged transfers are
 // written for, even where the server offers HTTP/2; http and https only, for the
 // request and for every redirect (a URL from a server must not reach file:// or any
-// other protocol libcurl knows); and the extra trusted certificates, if any.
+// other protocol libcurl knows); the user's certificate store, or the extra trusted
+// certificates in its place, if any; and the run's stop request.
 void setCommon(OptionSetter& set, const TransferOptions& options) {
+  const castore::Store& store = platform::SystemCertificateStore();
+  set(CURLOPT_CAINFO, store.file.empty() ? nullptr : store.file.c_str());
+  set(CURLOPT_CAPATH, store.dir.empty() ? nullptr : store.dir.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (!options.caFile.empty()) set(CURLOPT_CAINFO, options.caFile.c_str());
+  if (options.stop) {
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &stopWhenAsked);
+    set(CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(options.stop.get())));
+  }
 }
 
 // Header text of a probe: every response of the redirect chain, but never more than

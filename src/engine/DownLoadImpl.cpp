@@ -80,13 +80,17 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
   const int64_t contentLength = downloader->contentLength();
   const int64_t taskCount = downloader->tasksCount();
 
-  enum class Ending { Network, NoSpeed, Cdn, DiskFull, Completion };
+  enum class Ending { Network, NoSpeed, Cdn, DiskFull, Completion, Stopped };
   Ending ending = Ending::Completion;
   DownloadInfo info;
   if (!context.NetworkAlive()) {
     ending = Ending::Network;
   } else {
     for (;;) {
+      if (context.StopRequested()) {
+        ending = Ending::Stopped;
+        break;
+      }
       info = downloader->info();
       const int64_t cur = info.downloaded;
       const int64_t t = info.tick;
@@ -129,7 +133,7 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
     case Ending::Network:
       LOG(INFO) << "network is  no  alive";
       finish();
-      clock.SleepMs(NETWORK_DOWN_PAUSE_MS);
+      if (!context.StopRequested()) clock.SleepMs(NETWORK_DOWN_PAUSE_MS);
       return EC_NETWORK_DOWN;
     case Ending::NoSpeed:
       LOG(INFO) << "too long no speed:";
@@ -144,6 +148,12 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
       LOG(INFO) << " not enough disk space: the download stopped, the partial file is kept for resume: " << localPath;
       finish();
       return EC_NO_SPACE;
+    case Ending::Stopped:
+      // The transfers end at their next progress call; the driver then saves the
+      // task-info file, so the next start resumes.
+      LOG(INFO) << " download stopped on request";
+      finish();
+      return EC_STOPPED;
     case Ending::Completion: break;
   }
 
@@ -204,7 +214,11 @@ std::string CDownLoadImpl::fileMd5(const std::string& path) {
 
 bool CDownLoadImpl::checkMD5(const std::string& path, const std::string& md5, const std::string& md5Extra,
                              const std::string& version) {
-  const std::string digest = fileMd5(path);
+  return checkMD5(path, md5, md5Extra, version, fileMd5(path));
+}
+
+bool CDownLoadImpl::checkMD5(const std::string& path, const std::string& md5, const std::string& md5Extra,
+                             const std::string& version, const std::string& digest) {
   LOG(INFO) << " MD5 of file " << path << " is " << digest;
   // A failure to write the record is ignored, as is a link planted in its place.
   engine_files::WriteWholeFile(path + ".db", version + "###" + digest);

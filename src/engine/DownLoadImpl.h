@@ -23,6 +23,9 @@ class CDownLoadImpl {
   // companion record path + ".db" either way.
   static bool checkMD5(const std::string& path, const std::string& md5, const std::string& md5Extra,
                        const std::string& version);
+  // The same with the file's digest already computed (while it was downloaded).
+  static bool checkMD5(const std::string& path, const std::string& md5, const std::string& md5Extra,
+                       const std::string& version, const std::string& digest);
 
   // max(4, processors * 8 / 5).
   static int workerCount(unsigned processors);

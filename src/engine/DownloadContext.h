@@ -4,12 +4,15 @@
 // transfer settings. Each part left empty means the real one, so the install flow
 // passes nothing and tests pass what they need for one call.
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/SafeFiles.h"
 #include "engine/TransferOptions.h"
 #include "platform/Clock.h"
 #include "platform/NetworkProbe.h"
+
+class DownloadWatch;
 
 struct DownloadContext {
   // Finds (and, with kill, ends) the process whose executable is fullPath; true when
@@ -28,8 +31,13 @@ struct DownloadContext {
   int64_t expectedSize = 0;
   // Free bytes for the file at path; empty: the file system's (statvfs), -1 unknown.
   std::function<int64_t(const std::string& path)> freeBytes;
+  // Told how far the file is complete from its first byte (the digests that follow the
+  // download); empty: nobody follows.
+  std::shared_ptr<DownloadWatch> watch;
 
   platform::IClock& Clock() const { return clock != nullptr ? *clock : platform::Clock(); }
+  // The run was asked to end (the user cancelled): no new step starts.
+  bool StopRequested() const { return transfer.StopRequested(); }
   bool NetworkAlive() const { return networkAlive ? networkAlive() : platform::IsNetworkAlive(); }
   int64_t FreeBytes(const std::string& path) const {
     return freeBytes ? freeBytes(path) : engine_files::FreeBytesBeside(path);

@@ -12,6 +12,7 @@
 
 #include "config/Language.h"
 #include "engine/CLibcurlTool.h"
+#include "engine/DownloadDigests.h"
 #include "install/DownloadInfo.h"
 #include "install/FailureReport.h"
 #include "install/ProxyConfig.h"
@@ -83,11 +84,15 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
     : window_(window), configure_(configure), layout_(layout), hooks_(std::move(hooks)) {
   if (!hooks_.osVersion) hooks_.osVersion = [](float& v) { return FuntionImpl::GetOSVersion(v); };
   if (!hooks_.verifySignature)
-    hooks_.verifySignature = [](const std::string& p) { return FuntionImpl::VerifyEmbeddedSignature(p); };
+    hooks_.verifySignature = [](const std::string& p, const platform::SignedContentDigest* digest) {
+      return FuntionImpl::VerifyEmbeddedSignature(p, digest);
+    };
   if (!hooks_.download)
-    hooks_.download = [this](const std::string& url, const std::string& path, std::string& report,
-                             const CDownLoadImpl::ProgressCallback& onProgress) {
+    hooks_.download = [this, stop = stop_](const std::string& url, const std::string& path, std::string& report,
+                                           const CDownLoadImpl::ProgressCallback& onProgress) {
       DownloadContext context;
+      context.transfer.stop = stop;
+      context.watch = downloadWatch_;
       // The reply's Filesize bounds what a server may make us write.
       if (configure_.getSource() == Remote) context.expectedSize = configure_.getFileSize();
       // An output file held by a running copy of the installer is freed by ending that copy.
@@ -141,6 +146,9 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
 }
 
 std::string InstallFlow::RunLogFilePath() const {
+  // No folder (the private temporary folder was refused): no log file at all, rather
+  // than one beside the root.
+  if (DownloadFolder().empty()) return {};
   std::string name = InstallerFileName(Label("Extra_download_url"), launchStamp_);
   name.replace(name.size() - 4, 4, ".log");  // the name always ends with ".exe" or ".apk"
   return DownloadFolder() + "/" + name;
@@ -183,6 +191,12 @@ int InstallFlow::PrepareDownloadFolder(std::string& folder, std::string& product
 }
 
 void InstallFlow::DeleteDownloadedFiles() {
+  if (pipelineThread_.Running()) {
+    // A late request of an earlier run's message box: the file now belongs to the run
+    // that is downloading it.
+    LOG(INFO) << " downloaded files kept: a run is using them";
+    return;
+  }
   const ConfigureData cfg = configure_.snapshot();
   install::DeleteDownloadedFiles(cfg.extraDownloadUrl, cfg.productName, cfg.productVersion);
 }
@@ -190,11 +204,18 @@ void InstallFlow::DeleteDownloadedFiles() {
 void InstallFlow::IncreaseRequestCounter() { install::IncreaseRequestCounter(configure_.getProductName()); }
 
 void InstallFlow::OnWindowClosing() {
+  stop_->store(true);
   {
     std::lock_guard lock(progressMutex_);
     windowClosing_ = true;
   }
   progressCv_.notify_all();
+}
+
+bool InstallFlow::StoppedBefore(const char* step) const {
+  if (!stop_->load()) return false;
+  LOG(INFO) << " install run stopped on request, not started: " << step;
+  return true;
 }
 
 void InstallFlow::StartDownloadInfoFetch() {
@@ -207,16 +228,17 @@ bool InstallFlow::PauseBeforeRetry(int64_t ms) {
   for (const int64_t end = clock.TickMs() + ms; clock.TickMs() < end;) {
     {
       std::lock_guard lock(progressMutex_);
-      if (windowClosing_) return false;
+      if (windowClosing_ || stop_->load()) return false;
     }
     clock.SleepMs(std::min(STEP_MS, end - clock.TickMs()));
   }
   return true;
 }
 
-void InstallFlow::WaitForThreads(int64_t ms) {
-  pipelineThread_.Join(ms);
-  fetchThread_.Join(ms);
+bool InstallFlow::WaitForThreads(int64_t ms) {
+  const bool pipelineEnded = pipelineThread_.Join(ms);
+  const bool fetchEnded = fetchThread_.Join(ms);
+  return pipelineEnded && fetchEnded;
 }
 
 bool InstallFlow::ProgressFinished() const {
@@ -288,6 +310,8 @@ int InstallFlow::BeginInstallTask() {
     progressFinished_ = false;
   }
   installerFinished_.store(false);
+  // The progress timers of an earlier run would end this run's wait for the bar early.
+  for (int id : {TIMER_VERIFYPROGRESS_ID, TIMER_INSTALLPROGRESS_ID, TIMER_ATLASTPROGRESS_ID}) window_.KillTimer(id);
   window_.SetTimer(TIMER_STARTPROGRESS_ID, 1000);
   pipelineThread_.Start("install-pipeline", [this] { InstallThreadFunc(); });
   return 0;
@@ -322,12 +346,20 @@ unsigned InstallFlow::InstallThreadFunc() {
   const std::string retryLabel = RetryLabel();
 
   LoadConfiguration();
+  if (StoppedBefore("download")) return 0;
   const ConfigureData cfg = configure_.snapshot();
   telemetry.AddErrorEvent(false, false, "Download", "DownloadConfigReady", "default_config",
                           cfg.source == EmbeddedFile ? "1" : "0");
 
   std::string workFolder;
-  if (!PrepareWorkFolder(cfg.extraDownloadUrl, cfg.productName, workFolder)) return 0;
+  if (!PrepareWorkFolder(cfg.extraDownloadUrl, cfg.productName, workFolder)) {
+    // Without a folder there is no file to write: the same end as an output file that
+    // cannot be opened, so the user sees the failure and may try again.
+    LOG(INFO) << " no work folder for the download, the install ends";
+    FlowError(FlowErrorLabel(EC_OPEN_FILE_FAILED));
+    window_.PostPipelineMessage(WM_DOWNLOAD_FAILED, EC_OPEN_FILE_FAILED);
+    return 0;
+  }
 
   std::string url = checkRemotePath(cfg.candidateUrls, cfg.productName);
   url = CheckOldWindowsLink(url);
@@ -377,6 +409,14 @@ unsigned InstallFlow::InstallThreadFunc() {
   telemetry.AddUserLog("Download", "3.Downloading...", retryLabel.c_str(), false);
   Funnel("Downloading", 2, "Downloading");
 
+  // An installer is verified after the download: its digests are computed meanwhile,
+  // behind the download, over every attempt.
+  std::unique_ptr<DownloadDigests> digests;
+  if (EndsWithExe(cfg.extraDownloadUrl)) {
+    digests = std::make_unique<DownloadDigests>(targetPath);
+    downloadWatch_ = digests->watch();
+  }
+
   // Download attempts.
   const auto onProgress = [this](int64_t downloaded, int64_t total) {
     uint64_t none = 0;
@@ -385,6 +425,7 @@ unsigned InstallFlow::InstallThreadFunc() {
   };
   EnumErrorCode result = EC_SUCCESS;
   for (int attempt = 1; attempt <= TOTAL_ATTEMPTS; ++attempt) {
+    if (StoppedBefore("download attempt")) return 0;
     const int64_t attemptStartTick = clock.TickMs();
     telemetry.AddErrorEvent(false, false, "Download", "SliceDownloadStart", "", "");
     LOG(INFO) << " Tasks info, round begin, current = " << attempt << ", total = " << TOTAL_ATTEMPTS;
@@ -392,6 +433,8 @@ unsigned InstallFlow::InstallThreadFunc() {
     result = hooks_.download(url, targetPath, cdnReport, onProgress);
     LOG(INFO) << " Tasks info, round end, current = " << attempt << ", total = " << TOTAL_ATTEMPTS
               << ", result = " << static_cast<int>(result);
+    // A stopped run reports nothing more: it did not fail, the user ended it.
+    if (StoppedBefore("the next step") || result == EC_STOPPED) return 0;
     if (!cdnReport.empty()) telemetry.AddUserLog("Other", "CDNInfor", cdnReport.c_str(), false);
     if (result == EC_SUCCESS) {
       if (attempt > 1) LOG(INFO) << "Success\xEF\xBC\x8CThe Retry Frequency is: " << attempt - 1;
@@ -414,9 +457,14 @@ unsigned InstallFlow::InstallThreadFunc() {
     const int64_t pause = platform::RetryPauseMs(attempt) - (clock.TickMs() - attemptStartTick);
     if (attempt < TOTAL_ATTEMPTS && pause > 0) {
       LOG(INFO) << " next attempt in ms: " << pause;
-      if (!PauseBeforeRetry(pause)) break;
+      if (!PauseBeforeRetry(pause)) {
+        if (StoppedBefore("download attempt")) return 0;
+        break;
+      }
     }
   }
+
+  downloadWatch_.reset();
 
   // Outcome.
   Funnel("Downloading", 3, "DownFinsh");
@@ -459,10 +507,21 @@ unsigned InstallFlow::InstallThreadFunc() {
   telemetry.AddUserLog("Download", "Md5CheckStart", "", false);
   Funnel("Md5Check", 0, "CoreFuncStart");
   Funnel("Md5Check", 1, "Md5CheckStart");
-  const bool md5Right =
-      cfg.source == EmbeddedFile || CDownLoadImpl::checkMD5(targetPath, cfg.md5, cfg.md5Extra, cfg.productVersion);
+  // What is left to hash moves the bar between the verification's start and its end.
+  int shown = 0;
+  const DownloadDigests::Result digest = digests->finish([this, &shown](int64_t done, int64_t total) {
+    const int percent = VERIFY_PROGRESS_FROM + static_cast<int>(done * (VERIFY_PROGRESS_TO - VERIFY_PROGRESS_FROM) /
+                                                                std::max<int64_t>(total, 1));
+    if (percent == shown) return;
+    shown = percent;
+    window_.SetInstallProgress(percent);
+  });
+  const bool md5Right = cfg.source == EmbeddedFile ||
+                        CDownLoadImpl::checkMD5(targetPath, cfg.md5, cfg.md5Extra, cfg.productVersion, digest.md5);
   LOG(INFO) << " after md5 ";
-  const bool signatureValid = hooks_.verifySignature(targetPath);
+  if (StoppedBefore("signature check")) return 0;
+  const bool signatureValid = hooks_.verifySignature(targetPath, digest.signature.get());
+  if (StoppedBefore("installer")) return 0;
   const std::string verifySeconds = Seconds(clock.TickMs() - verifyStartTick);
   telemetry.AddUserLog("Other", "MMD5CheckTime", verifySeconds.c_str(), false);
   Funnel("Md5Check", 2, "Md5CheckFinsh");
@@ -487,6 +546,7 @@ unsigned InstallFlow::InstallThreadFunc() {
   }
   verificationDone_.store(1);
   telemetry.AddUserLog("Download", "4.DownFinsh", retryLabel.c_str(), false);
+  if (StoppedBefore("installer")) return 0;
   RunInstaller(targetPath, retryLabel, downloadEndTick);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,8 +15,10 @@
 
 #include "config/CConfigure.h"
 #include "engine/DownLoadImpl.h"
+#include "engine/DownloadWatch.h"
 #include "install/InstallWindow.h"
 #include "platform/Process.h"
+#include "platform/Signature.h"
 #include "platform/Sync.h"
 
 namespace install {
@@ -25,7 +28,9 @@ namespace install {
 struct FlowHooks {
   // OS name, and its version number in `version` (10.0 on a current system).
   std::function<std::string(float& version)> osVersion;
-  std::function<bool(const std::string& path)> verifySignature;
+  // `digest`: what the check needs of the file, computed while it was downloaded (null:
+  // the check reads the file).
+  std::function<bool(const std::string& path, const platform::SignedContentDigest* digest)> verifySignature;
   std::function<EnumErrorCode(const std::string& url, const std::string& path, std::string& cdnReport,
                               const CDownLoadImpl::ProgressCallback& onProgress)>
       download;
@@ -74,6 +79,14 @@ class InstallFlow final : public IInstallFlow {
   static constexpr int64_t THREAD_JOIN_MS = 600000;
   // Bound on the wait for a product service to stop.
   static constexpr int64_t SERVICE_STOP_LIMIT_MS = 30000;
+  // The installer's exit code for "installed, restart needed" (Inno Setup's 8).
+  static constexpr int INSTALLER_RESTART_NEEDED = 8;
+  // Flow-error label of an installer that ended with a failure status.
+  static constexpr const char* INSTALL_FAILED_LABEL = "DL032";
+  // The bar during the verification: from the value the window sets when it starts to
+  // the one it sets when the installer starts.
+  static constexpr int VERIFY_PROGRESS_FROM = 85;
+  static constexpr int VERIFY_PROGRESS_TO = 90;
 
   // `layout` gives the embedded configuration's labels (the window's hidden labels).
   InstallFlow(IInstallWindow& window, CConfigure& configure, const ILabelSource& layout, FlowHooks hooks = {});
@@ -88,7 +101,7 @@ class InstallFlow final : public IInstallFlow {
   void IncreaseRequestCounter() override;
   void OnWindowClosing() override;
   void StartDownloadInfoFetch() override;
-  void WaitForThreads(int64_t ms) override;
+  bool WaitForThreads(int64_t ms) override;
   std::string RunLogFilePath() const override;
   std::string UsedUrl() const override;
   bool Retried() const override { return retried_.load(); }
@@ -113,6 +126,8 @@ class InstallFlow final : public IInstallFlow {
   std::string DownloadFolder() const;
 
   bool PipelineStarted() const { return pipelineStarted_.load(); }
+  // The run was asked to end (the window closes).
+  bool StopRequested() const { return stop_->load(); }
   bool InstallerFinished() const { return installerFinished_.load(); }
   int VerificationDone() const { return verificationDone_.load(); }
   bool ProgressFinished() const;
@@ -131,12 +146,16 @@ class InstallFlow final : public IInstallFlow {
   std::string Label(const std::string& name) const;
   bool Flag(const std::string& key) const;
   std::string RetryLabel() const { return retried_.load() ? "Retry" : "First"; }
+  // True (and logged) when the run was asked to end: the step named is not started.
+  bool StoppedBefore(const char* step) const;
 
   IInstallWindow& window_;
   CConfigure& configure_;
   const ILabelSource& layout_;
   FlowHooks hooks_;
 
+  // Shared with the transfers of the download, which end when it is raised.
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> retried_{false};
   std::atomic<bool> pipelineStarted_{false};
   std::atomic<bool> installerFinished_{false};
@@ -157,6 +176,10 @@ class InstallFlow final : public IInstallFlow {
   std::condition_variable progressCv_;
   bool progressFinished_ = false;
   bool windowClosing_ = false;
+
+  // The watch of the digests that follow the running download (pipeline thread only);
+  // the default download hook hands it to the engine.
+  std::shared_ptr<DownloadWatch> downloadWatch_;
 
   platform::JoinableThread pipelineThread_;
   platform::JoinableThread fetchThread_;

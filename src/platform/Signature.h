@@ -18,6 +18,7 @@
 // setting HKLM "SOFTWARE\Quillmarch\Setup\Trust" are explicitly distrusted.
 // Certificate times are checked against platform::Clock(). No revocation check.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,44 @@ inline constexpr std::string_view APPENDED_SIGNATURE_MAGIC = "SETUPSG1";
 inline constexpr size_t APPENDED_TRAILER_SIZE = 16;
 // Largest signature block accepted (a certificate chain and a signature fit easily).
 inline constexpr uint64_t MAX_SIGNATURE_BLOCK = 1 << 20;
+
+// ---- Digests computed while the file is written ------------------------------------
+//
+// What the check needs of a file's bytes, computed in one pass over them in order (the
+// download's hashing thread feeds it while the file arrives): for a PE file the
+// Authenticode image digest, for any other file the digest state of the bytes before
+// an appended signature block. Both in SHA-256, the algorithm releases are signed
+// with. Where the block starts is known only from the trailer, so the last stretch
+// that can hold a block is kept (at most MAX_SIGNATURE_BLOCK and the trailer) and
+// hashed at the end.
+struct SignedContentDigest;
+
+class SignedContentHasher {
+ public:
+  explicit SignedContentHasher(uint64_t fileSize);
+  ~SignedContentHasher();
+  SignedContentHasher(const SignedContentHasher&) = delete;
+  SignedContentHasher& operator=(const SignedContentHasher&) = delete;
+
+  // The file's next bytes, in order from its first.
+  void Update(const char* data, size_t size);
+  // After the last byte: the digest, or null when the file's form leaves nothing to
+  // compute ahead (unsigned or malformed PE, headers past the first bytes, no block).
+  std::shared_ptr<const SignedContentDigest> Finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Lower-case hex of the digest (of the bytes before the block, for appended blocks).
+std::string SignedContentDigestHex(const SignedContentDigest& digest);
+
+// Verifies with a digest computed ahead: only the file's first bytes and its signature
+// are read. A digest that does not fit the file as it is now (another size or layout,
+// a signature in another algorithm) is not used: the file is then checked as above and
+// a log line says why.
+TrustResult VerifyFileTrust(const std::string& path, const SignedContentDigest* digest);
 
 // Trusted roots in the skin archive: every "<folder><name>.pem".
 inline constexpr const char* TRUST_ANCHOR_FOLDER = "configure/trust/";

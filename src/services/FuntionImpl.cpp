@@ -64,8 +64,8 @@ void ReportStartError(int error) {
 
 // ---- Signature verification -------------------------------------------------------
 
-bool VerifyEmbeddedSignature(const std::string& filePath) {
-  const platform::TrustResult trust = platform::VerifyFileTrust(filePath);
+bool VerifyEmbeddedSignature(const std::string& filePath, const platform::SignedContentDigest* digest) {
+  const platform::TrustResult trust = platform::VerifyFileTrust(filePath, digest);
   std::string message;
   bool answer = false;
   switch (trust.result) {

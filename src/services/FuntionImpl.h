@@ -4,13 +4,19 @@
 // file. Free functions; none keeps state between calls.
 #include <string>
 
+namespace platform {
+struct SignedContentDigest;
+}
+
 namespace FuntionImpl {
 
 // ---- Signature verification -------------------------------------------------------
 
 // True only when the file carries a valid signature that chains to a trusted root.
 // Writes one log line with the result code and the reason.
-bool VerifyEmbeddedSignature(const std::string& filePath);
+// `digest`, when given, is what the check needs of the file's bytes, computed while it
+// was downloaded: the file is then not read again.
+bool VerifyEmbeddedSignature(const std::string& filePath, const platform::SignedContentDigest* digest = nullptr);
 
 // ---- System information -----------------------------------------------------------
 

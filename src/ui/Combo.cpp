@@ -1,5 +1,7 @@
 #include "ui/Combo.h"
 
+#include <algorithm>
+
 #include "ui/Paint.h"
 #include "ui/Window.h"
 
@@ -102,6 +104,7 @@ void Combo::DropDown(bool open) {
   if (open && VisibleItems().empty()) return;
   dropped_ = open;
   hotItem_ = open ? selected_ : -1;
+  thumbDrag_ = false;
   if (open) {
     popupScroll_ = 0;
     EnsureVisible(selected_);
@@ -118,17 +121,56 @@ Rect Combo::PopupBox() const {
   for (size_t i : VisibleItems()) total += ItemHeight(items_[i]);
   int height = std::min(total, dropSize_.cy > 0 ? dropSize_.cy : total) + 2;
   int winHeight = GetWindow() ? GetWindow()->ClientSize().cy : 100000;
-  Rect below{Pos().left, Pos().bottom, Pos().left + width, Pos().bottom + height};
+  // Right to left the list hangs from the combo's right edge.
+  const int left = IsRightToLeft() ? Pos().right - width : Pos().left;
+  Rect below{left, Pos().bottom, left + width, Pos().bottom + height};
   if (below.bottom > winHeight && Pos().top - height >= 0)
-    return Rect{Pos().left, Pos().top - height, Pos().left + width, Pos().top};
+    return Rect{left, Pos().top - height, left + width, Pos().top};
   return below;
+}
+
+int Combo::PopupContentHeight() const {
+  int total = 0;
+  for (size_t i : VisibleItems()) total += ItemHeight(items_[i]);
+  return total;
+}
+
+Rect Combo::PopupBar() const {
+  Rect inner = PopupBox().Deflate(Rect{1, 1, 1, 1});
+  if (PopupContentHeight() <= inner.Height()) return Rect{};
+  return IsRightToLeft() ? Rect{inner.left, inner.top, inner.left + POPUP_BAR_WIDTH, inner.bottom}
+                         : Rect{inner.right - POPUP_BAR_WIDTH, inner.top, inner.right, inner.bottom};
+}
+
+Rect Combo::PopupRows() const {
+  Rect inner = PopupBox().Deflate(Rect{1, 1, 1, 1});
+  const Rect bar = PopupBar();
+  if (bar.IsEmpty()) return inner;
+  return IsRightToLeft() ? Rect{bar.right, inner.top, inner.right, inner.bottom}
+                         : Rect{inner.left, inner.top, bar.left, inner.bottom};
+}
+
+Rect Combo::PopupThumb() const {
+  const Rect bar = PopupBar();
+  const int total = PopupContentHeight(), view = bar.Height();
+  if (bar.IsEmpty() || total <= 0) return Rect{};
+  const int length = std::clamp(view * view / total, 16, view);
+  const int range = std::max(1, total - view);
+  const int top = bar.top + (view - length) * popupScroll_ / range;
+  return Rect{bar.left + 1, top, bar.right - 1, top + length};
+}
+
+void Combo::ScrollPopupTo(int y) {
+  const int range = std::max(0, PopupContentHeight() - PopupRows().Height());
+  popupScroll_ = std::clamp(y, 0, range);
+  Invalidate();
 }
 
 bool Combo::PopupContains(Point p) const { return dropped_ && PopupBox().Contains(p); }
 
 std::optional<Rect> Combo::ItemBox(size_t index) const {
   if (!dropped_ || index >= items_.size() || !items_[index].visible) return std::nullopt;
-  Rect box = PopupBox().Deflate(Rect{1, 1, 1, 1});
+  Rect box = PopupRows();
   int y = box.top - popupScroll_;
   for (size_t i : VisibleItems()) {
     int h = ItemHeight(items_[i]);
@@ -143,7 +185,7 @@ std::optional<Rect> Combo::ItemBox(size_t index) const {
 }
 
 int Combo::ItemAt(Point p) const {
-  Rect box = PopupBox().Deflate(Rect{1, 1, 1, 1});
+  Rect box = PopupRows();
   if (!box.Contains(p)) return -1;
   int y = box.top - popupScroll_;
   for (size_t i : VisibleItems()) {
@@ -156,7 +198,7 @@ int Combo::ItemAt(Point p) const {
 
 void Combo::EnsureVisible(int index) {
   if (index < 0) return;
-  Rect box = PopupBox().Deflate(Rect{1, 1, 1, 1});
+  Rect box = PopupRows();
   int y = 0;
   for (size_t i : VisibleItems()) {
     int h = ItemHeight(items_[i]);
@@ -170,6 +212,20 @@ void Combo::EnsureVisible(int index) {
 }
 
 void Combo::PaintStatusImage(cairo_t* cr) {
+  // The arrow of the box's picture goes to the side where the text ends, as the text
+  // padding does right to left: the picture is drawn mirrored there.
+  if (IsRightToLeft()) {
+    cairo_save(cr);
+    cairo_translate(cr, Pos().left + Pos().right, 0);
+    cairo_scale(cr, -1, 1);
+    PaintStatePicture(cr);
+    cairo_restore(cr);
+    return;
+  }
+  PaintStatePicture(cr);
+}
+
+void Combo::PaintStatePicture(cairo_t* cr) {
   int state = !IsEnabled() ? 3 : dropped_ ? 2 : IsHot() ? 1 : 0;
   if (!images_[state].Empty() && DrawImage(cr, images_[state], Pos())) return;
   if (!stateImage_.Empty() && DrawImage(cr, stateImage_, Pos(), state < stateCount_ ? state : 0, stateCount_)) return;
@@ -187,7 +243,11 @@ void Combo::PaintPopup(cairo_t* cr) {
   Rect box = PopupBox();
   FillRect(cr, box, dropBk_);
   DrawBorder(cr, box, Rect{1, 1, 1, 1}, dropBorder_);
-  Rect inner = box.Deflate(Rect{1, 1, 1, 1});
+  Rect inner = PopupRows();
+  if (Rect bar = PopupBar(); !bar.IsEmpty()) {
+    FillRect(cr, bar, Color{0xfff3f3f3});
+    FillRect(cr, PopupThumb(), thumbDrag_ ? Color{0xff8a8a8a} : Color{0xffc2c2c2}, Size{3, 3});
+  }
   cairo_save(cr);
   cairo_rectangle(cr, inner.left, inner.top, inner.Width(), inner.Height());
   cairo_clip(cr);
@@ -196,8 +256,11 @@ void Combo::PaintPopup(cairo_t* cr) {
   style.font = itemFont_ >= 0 ? itemFont_ : Font();
   style.markup = false;
   style.wrap = false;
-  style.align = HAlign::LEFT;
+  // Every entry starts at the same edge: the left, or the right in a right-to-left window.
+  style.align = style.rtl ? HAlign::RIGHT : HAlign::LEFT;
   style.valign = VAlign::CENTER;
+  const Rect padding =
+      style.rtl ? Rect{itemPadding_.right, itemPadding_.top, itemPadding_.left, itemPadding_.bottom} : itemPadding_;
   for (size_t i : VisibleItems()) {
     int h = ItemHeight(items_[i]);
     Rect row{inner.left, y, inner.right, y + h};
@@ -210,7 +273,7 @@ void Combo::PaintPopup(cairo_t* cr) {
     if (sel && itemSelTextColor_) s.color = *itemSelTextColor_;
     else if (hot && itemHotTextColor_) s.color = *itemHotTextColor_;
     else if (itemTextColor_) s.color = *itemTextColor_;
-    TextLayout t = LayoutText(GetWindow()->Fonts(), items_[i].text, s, row.Deflate(itemPadding_));
+    TextLayout t = LayoutText(GetWindow()->Fonts(), items_[i].text, s, row.Deflate(padding));
     t.Draw(cr);
   }
   cairo_restore(cr);
@@ -218,7 +281,29 @@ void Combo::PaintPopup(cairo_t* cr) {
 
 void Combo::PopupEvent(InputEvent& e) {
   switch (e.type) {
+    case InputEvent::BUTTON_DOWN: {
+      const Rect bar = PopupBar();
+      if (e.button != 1 || bar.IsEmpty() || !bar.Contains(e.pt)) break;
+      const Rect thumb = PopupThumb();
+      if (thumb.Contains(e.pt)) {
+        thumbDrag_ = true;
+        dragStartY_ = e.pt.y;
+        dragStartScroll_ = popupScroll_;
+      } else {
+        // A click on the track turns a page towards it.
+        const int page = PopupRows().Height();
+        ScrollPopupTo(popupScroll_ + (e.pt.y < thumb.top ? -page : page));
+      }
+      Invalidate();
+      break;
+    }
     case InputEvent::MOUSE_MOVE: {
+      if (thumbDrag_) {
+        const int free = std::max(1, PopupBar().Height() - PopupThumb().Height());
+        const int range = std::max(0, PopupContentHeight() - PopupRows().Height());
+        ScrollPopupTo(dragStartScroll_ + (e.pt.y - dragStartY_) * range / free);
+        break;
+      }
       int item = ItemAt(e.pt);
       if (item != hotItem_ && item >= 0) {
         hotItem_ = item;
@@ -227,6 +312,11 @@ void Combo::PopupEvent(InputEvent& e) {
       break;
     }
     case InputEvent::BUTTON_UP: {
+      if (thumbDrag_ || PopupBar().Contains(e.pt)) {
+        thumbDrag_ = false;
+        Invalidate();
+        break;
+      }
       int item = ItemAt(e.pt);
       if (e.button == 1 && item >= 0) {
         DropDown(false);
@@ -234,14 +324,7 @@ void Combo::PopupEvent(InputEvent& e) {
       }
       break;
     }
-    case InputEvent::WHEEL: {
-      Rect inner = PopupBox().Deflate(Rect{1, 1, 1, 1});
-      int total = 0;
-      for (size_t i : VisibleItems()) total += ItemHeight(items_[i]);
-      popupScroll_ = std::clamp(popupScroll_ - e.wheel * itemHeight_ * 3, 0, std::max(0, total - inner.Height()));
-      Invalidate();
-      break;
-    }
+    case InputEvent::WHEEL: ScrollPopupTo(popupScroll_ - e.wheel * itemHeight_ * 3); break;
     default: break;
   }
 }

@@ -45,11 +45,19 @@ class Combo : public TextControl {
 
  protected:
   void PaintStatusImage(cairo_t* cr) override;
+  void PaintStatePicture(cairo_t* cr);
   void PaintContent(cairo_t* cr) override;
   std::vector<size_t> VisibleItems() const;
   int ItemHeight(const ComboItem& item) const { return item.height > 0 ? item.height : itemHeight_; }
   int ItemAt(Point p) const;
   void EnsureVisible(int index);
+  // The open list: the rows' area, and the scroll bar beside it when the entries are
+  // more than the list shows (empty otherwise).
+  Rect PopupRows() const;
+  Rect PopupBar() const;
+  Rect PopupThumb() const;
+  int PopupContentHeight() const;
+  void ScrollPopupTo(int y);
 
  private:
   std::vector<ComboItem> items_;
@@ -57,6 +65,9 @@ class Combo : public TextControl {
   bool dropped_ = false;
   int hotItem_ = -1;
   int popupScroll_ = 0;
+  bool thumbDrag_ = false;
+  int dragStartY_ = 0, dragStartScroll_ = 0;
+  static constexpr int POPUP_BAR_WIDTH = 8;
   ImageSpec images_[4];
   ImageSpec stateImage_;
   int stateCount_ = 4;

@@ -131,13 +131,19 @@ void Container::PlaceFloating(const Rect& box) {
     int w = fp.right > fp.left ? fp.Width() : c->FixedWidth();
     int h = fp.bottom > fp.top ? fp.Height() : c->FixedHeight();
     int x = box.left + fp.left, y = box.top + fp.top - scrollY_;
-    c->SetPos(Rect{x, y, x + w, y + h});
+    c->SetPos(Mirrored(Rect{x, y, x + w, y + h}));
   }
 }
 
 Rect Container::BarBox() const {
   Rect box = ContentBox(true);
-  return Rect{box.right, box.top, box.right + barStyle_.width, box.bottom};
+  return Mirrored(Rect{box.right, box.top, box.right + barStyle_.width, box.bottom});
+}
+
+Rect Container::Mirrored(const Rect& r) const {
+  if (!IsRightToLeft()) return r;
+  const int axis = Pos().left + Pos().right;
+  return Rect{axis - r.right, r.top, axis - r.left, r.bottom};
 }
 
 Rect Container::ThumbBox() const {
@@ -154,7 +160,7 @@ Rect Container::ThumbBox() const {
 void Container::PaintChildren(cairo_t* cr) {
   cairo_save(cr);
   if (vscroll_) {
-    Rect clip = ContentBox(HasScrollBar());
+    Rect clip = Mirrored(ContentBox(HasScrollBar()));
     cairo_rectangle(cr, clip.left, clip.top, clip.Width(), clip.Height());
     cairo_clip(cr);
   }
@@ -179,7 +185,7 @@ void Container::PaintChildren(cairo_t* cr) {
 Control* Container::HitTest(Point p) {
   if (!IsVisible() || !Pos().Contains(p)) return nullptr;
   if (HasScrollBar() && BarBox().Contains(p)) return this;
-  bool inClip = !vscroll_ || ContentBox(HasScrollBar()).Contains(p);
+  bool inClip = !vscroll_ || Mirrored(ContentBox(HasScrollBar())).Contains(p);
   if (inClip) {
     for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
       Control* c = it->get();
@@ -264,8 +270,8 @@ struct Axis {
 
 // childAlign: 0 start, 1 centre, 2 end, for children shorter than the cross length;
 // groupAlign: the same for the whole run when nothing stretches.
-int LayoutRun(const std::vector<Control*>& kids, const Rect& box, const Axis& ax, int gap, int scroll, int crossAlign,
-              int groupAlign, bool scrolling) {
+int LayoutRun(const Container& owner, const std::vector<Control*>& kids, const Rect& box, const Axis& ax, int gap,
+              int scroll, int crossAlign, int groupAlign, bool scrolling) {
   if (kids.empty()) return 0;
   int fixedTotal = gap * static_cast<int>(kids.size() - 1);
   int stretchCount = 0;
@@ -329,7 +335,7 @@ int LayoutRun(const std::vector<Control*>& kids, const Rect& box, const Axis& ax
       if (crossAlign == 1) cross += (avail - crossLen) / 2;
       else if (crossAlign == 2) cross += avail - crossLen;
     }
-    c->SetPos(ax.Make(pos, sizes[i], cross, crossLen));
+    c->SetPos(owner.Mirrored(ax.Make(pos, sizes[i], cross, crossLen)));
     pos += sizes[i] + ax.PadAfter(*c) + gap;
   }
   return pos - gap - start;
@@ -349,9 +355,9 @@ int VIndex(VAlign a) { return a == VAlign::TOP ? 0 : a == VAlign::CENTER ? 1 : 2
 
 int Container::LayoutFlow(const Rect& box, Flow flow) {
   if (flow == Flow::VERTICAL)
-    return LayoutRun(FlowChildren(children_), box, Axis{true}, childPadding_, scrollY_, HIndex(childAlign_),
+    return LayoutRun(*this, FlowChildren(children_), box, Axis{true}, childPadding_, scrollY_, HIndex(childAlign_),
                      VIndex(childVAlign_), vscroll_);
-  return LayoutRun(FlowChildren(children_), box, Axis{false}, childPadding_, 0, VIndex(childVAlign_),
+  return LayoutRun(*this, FlowChildren(children_), box, Axis{false}, childPadding_, 0, VIndex(childVAlign_),
                    HIndex(childAlign_), false);
 }
 

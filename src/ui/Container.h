@@ -46,6 +46,9 @@ class Container : public Control {
   bool CanScroll() const { return vscroll_; }
   bool HasScrollBar() const { return vscroll_ && contentHeight_ > ContentBox(false).Height(); }
   int ScrollPos() const { return scrollY_; }
+  // In a right-to-left window the children are placed mirrored inside this box: `r`
+  // reflected about the box's vertical centre line (unchanged left to right).
+  Rect Mirrored(const Rect& r) const;
   int ScrollRange() const;
   void SetScrollPos(int y);
   void SetScrollBarStyle(const ScrollBarStyle& s) { barStyle_ = s; }

@@ -102,6 +102,8 @@ void Control::Invalidate() {
   if (window_) window_->Invalidate();
 }
 
+bool Control::IsRightToLeft() const { return window_ && window_->IsRightToLeft(); }
+
 void Control::NeedLayout() {
   if (window_) window_->NeedLayout();
 }

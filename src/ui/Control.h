@@ -116,8 +116,13 @@ class Control {
   bool IsPushed() const { return pushed_; }
   bool IsFocused() const { return focused_; }
   virtual bool IsFocusable() const { return tabStop_ && visible_ && enabled_; }
+  // Where the focus ring goes (the whole box unless the control says otherwise).
+  virtual Rect FocusBox() const { return pos_; }
   // Part of the caption area's "not draggable" set (buttons, edits, links...).
   virtual bool IsInteractive() const { return false; }
+  // The window lays out and writes right to left (Arabic): positions, alignment and
+  // the direction of bars are mirrored; pictures are not.
+  bool IsRightToLeft() const;
   const ImageSpec& BkImage() const { return bkImage_; }
   void SetBkImage(std::string_view imageSpec);
   Color BkColor() const { return bkColor_; }

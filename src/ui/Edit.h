@@ -17,6 +17,7 @@ class Edit : public TextControl {
   void SetText(std::string text) override;
   void DoEvent(InputEvent& e) override;
   bool IsInteractive() const override { return true; }
+  bool MirrorsText() const override { return false; }
   size_t Caret() const { return caret_; }
   // Selected byte range [first, second).
   std::pair<size_t, size_t> Selection() const;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct HostEvent {
   WindowId window = 0;
   InputEvent input;
   Point moved{};
+  // CLOSE_REQUEST: the display went away, so nobody can answer a question any more.
+  bool displayLost = false;
 };
 
 class IHostWindow {
@@ -60,6 +63,13 @@ class IHost {
   virtual Size ScreenSize() const = 0;
   // Device pixels per layout pixel for new windows (ui/Scale.h).
   virtual double Scale() const = 0;
+  // Where the pointer is on the screen (device pixels) and whether its left button is
+  // held; none where the host has no screen (the headless host).
+  struct PointerState {
+    Point screen;
+    bool leftDown = false;
+  };
+  virtual std::optional<PointerState> GlobalPointer() const { return std::nullopt; }
   virtual void SetClipboard(const std::string& text) = 0;
   virtual std::string Clipboard() = 0;
 };

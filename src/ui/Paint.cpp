@@ -1,5 +1,6 @@
 #include "ui/Paint.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/ImageCache.h"
@@ -8,6 +9,18 @@ namespace ui {
 
 void SetColor(cairo_t* cr, Color c) { cairo_set_source_rgba(cr, c.R(), c.G(), c.B(), c.A()); }
 
+namespace {
+// A rectangle with quarter circles of `radius` at its corners.
+void RoundedPath(cairo_t* cr, double x, double y, double w, double h, double radius) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - radius, y + radius, radius, -M_PI / 2, 0);
+  cairo_arc(cr, x + w - radius, y + h - radius, radius, 0, M_PI / 2);
+  cairo_arc(cr, x + radius, y + h - radius, radius, M_PI / 2, M_PI);
+  cairo_arc(cr, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+}  // namespace
+
 void RoundedRectPath(cairo_t* cr, const Rect& r, Size round) {
   double rx = std::min(round.cx / 2.0, r.Width() / 2.0), ry = std::min(round.cy / 2.0, r.Height() / 2.0);
   double rad = std::min(rx, ry);
@@ -15,12 +28,7 @@ void RoundedRectPath(cairo_t* cr, const Rect& r, Size round) {
     cairo_rectangle(cr, r.left, r.top, r.Width(), r.Height());
     return;
   }
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, r.right - rad, r.top + rad, rad, -M_PI / 2, 0);
-  cairo_arc(cr, r.right - rad, r.bottom - rad, rad, 0, M_PI / 2);
-  cairo_arc(cr, r.left + rad, r.bottom - rad, rad, M_PI / 2, M_PI);
-  cairo_arc(cr, r.left + rad, r.top + rad, rad, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
+  RoundedPath(cr, r.left, r.top, r.Width(), r.Height(), rad);
 }
 
 void FillRect(cairo_t* cr, const Rect& r, Color c, Size round) {
@@ -153,13 +161,13 @@ bool DrawImage(cairo_t* cr, const ImageSpec& imageSpec, const Rect& box, int sta
   return true;
 }
 
-void PaintFocusRing(cairo_t* cr, const Rect& r) {
+void PaintFocusRing(cairo_t* cr, const Rect& r, Color color) {
   cairo_save(cr);
-  const double dash[] = {2.0, 2.0};
-  cairo_set_dash(cr, dash, 2, 0);
-  cairo_set_line_width(cr, 1.0);
-  SetColor(cr, Color{0xff333333});
-  cairo_rectangle(cr, r.left - 1.5, r.top - 1.5, r.Width() + 3.0, r.Height() + 3.0);
+  cairo_set_line_width(cr, 2.0);
+  SetColor(cr, color);
+  // A rounded outline 2 pixels outside the control.
+  const double x = r.left - 3.0, y = r.top - 3.0, w = r.Width() + 6.0, h = r.Height() + 6.0;
+  RoundedPath(cr, x, y, w, h, std::min({4.0, w / 2, h / 2}));
   cairo_stroke(cr);
   cairo_restore(cr);
 }

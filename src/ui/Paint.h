@@ -17,7 +17,7 @@ void DrawBorder(cairo_t* cr, const Rect& r, const Rect& sides, Color c, Size rou
 // that many equal parts and part `state` is used. False when the image is missing.
 bool DrawImage(cairo_t* cr, const ImageSpec& imageSpec, const Rect& box, int state = 0, int stateCount = 1);
 void RoundedRectPath(cairo_t* cr, const Rect& r, Size round);
-// The keyboard focus mark: a dotted rectangle just outside the control's box.
-void PaintFocusRing(cairo_t* cr, const Rect& r);
+// The keyboard focus: a rounded outline around the box.
+void PaintFocusRing(cairo_t* cr, const Rect& r, Color color);
 
 }  // namespace ui

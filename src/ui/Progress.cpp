@@ -34,12 +34,19 @@ void Progress::PaintStatusImage(cairo_t* cr) {
   if (max_ <= min_) return;
   double f = std::clamp(static_cast<double>(value_ - min_) / (max_ - min_), 0.0, 1.0);
   Rect filled = Pos();
-  if (horizontal_) filled.right = Pos().left + static_cast<int>(Pos().Width() * f + 0.5);
+  const int length = static_cast<int>(Pos().Width() * f + 0.5);
+  if (horizontal_ && IsRightToLeft()) filled.left = Pos().right - length;
+  else if (horizontal_) filled.right = Pos().left + length;
   else filled.top = Pos().bottom - static_cast<int>(Pos().Height() * f + 0.5);
   if (filled.IsEmpty()) return;
   cairo_save(cr);
   cairo_rectangle(cr, filled.left, filled.top, filled.Width(), filled.Height());
   cairo_clip(cr);
+  // Right to left the bar's picture is mirrored with its direction.
+  if (horizontal_ && IsRightToLeft()) {
+    cairo_translate(cr, Pos().left + Pos().right, 0);
+    cairo_scale(cr, -1, 1);
+  }
   if (!DrawImage(cr, ForeImage(), Pos()) && foreColor_) FillRect(cr, filled, *foreColor_);
   cairo_restore(cr);
 }

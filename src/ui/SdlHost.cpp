@@ -1,5 +1,6 @@
 // Real windows through SDL2: borderless windows whose frames are the cairo images
-// the toolkit paints; caption dragging through SDL's hit test. On X11 the loop waits on
+// the toolkit paints; the toolkit drags a window by its caption itself (a window
+// manager's move started by the press would outlive a release that came first). On X11 the loop waits on
 // the X connection itself, so a server that goes away is noticed and the windows close
 // instead of the process spinning or ending from inside Xlib.
 #include <SDL.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/Logging.h"
@@ -21,11 +23,6 @@
 
 namespace ui {
 namespace {
-
-SDL_HitTestResult HitTest(SDL_Window*, const SDL_Point* area, void* data) {
-  auto* w = static_cast<Window*>(data);
-  return w->IsCaptionPoint(w->FromDevice(Point{area->x, area->y})) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
-}
 
 // Set once the display connection is gone: from then on nothing may touch SDL's video
 // state, whose calls would wait for answers that never come.
@@ -194,13 +191,18 @@ class SdlHost final : public IHost {
       closeRequests_.push_back(window.Id());
       return CreateMemoryWindow(b);
     }
-    SDL_Window* w = SDL_CreateWindow(title.c_str(), b.left, b.top, std::max(1, b.Width()), std::max(1, b.Height()),
-                                     SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
+    // A window with an owner (a message box) is a dialog of it: it skips the task bar
+    // and the switcher and stays above its owner, as an owned tool window does.
+    SDL_Window* ownerWindow = OwnerOf(window);
+    Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS;
+    if (ownerWindow) flags |= SDL_WINDOW_SKIP_TASKBAR;
+    SDL_Window* w =
+        SDL_CreateWindow(title.c_str(), b.left, b.top, std::max(1, b.Width()), std::max(1, b.Height()), flags);
     if (!w) {
       LOG(WARNING) << " SDL window not created: " << SDL_GetError();
       return nullptr;
     }
-    SDL_SetWindowHitTest(w, HitTest, &window);
+    if (ownerWindow && !x11::MakeDialogOf(w, ownerWindow)) SDL_SetWindowModalFor(w, ownerWindow);
     windows_[SDL_GetWindowID(w)] = window.Id();
     if (!watched_ && wakeFd_ >= 0) {
       watched_ = true;
@@ -241,6 +243,7 @@ class SdlHost final : public IHost {
       HostEvent h;
       h.type = HostEvent::CLOSE_REQUEST;
       h.window = id;
+      h.displayLost = true;
       out.push_back(h);
     }
     closeRequests_.clear();
@@ -251,6 +254,12 @@ class SdlHost final : public IHost {
     return {r.w, r.h};
   }
   double Scale() const override { return scale_; }
+  std::optional<PointerState> GlobalPointer() const override {
+    if (*lost_) return std::nullopt;
+    int x = 0, y = 0;
+    const Uint32 buttons = SDL_GetGlobalMouseState(&x, &y);
+    return PointerState{Point{x, y}, (buttons & SDL_BUTTON_LMASK) != 0};
+  }
   void SetClipboard(const std::string& text) override {
     if (!*lost_) SDL_SetClipboardText(text.c_str());
   }
@@ -263,6 +272,13 @@ class SdlHost final : public IHost {
   }
 
  private:
+  SDL_Window* OwnerOf(const Window& window) const {
+    const Window* owner = window.Owner();
+    if (!owner) return nullptr;
+    for (const auto& [sdlId, id] : windows_)
+      if (id == owner->Id()) return SDL_GetWindowFromID(sdlId);
+    return nullptr;
+  }
   WindowId Find(uint32_t sdlId) const {
     auto it = windows_.find(sdlId);
     return it == windows_.end() ? 0 : it->second;

@@ -81,4 +81,41 @@ int WatchConnection(SDL_Window* window, std::function<void()> lost) {
 
 void StopWatching() { LostCallback() = nullptr; }
 
+bool MakeDialogOf(SDL_Window* box, SDL_Window* owner) {
+  SDL_SysWMinfo boxInfo, ownerInfo;
+  SDL_VERSION(&boxInfo.version);
+  SDL_VERSION(&ownerInfo.version);
+  if (!SDL_GetWindowWMInfo(box, &boxInfo) || boxInfo.subsystem != SDL_SYSWM_X11 ||
+      !SDL_GetWindowWMInfo(owner, &ownerInfo) || ownerInfo.subsystem != SDL_SYSWM_X11)
+    return false;
+  void* x11 = LoadedX11();
+  if (!x11) return false;
+  using InternFn = Atom (*)(Display*, const char*, Bool);
+  using ChangeFn = int (*)(Display*, ::Window, Atom, Atom, int, int, const unsigned char*, int);
+  using TransientFn = int (*)(Display*, ::Window, ::Window);
+  using FlushFn = int (*)(Display*);
+  auto intern = reinterpret_cast<InternFn>(dlsym(x11, "XInternAtom"));
+  auto change = reinterpret_cast<ChangeFn>(dlsym(x11, "XChangeProperty"));
+  auto transient = reinterpret_cast<TransientFn>(dlsym(x11, "XSetTransientForHint"));
+  auto flush = reinterpret_cast<FlushFn>(dlsym(x11, "XFlush"));
+  const bool ok = intern && change && transient && flush;
+  if (ok) {
+    Display* d = boxInfo.info.x11.display;
+    const ::Window w = boxInfo.info.x11.window;
+    transient(d, w, ownerInfo.info.x11.window);
+    const Atom atomType = intern(d, "ATOM", False);
+    const Atom type = intern(d, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    change(d, w, intern(d, "_NET_WM_WINDOW_TYPE", False), atomType, 32, PropModeReplace,
+           reinterpret_cast<const unsigned char*>(&type), 1);
+    // Before the window is mapped the state is written as a property (EWMH).
+    const Atom state[] = {intern(d, "_NET_WM_STATE_MODAL", False), intern(d, "_NET_WM_STATE_SKIP_TASKBAR", False),
+                          intern(d, "_NET_WM_STATE_SKIP_PAGER", False)};
+    change(d, w, intern(d, "_NET_WM_STATE", False), atomType, 32, PropModeReplace,
+           reinterpret_cast<const unsigned char*>(state), 3);
+    flush(d);
+  }
+  dlclose(x11);
+  return ok;
+}
+
 }  // namespace ui::x11

@@ -20,4 +20,10 @@ int WatchConnection(SDL_Window* window, std::function<void()> lost);
 // Drops the callback (its host goes).
 void StopWatching();
 
+// Makes `box` (not mapped yet) a dialog of `owner` for the window manager: transient
+// for the owner (it stays above it and goes with it), of the dialog type, modal for
+// its owner, and kept out of the task bar and the pager. False when SDL does not drive
+// X11 (other desktops get SDL's own modal-for and skip-taskbar hints only).
+bool MakeDialogOf(SDL_Window* box, SDL_Window* owner);
+
 }  // namespace ui::x11

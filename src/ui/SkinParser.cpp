@@ -203,6 +203,7 @@ class Builder {
         color(skin_.linkHoverColor);
         skin_.hasLinkHoverColor = ok;
       } else if (name == "defaultfontcolor") color(skin_.defaultFontColor);
+      else if (name == "focuscolor") color(skin_.focusColor);
       else if (name == "disabledfontcolor") color(skin_.disabledFontColor);
       else if (name == "showshadow") {
         bool b;

@@ -29,6 +29,8 @@ struct WindowSkin {
   bool resizable = false;
   Color linkColor{0xff0000ff}, linkHoverColor{0xff0000ff};
   bool hasLinkHoverColor = false;
+  // The keyboard focus ring.
+  Color focusColor{0xff333333};
   Color defaultFontColor{0xff000000}, disabledFontColor{0xffa7a6aa};
   FontTable fonts;
   std::map<std::string, ScrollBarStyle> scrollBars;

@@ -37,7 +37,7 @@ int TabLayout::LayoutChildren(const Rect& box) {
     Rect r = box.Deflate(c->Padding());
     if (c->FixedWidth() > 0) r.right = r.left + c->FixedWidth();
     if (c->FixedHeight() > 0) r.bottom = r.top + c->FixedHeight();
-    c->SetPos(r.Offset(0, -ScrollPos()));
+    c->SetPos(Mirrored(r.Offset(0, -ScrollPos())));
     extent = std::max(extent, r.Height());
   }
   return extent;

@@ -196,6 +196,20 @@ PangoContext* SharedPangoContext() {
 }
 
 namespace {
+// The same settings with right-to-left paragraphs.
+PangoContext* RightToLeftPangoContext() {
+  static PangoContextPtr ctx = [] {
+    PangoContextPtr c(pango_font_map_create_context(pango_cairo_font_map_get_default()));
+    pango_cairo_context_set_font_options(c.get(), pango_cairo_context_get_font_options(SharedPangoContext()));
+    pango_cairo_context_set_resolution(c.get(), 96);
+    pango_context_set_base_dir(c.get(), PANGO_DIRECTION_RTL);
+    return c;
+  }();
+  return ctx.get();
+}
+}  // namespace
+
+namespace {
 
 guint16 Chan(double v) { return static_cast<guint16>(v * 65535.0); }
 
@@ -222,8 +236,11 @@ TextLayout LayoutText(const FontTable& fonts, std::string_view text, const TextS
   TextLayout out;
   out.box = box;
   out.formatted = style.markup ? ParseMarkup(text) : PlainText(text);
-  out.layout.reset(pango_layout_new(SharedPangoContext()));
+  out.layout.reset(pango_layout_new(style.rtl ? RightToLeftPangoContext() : SharedPangoContext()));
   PangoLayout* layout = out.layout.get();
+  // Every paragraph takes the window's direction, whatever its first letter: an Arabic
+  // entry among Latin ones aligns as they do, and alignment means the same everywhere.
+  pango_layout_set_auto_dir(layout, FALSE);
   pango_layout_set_text(layout, out.formatted.text.c_str(), static_cast<int>(out.formatted.text.size()));
   FontDescPtr base = fonts.Describe(style.font);
   pango_layout_set_font_description(layout, base.get());

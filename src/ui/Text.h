@@ -68,6 +68,8 @@ struct TextStyle {
   Color linkColor{0xff0000ff};
   Color linkHoverColor{0xff0000ff};
   int hoverLink = -1;
+  // Paragraphs run right to left (and "left" means the start, on the right).
+  bool rtl = false;
 };
 
 // A laid-out text ready to draw into a box.

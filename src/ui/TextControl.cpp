@@ -53,8 +53,20 @@ Color TextControl::CurrentTextColor() const {
   return style_.color;
 }
 
+Rect TextControl::TextBox() const {
+  if (!MirrorsText()) return Pos().Deflate(textPadding_);
+  return Pos().Deflate(Rect{textPadding_.right, textPadding_.top, textPadding_.left, textPadding_.bottom});
+}
+
+bool TextControl::MirrorsText() const { return IsRightToLeft(); }
+
 TextStyle TextControl::EffectiveStyle() const {
   TextStyle s = style_;
+  if (MirrorsText()) {
+    s.rtl = true;
+    if (s.align == HAlign::LEFT) s.align = HAlign::RIGHT;
+    else if (s.align == HAlign::RIGHT) s.align = HAlign::LEFT;
+  }
   s.color = CurrentTextColor();
   if (!explicitValign_) s.valign = s.wrap ? VAlign::TOP : VAlign::CENTER;
   if (GetWindow()) {
@@ -101,6 +113,33 @@ std::optional<Rect> TextControl::LinkBox(size_t index) const {
 
 bool TextControl::IsInteractive() const { return style_.markup && Text().find("{a") != std::string::npos; }
 
+bool TextControl::IsLinkStop() const {
+  // The text's own links, not whatever a subclass counts as interactive.
+  return !Control::IsFocusable() && TextControl::IsInteractive() && IsVisible() && IsEnabled() && IsMouseEnabled();
+}
+
+bool TextControl::IsFocusable() const { return Control::IsFocusable() || IsLinkStop(); }
+
+Rect TextControl::FocusBox() const {
+  if (!IsLinkStop()) return Pos();
+  TextLayout layout = MakeLayout();
+  if (layout.formatted.links.empty()) return Pos();
+  // The first link, on its first line.
+  const TextLink& link = layout.formatted.links[0];
+  PangoRectangle first, last;
+  pango_layout_index_to_pos(layout.layout.get(), static_cast<int>(link.start), &first);
+  pango_layout_index_to_pos(layout.layout.get(), static_cast<int>(std::max(link.start, link.end - 1)), &last);
+  int from = first.x, to = first.x + first.width;
+  if (last.y == first.y) {
+    from = std::min({from, last.x, last.x + last.width});
+    to = std::max({to, last.x, last.x + last.width});
+  }
+  const int x = layout.box.left, y = layout.box.top + layout.offsetY;
+  return Rect{x + from / PANGO_SCALE, y + first.y / PANGO_SCALE, x + to / PANGO_SCALE,
+              y + (first.y + first.height) / PANGO_SCALE}
+      .Intersect(Pos());
+}
+
 void TextControl::DoEvent(InputEvent& e) {
   Control::DoEvent(e);
   if (!style_.markup || !IsEnabled()) return;
@@ -120,6 +159,12 @@ void TextControl::DoEvent(InputEvent& e) {
       }
       break;
     case InputEvent::BUTTON_DOWN: pressedLink_ = e.button == 1 ? MakeLayout().LinkAt(e.pt) : -1; break;
+    case InputEvent::KEY_DOWN:
+      if (IsLinkStop() && (e.key == KEY_RETURN || e.key == KEY_SPACE)) {
+        TextLayout layout = MakeLayout();
+        if (!layout.formatted.links.empty()) Notify("link", 0, 0, layout.formatted.links[0].value);
+      }
+      break;
     case InputEvent::BUTTON_UP: {
       TextLayout layout = MakeLayout();
       int link = layout.LinkAt(e.pt);

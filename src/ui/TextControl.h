@@ -13,6 +13,9 @@ class TextControl : public Control {
   AttrResult SetAttribute(std::string_view name, std::string_view value) override;
   void DoEvent(InputEvent& e) override;
   bool IsInteractive() const override;
+  // A text with a link is a stop of the Tab order: Enter or Space follows its first link.
+  bool IsFocusable() const override;
+  Rect FocusBox() const override;
   TextCheck CheckText() const override;
   int Font() const { return style_.font; }
   void SetTextColor(Color c);
@@ -24,10 +27,16 @@ class TextControl : public Control {
 
  protected:
   void PaintContent(cairo_t* cr) override;
-  Rect TextBox() const { return Pos().Deflate(textPadding_); }
+  // The box inside the text padding (left and right swapped right to left).
+  Rect TextBox() const;
+  // Whether the text follows a right-to-left window; an edit keeps its text (a path)
+  // left to right.
+  virtual bool MirrorsText() const;
   virtual Color CurrentTextColor() const;
   TextStyle EffectiveStyle() const;
   TextLayout MakeLayout() const;
+  // A text whose links make it focusable (not a control that is a Tab stop anyway).
+  bool IsLinkStop() const;
 
   // The defaults of a kind of control, set in its constructor (the layout may change them).
   void SetAlign(HAlign align) { style_.align = align; }

@@ -65,6 +65,13 @@ Window* Window::Owner() const { return owner_ ? MessageLoop::Instance().Find(own
 
 IHost& Window::Host() const { return MessageLoop::Instance().Host(); }
 
+Window* Window::ModalChild() const {
+  Window* newest = nullptr;
+  for (Window* w : MessageLoop::Instance().Windows())
+    if (w->owner_ == id_ && w->modal_ && !w->closed_ && (!newest || w->id_ > newest->id_)) newest = w;
+  return newest;
+}
+
 Control* Window::FindControl(std::string_view name) const {
   if (!skin_ || !skin_->root || name.empty()) return nullptr;
   return skin_->root->FindControl(name);
@@ -240,6 +247,12 @@ void Window::SetTitle(const std::string& title) {
   if (host_) host_->SetTitle(title);
 }
 
+void Window::SetRightToLeft(bool rtl) {
+  if (rtl == rtl_) return;
+  rtl_ = rtl;
+  NeedLayout();
+}
+
 void Window::SetIcon(const std::string& imageName) {
   SharedSurface icon = ImageCache::Instance().Get(imageName);
   if (icon && host_) host_->SetIcon(icon.get());
@@ -282,7 +295,7 @@ cairo_surface_t* Window::Render() {
   if (!skin_->bkTrans) FillRect(cr.get(), Rect{0, 0, size_.cx, size_.cy}, skin_->bkColor);
   dirty_ = false;
   skin_->root->Paint(cr.get());
-  if (ShowsFocusRing()) PaintFocusRing(cr.get(), focus_->Pos());
+  if (ShowsFocusRing()) PaintFocusRing(cr.get(), focus_->FocusBox(), skin_->focusColor);
   if (popup_) popup_->PaintPopup(cr.get());
   PaintTooltip(cr.get());
   cairo_surface_flush(frame_.get());
@@ -452,11 +465,29 @@ bool Window::IsCaptionPoint(Point p) {
 
 void Window::DispatchInput(InputEvent e) {
   if (closed_ || !skin_) return;
-  if (disabled_ > 0 && e.type != InputEvent::MOUSE_LEAVE) return;  // a modal child owns the input
+  if (disabled_ > 0 && e.type != InputEvent::MOUSE_LEAVE) {
+    // A modal child owns the input; a click or key here brings it back to the top, so
+    // it is never left hidden behind this window.
+    if (e.type == InputEvent::BUTTON_DOWN || e.type == InputEvent::KEY_DOWN)
+      if (Window* box = ModalChild(); box && box->host_) box->host_->Raise();
+    return;
+  }
   if (e.type == InputEvent::MOUSE_MOVE || e.type == InputEvent::BUTTON_DOWN) mouse_ = e.pt;
   if (e.type != InputEvent::MOUSE_MOVE) RestartTooltip("");
   switch (e.type) {
     case InputEvent::MOUSE_MOVE: {
+      if (dragging_ && dragPointerStart_) {
+        const auto pointer = Host().GlobalPointer();
+        // The button went up where this window did not see it: the drag is over.
+        if (!pointer || !pointer->leftDown) {
+          dragging_ = false;
+          dragPointerStart_.reset();
+        } else {
+          MoveTo(Point{dragWindowStart_.x + pointer->screen.x - dragPointerStart_->x,
+                       dragWindowStart_.y + pointer->screen.y - dragPointerStart_->y});
+          return;
+        }
+      }
       if (dragging_) {
         Point at = Position();
         MoveTo(Point{at.x + static_cast<int>(std::lround((e.pt.x - dragStart_.x) * scale_)),
@@ -494,6 +525,9 @@ void Window::DispatchInput(InputEvent e) {
       if (e.button == 1 && IsCaptionPoint(e.pt)) {
         dragging_ = true;
         dragStart_ = e.pt;
+        dragWindowStart_ = Position();
+        dragPointerStart_.reset();
+        if (const auto pointer = Host().GlobalPointer()) dragPointerStart_ = pointer->screen;
         return;
       }
       SetHot(hit);
@@ -505,7 +539,9 @@ void Window::DispatchInput(InputEvent e) {
     }
     case InputEvent::BUTTON_UP: {
       if (dragging_) {
+        // However soon after the press: a release always ends the drag.
         dragging_ = false;
+        dragPointerStart_.reset();
         return;
       }
       if (popup_ && (popupCapture_ || popup_->PopupContains(e.pt))) {
@@ -548,7 +584,8 @@ void Window::DispatchInput(InputEvent e) {
         popup_->DoEvent(e);
         return;
       }
-      if (focus_) focus_->DoEvent(e);
+      // A focused control on a page that went away hears nothing.
+      if (focus_ && focus_->IsShown()) focus_->DoEvent(e);
       return;
     case InputEvent::TEXT_INPUT:
       if (focus_) focus_->DoEvent(e);
@@ -565,7 +602,10 @@ void Window::HandleHostEvent(const HostEvent& e) {
       DispatchInput(std::move(input));
       break;
     }
-    case HostEvent::CLOSE_REQUEST: HandleMessage(MSG_CLOSE, 0, 0); break;
+    case HostEvent::CLOSE_REQUEST:
+      if (!e.displayLost && OnUserCloseRequest()) break;
+      HandleMessage(MSG_CLOSE, 0, 0);
+      break;
     case HostEvent::EXPOSE:
     case HostEvent::RESTORED: Invalidate(); break;
     default: break;

@@ -60,6 +60,9 @@ class Window {
   virtual bool OnKeyDown(Key key, unsigned mods) { return false; }
   // A close request (MSG_CLOSE, the host's close box). Return false to keep the window.
   virtual bool OnClose(int code) { return true; }
+  // The user asked the window manager to close the window (Alt+F4, the window list).
+  // True when the window handled it itself; false closes it as MSG_CLOSE does.
+  virtual bool OnUserCloseRequest() { return false; }
   // After the window is gone (a program may delete itself here).
   virtual void OnFinalMessage() {}
 
@@ -100,6 +103,9 @@ class Window {
   // New size, keeping the top-left corner.
   void Resize(int width, int height);
   void SetTitle(const std::string& title);
+  // Right-to-left layout and text (Arabic): the tree is laid out mirrored.
+  void SetRightToLeft(bool rtl);
+  bool IsRightToLeft() const { return rtl_; }
   void SetIcon(const std::string& imageName);
 
   // Closing: posts MSG_CLOSE with the code; the window goes when OnClose agrees.
@@ -183,6 +189,8 @@ class Window {
   void SetHot(Control* c);
   void RestartTooltip(const std::string& text);
   void PaintTooltip(cairo_t* cr);
+  // The open modal window owned by this one (the newest), if any.
+  Window* ModalChild() const;
 
   std::unique_ptr<WindowSkin> skin_;
   std::unique_ptr<IHostWindow> host_;
@@ -204,7 +212,10 @@ class Window {
   Point mouse_{};
   bool dragging_ = false;
   bool focusRing_ = false;
+  bool rtl_ = false;
   Point dragStart_{}, dragWindowStart_{};
+  // A drag that follows the pointer on the screen (hosts that know it), from here.
+  std::optional<Point> dragPointerStart_;
   struct Handler {
     std::string type, sender;
     std::function<void(Notification&)> fn;

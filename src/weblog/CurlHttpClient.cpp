@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "castore/CurlCaStore.h"
 #include "weblog/BoundedReply.h"
 #include "weblog/PlainLog.h"
 
@@ -35,6 +36,7 @@ CURL* CurlHttpClient::OpenHandle() {
     return nullptr;
   }
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+  castore::UseSystemStore(handle, castore::System(weblog::PlainLogLine));
   {
     std::lock_guard lock(proxyMutex_);
     if (!proxy_.empty()) curl_easy_setopt(handle, CURLOPT_PROXY, proxy_.c_str());

@@ -7,5 +7,7 @@
 namespace weblog {
 
 void PlainLog(const std::string& message);
+// The same, one line (the newline added).
+inline void PlainLogLine(const std::string& line) { PlainLog(line + "\n"); }
 
 }  // namespace weblog

@@ -48,6 +48,16 @@ TEST_F(FlowTest, RunLogFileLiesInTheDownloadFolderNamedByTheLaunchTime) {
   EXPECT_TRUE(fs::is_directory(flow->DownloadFolder()));
 }
 
+// A refused private temporary folder leaves the run without a log file, never with one
+// beside the root of the file system.
+TEST_F(FlowTest, WithoutAPrivateTemporaryFolderThereIsNoLogFile) {
+  const fs::path open = dir / "tmp" / ("quillmarch-setup-" + std::to_string(::geteuid()));
+  fs::create_directories(open);
+  fs::permissions(open, fs::perms::all);  // other users may write there: refused
+  auto flow = MakeFlow();
+  EXPECT_EQ(flow->RunLogFilePath(), "");
+}
+
 // ---- Progress timers ---------------------------------------------------------------
 
 TEST_F(FlowTest, StartTimerSetsOnePercentOnce) {
@@ -118,9 +128,9 @@ TEST_F(FlowTest, ClosingTheWindowEndsThePipelineWaitingForTheBar) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(flow->InstallerFinished());
   flow->OnWindowClosing();
-  flow->WaitForThreads(30000);
+  EXPECT_TRUE(flow->WaitForThreads(30000));
   EXPECT_THAT(window.PostedMessages(), ElementsAre(install::WM_VERIFY_START, install::WM_INSTALLER_STARTED));
-  EXPECT_EQ(window.startClicks.load(), 1);
+  EXPECT_EQ(window.startClicks.load(), 0);  // a closed window starts nothing
 }
 
 TEST_F(FlowTest, NegativeInstallTimeOutMeansTheDefault) {

@@ -118,6 +118,10 @@ TEST_F(InstallScenario, SuccessOnFirstAttemptInstallsAndStartsTheProduct) {
       "InstallLocation");
   EXPECT_EQ(entry.value_or(""), InstallFolder() + "/");
   EXPECT_TRUE(log.Contains(" Configure Load From XML! "));
+  // The check used the digests computed behind the download; the file was not read again.
+  EXPECT_TRUE(log.Contains(" VerifyEmbeddedSignature result is 0, "));
+  EXPECT_FALSE(log.Contains(" signature digest computed again from the file"));
+  EXPECT_FALSE(log.Contains(" download digests cannot vouch for the file"));
   // A download of well under a second still gives a finite speed.
   for (const auto& e : telemetry.Events())
     if (e.action == "DownloadSpeed") EXPECT_THAT(e.label, testing::MatchesRegex("[0-9]+\\.[0-9][0-9]MB/s"));
@@ -208,7 +212,7 @@ TEST_F(InstallScenario, FullDiskEndsTheDownloadWithTheNoSpaceBox) {
   EXPECT_EQ(calls, 1);
   EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"),
               ElementsAreArray(Join({Head("0"), Attempt("DL008"), {"ga4|Other|NoEnoughSpace|download_4096"},
-                                     DOWNLOAD_END, {"ga4|Other|DownErrorCode|error_16"}})));
+                                     DOWNLOAD_END, {"ga4|Other|DownErrorCode|error_17"}})));
 }
 
 TEST_F(InstallScenario, NoUsableUrl) {
@@ -425,7 +429,7 @@ TEST_F(InstallScenario, AutomaticModeCleansUpAndStartsTheProgramAgain) {
   EXPECT_THAT(restarted, ElementsAre(platform::ModulePath().string()));
   EXPECT_EQ(released, 1);
   EXPECT_EQ(window.closeRequests.load(), 1);
-  EXPECT_EQ(window.startClicks.load(), 1);
+  EXPECT_EQ(window.startClicks.load(), 0);  // automatic mode never starts the product
   for (const char* suffix : {"", ".xml", ".db"}) EXPECT_FALSE(fs::exists(TargetPath() + suffix)) << suffix;
   for (int step = 1; step <= 8; ++step) EXPECT_TRUE(log.Contains(" Force Exit " + std::to_string(step))) << step;
 }

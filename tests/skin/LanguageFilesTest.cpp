@@ -16,7 +16,7 @@ using namespace skincheck;
 
 namespace {
 
-const char* const SECTIONS[] = {"install_page", "message_page"};
+const char* const SECTIONS[] = {"install_page", "message_page", "running_page"};
 
 // The sample product's names as the texts must carry them.
 const char* const PRODUCT_VALUES[] = {"Quillmarch Notes", "Quillmarch", "#8372FF"};
@@ -63,7 +63,7 @@ TEST_P(LanguageFileTest, IsUtf8AndNamedAfterItsLanguage) {
 }
 
 TEST_P(LanguageFileTest, CarriesExactlyTheEnglishKeys) {
-  ASSERT_EQ(file_.sections.size(), 2u);
+  ASSERT_EQ(file_.sections.size(), 3u);
   for (const char* section : SECTIONS) {
     ASSERT_TRUE(file_.sections.count(section)) << section;
     std::vector<std::string> keys, englishKeys;
@@ -74,6 +74,16 @@ TEST_P(LanguageFileTest, CarriesExactlyTheEnglishKeys) {
   }
   EXPECT_EQ(file_.sections["install_page"].size(), 23u);
   EXPECT_EQ(file_.sections["message_page"].size(), 32u);
+  EXPECT_EQ(file_.sections["running_page"].size(), 4u);
+}
+
+// The running page's download line names each figure once; the other step texts none.
+TEST_P(LanguageFileTest, DownloadFiguresTextNamesEachFigureOnce) {
+  for (const auto& [key, text] : file_.sections["running_page"]) {
+    for (const char* figure : {"$done", "$total", "$speed", "$left"})
+      EXPECT_EQ(CountOccurrences(text, figure), key == "phase_downloading_figures" ? 1 : 0)
+          << key << ": " << figure << " in " << text;
+  }
 }
 
 TEST_P(LanguageFileTest, TranslatesEveryTextThatEnglishHas) {

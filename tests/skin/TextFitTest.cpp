@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "Common/ProgressDetail.h"
 #include "config/NumberText.h"
 #include "ui/MessageLoop.h"
 #include "ui/SkinSource.h"
@@ -115,6 +116,13 @@ TEST_P(TextFitTest, MainWindowTextsFitEveryView) {
   w.Resize(650, 360);
   mainTab->SelectItem(1);
   ExpectAllFit(w, "running page");
+  // The second line with each step, the download's with the widest figures it shows.
+  if (ui::Control* detail = w.FindControl("install_detail")) {
+    for (const auto& [key, text] : texts_["running_page"]) {
+      detail->SetText(FillDownloadFigures(text, "888 MB", "1.25 GB", "88.8 MB", "10:02:03"));
+      ExpectAllFit(w, "running page, " + key);
+    }
+  }
   mainTab->SelectItem(0);
   page->SelectItem(1);
   for (const char* name : {"text_fail_retry", "text_fail_advice", "img_warning"})

@@ -41,6 +41,24 @@ TEST(LanguageTableTest, LocalesBecomeWindowsIdentifiers) {
   unsetenv("LC_ALL");
 }
 
+// Every region of a language that has an entry picks that entry; Chinese keeps only
+// its listed regions.
+TEST(LanguageTableTest, EveryRegionOfALanguagePicksIt) {
+  const std::pair<const char*, int> cases[] = {
+      {"ar_EG.UTF-8", 8},  {"ar_AE.UTF-8", 8}, {"ar_MA.UTF-8", 8}, {"ar_SA.UTF-8", 8},  {"ar_SD.UTF-8", 8},
+      {"ar", 8},           {"de_AT.UTF-8", 4}, {"es_MX.UTF-8", 3}, {"fr_MC.UTF-8", 5},  {"en_IN.UTF-8", 0},
+      {"nl_BE.UTF-8", 12}, {"zh_SG.UTF-8", 0}, {"zh_MO.UTF-8", 0}, {"zh_TW.UTF-8", 10}, {"mt_MT.UTF-8", 0},
+  };
+  for (auto [locale, index] : cases) {
+    setenv("LC_ALL", locale, 1);
+    EXPECT_EQ(index, language::DetectDefaultLanguage()) << locale;
+  }
+  unsetenv("LC_ALL");
+  EXPECT_TRUE(language::IsRightToLeft(language::ARABIC));
+  for (int index = 0; index < language::LANGUAGE_COUNT; ++index)
+    if (index != language::ARABIC) EXPECT_FALSE(language::IsRightToLeft(index)) << index;
+}
+
 TEST(LanguageTableTest, IdentifierNames) {
   const std::pair<int, const char*> cases[] = {
       {1033, "English_United States"},

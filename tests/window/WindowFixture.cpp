@@ -57,7 +57,10 @@ InstallUIMainWnd& WindowFixture::Open(MainWindowHooks extra) {
     return a;
   };
   h.localFlag = [this](const std::string& key) { return flags_[key]; };
-  h.chooseFolder = [this] { return chosenFolder_; };
+  h.chooseFolder = [this](const FolderChoice& choice) {
+    folderChoices_.push_back(choice);
+    return chosenFolder_;
+  };
   h.openUrl = [this](const std::string& url) { openedUrls_.push_back(url); };
   h.freeBytes = [this](const std::string&) { return freeBytes_; };
   h.makeTaskbar = [this] {

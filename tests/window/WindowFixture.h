@@ -95,6 +95,7 @@ class WindowFixture : public ::testing::Test {
   std::deque<int> answers_;  // next answers (1 when empty)
   std::map<std::string, bool> flags_;
   std::optional<std::string> chosenFolder_;
+  std::vector<FolderChoice> folderChoices_;  // what the window asked the chooser
   std::vector<std::string> openedUrls_;
   std::optional<uint64_t> freeBytes_;
   int launches_ = 0;

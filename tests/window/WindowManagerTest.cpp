@@ -1,9 +1,12 @@
 // The real main window under a real window manager (openbox on a private X server):
 // the caption drags the window, the close button asks the close question, the running
 // page's hide button minimises the window and the window manager restores it, and a
-// close from the window manager ends the window through its close handling.
+// close from the window manager ends the window through its close handling. A message
+// box is a dialog of the main window that a click on the main window cannot bury, and
+// a click on the caption too quick for the window manager starts no drag.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -94,6 +97,26 @@ class WindowManagerTest : public ::testing::Test {
   void Click(const std::string& window, Point inside) {
     const Point o = Origin(window);
     X({"xdotool", "mousemove", std::to_string(o.x + inside.x), std::to_string(o.y + inside.y), "click", "1"});
+  }
+
+  std::string Prop(const std::string& window, const std::string& name) {
+    std::string out;
+    X({"xprop", "-id", window, name}, &out);
+    return out;
+  }
+  // Client windows bottom to top, as the window manager stacks them.
+  std::vector<unsigned long> Stacking() {
+    std::string out;
+    X({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}, &out);
+    std::vector<unsigned long> ids;
+    for (size_t at = out.find("0x"); at != std::string::npos; at = out.find("0x", at + 2))
+      ids.push_back(std::stoul(out.substr(at), nullptr, 16));
+    return ids;
+  }
+  bool StartChild(OutputChild& app, const std::string& mode) {
+    return app.Start({WINDOW_XVFB_CHILD, SETUP_SKIN_DIR, (dir_ / "unused.png").string(), mode},
+                     {display_.Env(), "SETUP_UI_HOST=sdl", "SETUP_SCALE=1",
+                      "SETUP_SETTINGS_DIR=" + dir_.path().string(), "LC_ALL=en_US.UTF-8"});
   }
 
   testing_support::TempDir dir_;
@@ -193,6 +216,102 @@ TEST_F(WindowManagerTest, CaptionDragCloseQuestionMinimiseRestoreAndClose) {
   EXPECT_TRUE(app.WaitFor("end 0", 10000)) << app.Transcript();
   ASSERT_TRUE(app.Wait(10000)) << app.Transcript();
   EXPECT_EQ(0, app.ExitCode());
+}
+
+// The close question over the main window: the window manager knows it as a dialog of
+// the main window (transient for it, modal, out of the task bar and the pager), and a
+// click on the main window leaves the question above it instead of burying it.
+TEST_F(WindowManagerTest, MessageBoxStaysAboveItsOwner) {
+  OutputChild app;
+  ASSERT_TRUE(StartChild(app, "idle-box"));
+  ASSERT_EQ("host sdl", app.WaitForLine("host ", 20000)) << app.Transcript();
+  ASSERT_TRUE(app.WaitFor("box open", 20000)) << app.Transcript();
+  std::string found;
+  ASSERT_TRUE(Eventually([&] {
+    found.clear();
+    return X({"xdotool", "search", "--onlyvisible", "--name", "VODADUror"}, &found) == 0 && !found.empty();
+  })) << "the box is not shown";
+  const std::string box = found.substr(0, found.find('\n'));
+  std::string all;
+  X({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app.Pid())}, &all);
+  std::string main;
+  for (size_t at = 0; at < all.size();) {
+    const size_t end = all.find('\n', at);
+    const std::string id = all.substr(at, end - at);
+    if (!id.empty() && id != box) main = id;
+    at = end == std::string::npos ? all.size() : end + 1;
+  }
+  ASSERT_FALSE(main.empty()) << all;
+  const unsigned long mainId = std::stoul(main), boxId = std::stoul(box);
+
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%lx", mainId);
+  EXPECT_NE(std::string::npos, Prop(box, "WM_TRANSIENT_FOR").find(hex)) << Prop(box, "WM_TRANSIENT_FOR");
+  EXPECT_NE(std::string::npos, Prop(box, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DIALOG"));
+  const std::string state = Prop(box, "_NET_WM_STATE");
+  for (const char* s : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_MODAL"})
+    EXPECT_NE(std::string::npos, state.find(s)) << state;
+  EXPECT_EQ(std::string::npos, Prop(main, "_NET_WM_STATE").find("SKIP_TASKBAR")) << "the main window left the task bar";
+
+  auto boxAboveMain = [&] {
+    const auto ids = Stacking();
+    const auto m = std::find(ids.begin(), ids.end(), mainId), b = std::find(ids.begin(), ids.end(), boxId);
+    return m != ids.end() && b != ids.end() && b > m;
+  };
+  ASSERT_TRUE(Eventually(boxAboveMain)) << "stacking before the click";
+  // Clicks on the main window, outside the box: on the page and on its caption.
+  for (const Point inside : {Point{30, 340}, Point{20, 20}}) {
+    X({"xdotool", "windowraise", main});
+    Click(main, inside);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(Eventually(boxAboveMain, 3000))
+        << "the box went behind the main window after a click at " << inside.x << "," << inside.y;
+  }
+  EXPECT_EQ(std::string::npos, app.Transcript().find("result ")) << "the click reached the box: " << app.Transcript();
+  app.Stop();
+}
+
+// A press and a release 1 ms apart on the caption, then the pointer moves with no button
+// held: the window stays where it was.
+TEST_F(WindowManagerTest, QuickClickOnTheCaptionStartsNoDrag) {
+  OutputChild app;
+  ASSERT_TRUE(StartChild(app, "wm"));
+  ASSERT_EQ("host sdl", app.WaitForLine("host ", 20000)) << app.Transcript();
+  ASSERT_FALSE(app.WaitForLine("ready ", 20000).empty()) << app.Transcript();
+  const std::string window = Window(app.Pid());
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(Eventually([&] { return WmState(window).find("Normal") != std::string::npos; })) << WmState(window);
+  const Point before = Origin(window);
+  X({"xdotool",
+     "mousemove",
+     std::to_string(before.x + 100),
+     std::to_string(before.y + 50),
+     "sleep",
+     "0.2",
+     "mousedown",
+     "1",
+     "sleep",
+     "0.001",
+     "mouseup",
+     "1",
+     "sleep",
+     "0.3",
+     "mousemove_relative",
+     "--",
+     "80",
+     "60",
+     "sleep",
+     "0.3",
+     "mousemove_relative",
+     "--",
+     "40",
+     "30",
+     "sleep",
+     "0.5"});
+  const Point after = Origin(window);
+  EXPECT_EQ(before.x, after.x);
+  EXPECT_EQ(before.y, after.y);
+  app.Stop();
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The main window headless on the shipped skin, driven through a fake install flow.
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "WindowFixture.h"
@@ -10,6 +12,7 @@
 #include "ui/CheckBox.h"
 #include "ui/Combo.h"
 #include "ui/Edit.h"
+#include "ui/Host.h"
 #include "ui/MessageLoop.h"
 #include "ui/Progress.h"
 #include "ui/TabLayout.h"
@@ -137,6 +140,7 @@ TEST_F(WindowFixture, PipelineMessagesAsTheTableSays) {
       {WM_DOWNLOAD_FAILED, 13, {8}, 1, 0, true, ERR, 0, true},
       {WM_DOWNLOAD_FAILED, 14, {8}, 1, 0, true, ERR, 0, true},
       {WM_INSTALL_TIMEOUT, 0, {6}, 1, 0, true, ERR, 0, false},
+      {WM_INSTALL_FAILED, 1, {}, 1, 0, true, ERR, 0, false},
       {WM_VERIFY_FAILED, 0, {7}, 1, 0, true, ERR, 0, false},
       {WM_NO_SPACE, 0, {11}, 2, 0, false, ERR, 0, false},
       {WM_INSTALL_DONE, 0, {}, 1, 0, false, OFF, 0, false},
@@ -196,7 +200,7 @@ TEST_F(WindowFixture, VerificationAndInstallerMessagesMoveTheBarAndTimers) {
   window_->PostPipelineMessage(install::WM_DELETE_DOWNLOAD, 0);
   Pump();
   EXPECT_EQ(1, flow_->deletes);
-  EXPECT_EQ(0, window_->HandlePipelineMessage(2952, 0, 0));
+  EXPECT_EQ(0, window_->HandlePipelineMessage(2953, 0, 0));
 }
 
 TEST_F(WindowFixture, ProgressNeverGoesBackAndFollowsTheDownload) {
@@ -416,6 +420,69 @@ TEST_F(WindowFixture, LanguageChoiceAndLicence) {
   EXPECT_TRUE(Contains(Control("install_label")->Text(), "0")) << Control("install_label")->Text();
 }
 
+// The first column of a row of the frame with text in it (a pixel far from the row's
+// background, read at its right end), or -1.
+int FirstInkColumn(ui::Window& w, const ui::Rect& row) {
+  cairo_surface_t* frame = w.Render();
+  const unsigned char* data = cairo_image_surface_get_data(frame);
+  const int stride = cairo_image_surface_get_stride(frame);
+  auto at = [&](int x, int y) { return *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4); };
+  const uint32_t background = at(row.right - 2, row.top + 2);
+  for (int x = row.left; x < row.right; ++x)
+    for (int y = row.top; y < row.bottom; ++y) {
+      const uint32_t p = at(x, y);
+      int distance = 0;
+      for (int shift : {0, 8, 16}) distance += std::abs(int((p >> shift) & 0xff) - int((background >> shift) & 0xff));
+      if (distance > 150) return x;
+    }
+  return -1;
+}
+
+// All twenty languages can be reached in the list: it has a scroll bar whose thumb
+// drags to the end, and every entry, Arabic's too, starts at the same edge.
+TEST_F(WindowFixture, LanguageListScrollsAndAlignsEveryEntry) {
+  Open();
+  window_->ClickControl("install_setting");
+  Pump();
+  auto* combo = Find<ui::Combo>("language_combox");
+  ASSERT_EQ(20u, combo->ItemCount());
+  ASSERT_TRUE(window_->ClickControl("language_combox"));
+  ASSERT_TRUE(combo->IsDropped());
+  EXPECT_FALSE(combo->ItemBox(19)) << "the last entry shows without scrolling";
+  std::map<size_t, int> starts;  // entry, first column of its text
+  auto collectStarts = [&] {
+    for (size_t i = 0; i < combo->ItemCount(); ++i)
+      if (auto box = combo->ItemBox(i); box && box->Height() == 28) {
+        const int x = FirstInkColumn(*window_, *box);
+        if (x >= 0) starts[i] = x;
+      }
+  };
+  collectStarts();
+  // The thumb at the right edge of the list, dragged to the bottom.
+  const ui::Rect list = combo->PopupBox();
+  int thumbY = -1;
+  for (int y = list.top + 1; y < list.bottom && thumbY < 0; ++y) {
+    cairo_surface_t* frame = window_->Render();
+    const uint32_t p = *reinterpret_cast<const uint32_t*>(
+        cairo_image_surface_get_data(frame) + y * cairo_image_surface_get_stride(frame) + (list.right - 5) * 4);
+    if ((p & 0xff) < 0xd0) thumbY = y;  // darker than the track
+  }
+  ASSERT_GE(thumbY, 0) << "no scroll bar thumb";
+  window_->MouseButton({list.right - 5, thumbY + 2}, true);
+  window_->MoveMouse({list.right - 5, list.bottom + 200});
+  window_->MouseButton({list.right - 5, list.bottom + 200}, false);
+  ASSERT_TRUE(combo->IsDropped()) << "dragging the thumb closed the list";
+  ASSERT_TRUE(combo->ItemBox(19)) << "the thumb did not reach the end";
+  collectStarts();
+  EXPECT_EQ(20u, starts.size());
+  ASSERT_TRUE(starts.count(language::ARABIC));
+  for (auto [entry, x] : starts) EXPECT_NEAR(starts.begin()->second, x, 3) << "entry " << entry << " starts elsewhere";
+  // A click on an entry still chooses it.
+  ASSERT_TRUE(window_->ClickAt(combo->ItemBox(18)->Center()));
+  Pump();
+  EXPECT_EQ(18, window_->LanguageIndex());
+}
+
 TEST_F(WindowFixture, OnlyVisibleLanguagesAreChosen) {
   Open();
   auto* combo = Find<ui::Combo>("language_combox");
@@ -507,6 +574,74 @@ TEST_F(WindowFixture, AutomaticModeClicksAndRetriesByItself) {
   }
 }
 
+// Automatic mode retries only once the failure's box has closed (a timer firing in the
+// box's modal loop would start a run under it), the timers of the ended run stop, and
+// a start click never starts the product.
+TEST_F(WindowFixture, AutomaticModeRetriesAfterTheBoxAndNeverStartsTheProduct) {
+  flags_["AutoRun"] = true;
+  auto& loop = ui::MessageLoop::Instance();
+  std::vector<bool> retryArmedInBox;
+  MainWindowHooks h;
+  h.showMessageBox = [&](InstallUIMainWnd& w, int kind) {
+    boxes_.push_back(kind);
+    retryArmedInBox.push_back(loop.HasTimer(w.Id(), TIMER_AUTO_RETRY_ID));
+    return 1;
+  };
+  Open(std::move(h));
+  Advance(2000);
+  ASSERT_EQ(1, flow_->begins);
+  window_->PostPipelineMessage(install::WM_INSTALLER_STARTED, 0);
+  Pump();
+  window_->SetTimer(install::TIMER_ATLASTPROGRESS_ID, 500);
+  window_->PostPipelineMessage(install::WM_INSTALL_TIMEOUT, 0);
+  Pump();
+  EXPECT_EQ(std::vector<int>{6}, boxes_);
+  EXPECT_EQ(std::vector<bool>{false}, retryArmedInBox);
+  for (int id : {install::TIMER_INSTALLPROGRESS_ID, install::TIMER_ATLASTPROGRESS_ID})
+    EXPECT_FALSE(loop.HasTimer(window_->Id(), id)) << id;
+  Advance(1000);
+  EXPECT_EQ(2, flow_->begins);
+
+  window_->PostPipelineMessage(install::WM_INSTALL_DONE, 0);
+  Pump();
+  window_->RequestStartClick();
+  Pump();
+  EXPECT_EQ(0, launches_);
+}
+
+// Alt+F4 or the window list's close is the window's own close: the same question, the
+// same outcome. Only a display that went away closes the window without asking.
+TEST_F(WindowFixture, ACloseFromTheWindowManagerAsksTheSameQuestion) {
+  Open();
+  window_->ClickControl("install_btn");
+  Pump();
+  ASSERT_EQ(1, MainPage());
+  ui::HostEvent close;
+  close.type = ui::HostEvent::CLOSE_REQUEST;
+  close.window = window_->Id();
+  answers_ = {2};
+  window_->HandleHostEvent(close);
+  Pump();
+  EXPECT_EQ(std::vector<int>{2}, boxes_);
+  EXPECT_FALSE(window_->IsClosed());
+  EXPECT_EQ(0, flow_->closings);
+  answers_ = {1};
+  window_->HandleHostEvent(close);
+  Pump();
+  EXPECT_EQ((std::vector<int>{2, 2}), boxes_);
+  EXPECT_TRUE(window_->IsClosed());
+  EXPECT_GE(flow_->closings, 1);
+
+  boxes_.clear();
+  Open();
+  close.window = window_->Id();
+  close.displayLost = true;
+  window_->HandleHostEvent(close);
+  Pump();
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_TRUE(window_->IsClosed());
+}
+
 TEST_F(WindowFixture, CrashTestFlagTakesTheCrashPath) {
   flags_["CrashTest"] = true;
   int crashes = 0;
@@ -519,24 +654,107 @@ TEST_F(WindowFixture, CrashTestFlagTakesTheCrashPath) {
   EXPECT_EQ(0, flow_->begins);
 }
 
+// The Tab cycle of a view, from the control that has the focus.
+std::vector<std::string> TabCycle(ui::Window& w) {
+  std::vector<std::string> names;
+  const ui::Control* start = w.Focused();
+  for (int i = 0; i < 20; ++i) {
+    names.push_back(w.Focused() ? w.Focused()->Name() : "");
+    w.PressKey(ui::KEY_TAB);
+    if (w.Focused() == start) break;
+  }
+  return names;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : " > ") + n;
+  return out;
+}
+
+// Each view of the wizard as the keyboard meets it: where the focus is when the view
+// comes and where Tab takes it from there.
+TEST_F(WindowFixture, TabOrderOfEveryView) {
+  Open();
+  struct View {
+    const char* name;
+    std::function<void()> reach;
+    const char* order;  // from the focus the view starts with
+  };
+  const View views[] = {
+      {"setup page", [] {}, "install_btn > license_checkbox > license_link > install_setting > minbtn > closebtn"},
+      {"settings panel",
+       [&] {
+         window_->ClickControl("install_setting");
+         window_->SetFocus(Control("install_btn"));
+       },
+       "install_btn > license_checkbox > license_link > install_setting > language_combox > install_file_path_edit > "
+       "browser_btn > minbtn > closebtn"},
+      {"licence panel",
+       [&] {
+         window_->ClickLink("license_link");
+         window_->SetFocus(Control("install_btn"));
+       },
+       "install_btn > license_checkbox > license_link > install_setting > minbtn > closebtn"},
+      {"running page",
+       [&] {
+         window_->ClickLink("license_link");
+         window_->ClickControl("install_btn");
+         Pump();
+         window_->FocusNext();
+       },
+       "install_minbtn"},
+      {"failure view",
+       [&] {
+         window_->PostPipelineMessage(install::WM_DOWNLOAD_FAILED, 9);
+         Pump();
+       },
+       "start_app > text_fail_advice > minbtn > closebtn"},
+      {"finished view",
+       [&] {
+         window_->ClickControl("start_app");
+         Pump();
+         window_->PostPipelineMessage(install::WM_INSTALL_DONE, 0);
+         Pump();
+       },
+       "start_app > minbtn > closebtn"},
+  };
+  std::string table = "| view | Tab order |\n|---|---|\n";
+  for (const View& v : views) {
+    SCOPED_TRACE(v.name);
+    v.reach();
+    Pump();
+    const std::string order = Joined(TabCycle(*window_));
+    EXPECT_EQ(v.order, order);
+    table += std::string("| ") + v.name + " | " + order + " |\n";
+  }
+  // The table for the documentation.
+  std::printf("%s", table.c_str());
+}
+
 TEST_F(WindowFixture, KeyboardDrivesTheSetupPage) {
   Open();
   auto* check = Find<ui::CheckBox>("license_checkbox");
-  // Tab in reading order over what the collapsed window shows; Space ticks the box.
-  std::vector<std::string> order;
-  for (int i = 0; i < 6; ++i) {
-    window_->PressKey(ui::KEY_TAB);
-    order.push_back(window_->Focused() ? window_->Focused()->Name() : "");
-  }
-  EXPECT_EQ(
-      (std::vector<std::string>{"minbtn", "closebtn", "install_btn", "license_checkbox", "install_setting", "minbtn"}),
-      order);
-  EXPECT_TRUE(window_->ShowsFocusRing());
-  window_->PressKey(ui::KEY_TAB, ui::MOD_SHIFT);
-  window_->PressKey(ui::KEY_TAB, ui::MOD_SHIFT);
+  // The page invites to install: the focus starts on Install, without a ring until the
+  // keyboard moves it.
+  EXPECT_EQ(Control("install_btn"), window_->Focused());
+  EXPECT_FALSE(window_->ShowsFocusRing());
+  window_->PressKey(ui::KEY_TAB);
   EXPECT_EQ(check, window_->Focused());
+  EXPECT_TRUE(window_->ShowsFocusRing());
+  // Space ticks the box; the licence link opens its panel from the keyboard.
   window_->PressKey(ui::KEY_SPACE);
   EXPECT_FALSE(check->IsChecked());
+  window_->PressKey(ui::KEY_TAB);
+  EXPECT_EQ(Control("license_link"), window_->Focused());
+  window_->PressKey(ui::KEY_RETURN);
+  Pump();
+  EXPECT_EQ(0, SetLayoutPage());
+  EXPECT_EQ(560, window_->ClientSize().cy);
+  window_->PressKey(ui::KEY_SPACE);
+  Pump();
+  EXPECT_EQ(360, window_->ClientSize().cy);
+  window_->PressKey(ui::KEY_TAB, ui::MOD_SHIFT);
   window_->PressKey(ui::KEY_TAB, ui::MOD_SHIFT);
   EXPECT_EQ(Control("install_btn"), window_->Focused());
   // A click hides the ring; Enter with nothing focused presses install.

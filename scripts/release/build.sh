@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# make release: the self-contained, stripped programs in build-release/:
+#   Setup      the program (with the default skin), for every x86_64 desktop with glibc 2.31+
+#   pack-skin  writes a copy of Setup that carries a product's skin
+#   sign-file  signs a product's installer
+# The Debian 11 tree and the static libraries are made once per machine
+# (scripts/release/sysroot.sh, third-party.sh); the programs themselves build like the
+# developer build, with our own compiler. The unstripped programs stay in
+# build-release/src and build-release/tools for debugging.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+here=scripts/release
+out="${BUILD_DIR:-build-release}"
+JOBS="${JOBS:-2}"
+# The build machine's LIBRARY_PATH would put its own libraries before the tree's.
+unset LIBRARY_PATH
+
+sysroot="$("$here/sysroot.sh")"
+deps="$(JOBS="$JOBS" "$here/third-party.sh" "$sysroot")"
+
+cmake -S . -B "$out" -DSETUP_RELEASE=ON -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/release/Toolchain.cmake" \
+  -DSETUP_RELEASE_SYSROOT="$sysroot" -DSETUP_RELEASE_DEPS="$deps" >/dev/null
+cmake --build "$out" -j "$JOBS" --target Setup pack-skin sign-file
+
+for program in src/Common/Setup tools/pack-skin/pack-skin tools/sign-file/sign-file; do
+  strip -o "$out/$(basename "$program")" "$out/$program"
+done
+"$here/check-file.sh" "$out/Setup"
+for tool in pack-skin sign-file; do "$here/check-file.sh" --quiet "$out/$tool"; done

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Builds (once per machine) the static libraries that go inside the release Setup and
+# that Debian 11 has no fitting archive of, from Debian's own source packages (Debian 13's
+# or 12's, the newest the mirror serves), against the Debian 11 sysroot: OpenSSL 3 and
+# curl 8 (a TLS library still in support), libzip, tinyxml2, JsonCpp and SDL2 (2.26, the
+# version the developer build uses). Prints the prefix, relative to the sysroot.
+#
+#   third-party.sh SYSROOT
+#
+# Installed into SYSROOT/opt/setup-deps-<key>, the key a hash of this script:
+# a change here builds a new set, otherwise the set is reused.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/common.sh"
+
+sysroot="$(cd "$1" && pwd)"
+key="$(release_key "$0")"
+prefix="/opt/setup-deps-$key"
+dest="$sysroot$prefix"
+if [ -f "$dest/.complete" ]; then
+  echo "$prefix"
+  exit 0
+fi
+release_need_root "building the release libraries"
+release_lock "deps-$key"
+if [ -f "$dest/.complete" ]; then
+  echo "$prefix"
+  exit 0
+fi
+
+JOBS="${JOBS:-2}"
+work="$RELEASE_CACHE/build-$key"
+log="$RELEASE_CACHE/deps-$key.log"
+: > "$log"
+echo "release: building the static libraries into $dest (once per machine; log: $log)" >&2
+fail() {
+  echo "release: $1 failed; the end of $log:" >&2
+  tail -30 "$log" >&2
+  exit 1
+}
+
+# Debian's source packages through a private apt configuration (the machine's own apt
+# setup is left alone).
+mirror="$(release_mirror)"
+security="$(release_security_mirror)"
+apt_dir="$RELEASE_CACHE/apt"
+mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+cat > "$apt_dir/sources.list" <<SOURCES
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror bookworm main
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $security trixie-security main
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $security bookworm-security main
+SOURCES
+APT=(apt-get -q -o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+  -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" -o APT::Sandbox::User=root)
+"${APT[@]}" update >> "$log" 2>&1 || fail "apt-get update (Debian's source lists)"
+
+rm -rf "$work"
+mkdir -p "$work" "$dest"
+# source_of PACKAGE VERSION-PATTERN: unpacks Debian's source package (with Debian's
+# patches) and prints its folder: the newest version matching the pattern that the
+# mirror serves (a mirror may list a version whose files it no longer has).
+source_of() {
+  local pkg="$1" pattern="$2" version dir
+  mkdir -p "$work/$pkg"
+  for version in $(apt-cache "${APT[@]:1}" showsrc "$pkg" 2>/dev/null | sed -n 's/^Version: //p' | grep -E "$pattern" | sort -urV); do
+    if (cd "$work/$pkg" && "${APT[@]}" source "$pkg=$version") >> "$log" 2>&1; then
+      dir="$(find "$work/$pkg" -mindepth 1 -maxdepth 1 -type d | head -1)"
+      echo "$pkg $version" >> "$dest/VERSIONS"
+      echo "$dir"
+      return 0
+    fi
+    rm -rf "${work:?}/$pkg"/*
+  done
+  fail "apt-get source $pkg ($pattern)"
+}
+
+# The build machine's LIBRARY_PATH would put its own libraries before the tree's.
+unset LIBRARY_PATH
+export CC="gcc $(release_sysroot_flags "$sysroot")" CXX="g++ $(release_sysroot_flags "$sysroot")"
+export CFLAGS="-O2 -fPIC -ffunction-sections -fdata-sections" CXXFLAGS="-O2 -fPIC -ffunction-sections -fdata-sections"
+export PKG_CONFIG_SYSROOT_DIR="$sysroot"
+export PKG_CONFIG_LIBDIR="$dest/lib/pkgconfig:$sysroot/usr/lib/x86_64-linux-gnu/pkgconfig:$sysroot/usr/share/pkgconfig"
+unset PKG_CONFIG_PATH
+CMAKE_COMMON=(-G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release -DCMAKE_SYSROOT="$sysroot"
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_FLAGS="-B$sysroot/usr/lib/x86_64-linux-gnu/ $CFLAGS"
+  -DCMAKE_CXX_FLAGS="-B$sysroot/usr/lib/x86_64-linux-gnu/ $CXXFLAGS"
+  -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF
+  -DCMAKE_FIND_ROOT_PATH="$dest" -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
+cmake_build() {
+  local name="$1" srcdir="$2"
+  shift 2
+  cmake -S "$srcdir" -B "$srcdir/_build" "${CMAKE_COMMON[@]}" "$@" >> "$log" 2>&1 || fail "configuring $name"
+  cmake --build "$srcdir/_build" -j "$JOBS" >> "$log" 2>&1 || fail "building $name"
+  DESTDIR="$sysroot" cmake --install "$srcdir/_build" >> "$log" 2>&1 || fail "installing $name"
+}
+
+# OpenSSL: static, no modules to load, no configuration or certificates of the build
+# machine's (the program finds the user's certificate store itself); without the
+# protocols and ciphers that no web server offers to it (smaller and faster to build).
+src="$(source_of openssl "^3\.")"
+(cd "$src" && ./Configure linux-x86_64 no-shared no-module no-tests no-docs no-apps no-legacy no-engine \
+  no-ssl3 no-dtls no-srp no-comp no-quic no-sctp no-srtp no-ts no-aria no-bf no-camellia no-cast no-idea \
+  no-mdc2 no-rc2 no-rc4 no-rc5 no-seed no-sm2 no-sm3 no-sm4 no-whirlpool no-gost no-siphash no-ec2m \
+  --prefix="$prefix" --libdir=lib --openssldir=/nonexistent/setup-ssl \
+  CC="$CC" CFLAGS="$CFLAGS" && make -j "$JOBS" build_libs &&
+  make install_dev DESTDIR="$sysroot") >> "$log" 2>&1 || fail "OpenSSL"
+
+# curl: HTTP(S) only, no built-in certificate store (every handle is given the one the
+# program found), zlib from the user's system.
+src="$(source_of curl "^8\.")"
+(cd "$src" && ./configure --prefix="$prefix" --disable-shared --enable-static --with-openssl="$dest" \
+  --with-zlib --without-libpsl --without-libidn2 --without-nghttp2 --without-nghttp3 --without-ngtcp2 \
+  --without-brotli --without-zstd --without-librtmp --without-libssh2 --without-libssh --without-gssapi \
+  --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet --disable-tftp --disable-pop3 \
+  --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt --disable-manual --disable-docs \
+  --without-ca-bundle --without-ca-path --without-ca-fallback --disable-ech --disable-ipfs \
+  LDFLAGS="-L$dest/lib" CPPFLAGS="-I$dest/include" &&
+  make -j "$JOBS" -C lib && make -C lib install DESTDIR="$sysroot" && make -C include install DESTDIR="$sysroot" &&
+  make install-pkgconfigDATA DESTDIR="$sysroot") >> "$log" 2>&1 || fail "curl"
+
+src="$(source_of libzip "^1\.")"
+cmake_build libzip "$src" -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_COMMONCRYPTO=OFF \
+  -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DBUILD_TOOLS=OFF \
+  -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF -DBUILD_OSSFUZZ=OFF
+
+src="$(source_of tinyxml2 .)"
+cmake_build tinyxml2 "$src" -Dtinyxml2_BUILD_TESTING=OFF -DBUILD_TESTING=OFF
+
+src="$(source_of libjsoncpp "^1\.9")"
+cmake_build jsoncpp "$src" -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF -DJSONCPP_WITH_TESTS=OFF \
+  -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF -DJSONCPP_WITH_PKGCONFIG_SUPPORT=ON -DJSONCPP_WITH_CMAKE_PACKAGE=OFF
+
+# SDL2: video only; X11 and Wayland are loaded at run time, as Debian's build does.
+src="$(source_of libsdl2 "^2\.26\.")"
+cmake_build SDL2 "$src" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL2_DISABLE_SDL2MAIN=ON \
+  -DSDL_AUDIO=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_SENSOR=OFF -DSDL_HIDAPI=OFF -DSDL_POWER=OFF \
+  -DSDL_X11=ON -DSDL_X11_SHARED=ON -DSDL_WAYLAND=ON -DSDL_WAYLAND_SHARED=ON -DSDL_WAYLAND_LIBDECOR=OFF \
+  -DSDL_KMSDRM=OFF -DSDL_VULKAN=OFF -DSDL_OPENGLES=ON -DSDL_OPENGL=ON -DSDL_DBUS=OFF -DSDL_IBUS=OFF \
+  -DSDL_PIPEWIRE=OFF -DSDL_PULSEAUDIO=OFF -DSDL_ALSA=OFF -DSDL_JACK=OFF -DSDL_SNDIO=OFF -DSDL_ESD=OFF \
+  -DSDL_ARTS=OFF -DSDL_NAS=OFF -DSDL_LIBSAMPLERATE=OFF -DSDL_RPATH=OFF -DSDL_STATIC_PIC=ON
+
+rm -rf "$work"
+touch "$dest/.complete"
+echo "$prefix"

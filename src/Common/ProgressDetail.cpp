@@ -1,0 +1,70 @@
+#include "Common/ProgressDetail.h"
+
+#include <cstdio>
+
+std::string FormatByteSize(int64_t bytes, char decimalSeparator) {
+  if (bytes < 0) bytes = 0;
+  const char* units[] = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1024.0;
+  int unit = 0;
+  while (value >= 1000.0 && unit < 3) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  // Three significant figures at most: "850 KB", "12.3 MB", "1.25 GB".
+  const int decimals = unit == 0 || value >= 100 ? 0 : value >= 10 ? 1 : 2;
+  std::snprintf(text, sizeof text, "%.*f %s", decimals, value, units[unit]);
+  std::string out = text;
+  for (char& c : out)
+    if (c == '.') c = decimalSeparator;
+  return out;
+}
+
+std::string FormatTimeLeft(int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  char text[32];
+  const int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+  if (h > 0)
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(h), static_cast<long long>(m),
+                  static_cast<long long>(s));
+  else std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(m), static_cast<long long>(s));
+  return text;
+}
+
+std::string FillDownloadFigures(std::string_view text, const std::string& done, const std::string& total,
+                                const std::string& speed, const std::string& left) {
+  const std::pair<std::string_view, const std::string*> fields[] = {
+      {"$done", &done}, {"$total", &total}, {"$speed", &speed}, {"$left", &left}};
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    bool replaced = false;
+    if (text[i] == '$') {
+      for (const auto& [name, value] : fields) {
+        if (text.substr(i, name.size()) == name) {
+          out += *value;
+          i += name.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
+}
+
+void DownloadRate::Add(int64_t tickMs, int64_t bytes) {
+  // A download that starts again (a retry) begins a new measure.
+  if (!samples_.empty() && bytes < samples_.back().second) samples_.clear();
+  samples_.emplace_back(tickMs, bytes);
+  while (samples_.size() > 2 && samples_.front().first < tickMs - WINDOW_MS) samples_.pop_front();
+}
+
+std::optional<double> DownloadRate::BytesPerSecond() const {
+  if (samples_.size() < 2) return std::nullopt;
+  const auto& [t0, b0] = samples_.front();
+  const auto& [t1, b1] = samples_.back();
+  if (t1 - t0 < 1000) return std::nullopt;
+  return static_cast<double>(b1 - b0) * 1000.0 / static_cast<double>(t1 - t0);
+}

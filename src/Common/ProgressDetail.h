@@ -1,0 +1,34 @@
+#pragma once
+// The running page's second line: which step the install is at and, while it
+// downloads, how much is done, how fast and how long is left. The texts come from the
+// "running_page" section of the language file, with $done, $total, $speed and $left
+// where the figures go (plain placeholders: a language file never reaches printf).
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+enum class InstallPhase { NONE, DOWNLOADING, VERIFYING, INSTALLING };
+
+// "850 KB", "12.3 MB", "1.25 GB" (binary units), with the language's decimal separator.
+std::string FormatByteSize(int64_t bytes, char decimalSeparator);
+// "0:42", "12:05", "1:02:03".
+std::string FormatTimeLeft(int64_t seconds);
+// Each placeholder replaced by its figure; the rest of the text as it is.
+std::string FillDownloadFigures(std::string_view text, const std::string& done, const std::string& total,
+                                const std::string& speed, const std::string& left);
+
+// The download speed over the last few seconds, from (tick, bytes so far) samples.
+class DownloadRate {
+ public:
+  static constexpr int64_t WINDOW_MS = 5000;
+  void Add(int64_t tickMs, int64_t bytes);
+  void Clear() { samples_.clear(); }
+  // Bytes a second; none until a second of samples with progress in it.
+  std::optional<double> BytesPerSecond() const;
+
+ private:
+  std::deque<std::pair<int64_t, int64_t>> samples_;
+};

@@ -1,0 +1,200 @@
+#include "engine/DownloadDigests.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/SafeFiles.h"
+#include "platform/Logging.h"
+#include "platform/Strings.h"
+
+// One pass over the file from its first byte: the open file, how far it is hashed, and
+// the digests so far.
+struct DownloadDigests::Pass {
+  uint64_t round = 0;
+  int64_t length = 0;
+  int64_t hashed = 0;
+  int fd = -1;
+  bool unreadable = false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+  std::unique_ptr<platform::SignedContentHasher> signature;
+  std::vector<char> buffer;
+
+  Pass(const std::string& path, int64_t fileLength, uint64_t passRound)
+      : round(passRound), length(fileLength), buffer(static_cast<size_t>(BLOCK)) {
+    if (md5) EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr);
+    signature = std::make_unique<platform::SignedContentHasher>(static_cast<uint64_t>(std::max<int64_t>(length, 0)));
+    // No link is followed, as for the MD5 check's own reading.
+    if (FILE* file = engine_files::OpenForReading(path)) {
+      fd = ::dup(fileno(file));
+      std::fclose(file);
+    }
+  }
+  ~Pass() {
+    if (fd >= 0) ::close(fd);
+  }
+  Pass(const Pass&) = delete;
+  Pass& operator=(const Pass&) = delete;
+};
+
+namespace {
+
+// Feeds the signature's digest on a thread of its own while the caller feeds the MD5:
+// once the download is over both cores are free, and the pass then takes as long as
+// the slower digest rather than both.
+class SideHasher {
+ public:
+  SideHasher()
+      : thread_([this] {
+          std::unique_lock lock(mutex_);
+          for (;;) {
+            cv_.wait(lock, [this] { return quit_ || target_ != nullptr; });
+            if (quit_) return;
+            target_->Update(data_, size_);
+            target_ = nullptr;
+            cv_.notify_all();
+          }
+        }) {}
+  ~SideHasher() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  SideHasher(const SideHasher&) = delete;
+  SideHasher& operator=(const SideHasher&) = delete;
+
+  void start(platform::SignedContentHasher& target, const char* data, size_t size) {
+    {
+      std::lock_guard lock(mutex_);
+      target_ = &target;
+      data_ = data;
+      size_ = size;
+    }
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return target_ == nullptr; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  platform::SignedContentHasher* target_ = nullptr;
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+DownloadDigests::DownloadDigests(const std::string& path) : path_(path), watch_(std::make_shared<DownloadWatch>(path)) {
+  restart(0, 0);
+  thread_.Start("download digests", [this] { follow(); });
+}
+
+DownloadDigests::~DownloadDigests() {
+  stopping_.store(true);
+  watch_->wake();
+  thread_.Join(platform::JoinableThread::INFINITE_WAIT);
+}
+
+void DownloadDigests::restart(int64_t length, uint64_t round) { pass_ = std::make_unique<Pass>(path_, length, round); }
+
+bool DownloadDigests::hashTo(int64_t until, const Progress* progress, int64_t progressBase, int64_t total) {
+  Pass& pass = *pass_;
+  // The following thread hashes in the download's shadow on one core; the rest after
+  // the download gets two when there is more than a block of it.
+  std::unique_ptr<SideHasher> side;
+  if (progress != nullptr && until - pass.hashed > BLOCK && std::thread::hardware_concurrency() > 1)
+    side = std::make_unique<SideHasher>();
+  while (pass.hashed < until) {
+    if (pass.fd < 0 || pass.unreadable) return false;
+    const size_t want = static_cast<size_t>(std::min<int64_t>(BLOCK, until - pass.hashed));
+    const ssize_t n = ::pread(pass.fd, pass.buffer.data(), want, static_cast<off_t>(pass.hashed));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      pass.unreadable = true;
+      return false;
+    }
+    if (side) side->start(*pass.signature, pass.buffer.data(), static_cast<size_t>(n));
+    else pass.signature->Update(pass.buffer.data(), static_cast<size_t>(n));
+    EVP_DigestUpdate(pass.md5.get(), pass.buffer.data(), static_cast<size_t>(n));
+    if (side) side->wait();
+    pass.hashed += n;
+    if (progress != nullptr) {
+      if (*progress) (*progress)(pass.hashed - progressBase, total);
+    } else if (stopping_.load() || watch_->snapshot().round != pass.round) {
+      return true;  // the download asked to start over, or the end came: the owner looks
+    }
+  }
+  return true;
+}
+
+void DownloadDigests::follow() {
+  // The download comes first: this thread only keeps up with it when there is room.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+  while (!stopping_.load()) {
+    // A file that cannot be read waits for the next round or for the end.
+    const bool stuck = pass_->fd < 0 || pass_->unreadable;
+    const DownloadWatch::Snapshot seen = watch_->wait(stuck ? INT64_MAX : pass_->hashed, pass_->round, POLL_MS);
+    if (stopping_.load()) break;
+    if (seen.round != pass_->round || seen.length != pass_->length) restart(seen.length, seen.round);
+    if (seen.length <= 0 || seen.prefix <= pass_->hashed) continue;
+    hashTo(std::min(seen.prefix, seen.length), nullptr, 0, 0);
+  }
+}
+
+DownloadDigests::Result DownloadDigests::finish(const Progress& progress) {
+  stopping_.store(true);
+  watch_->wake();
+  thread_.Join(platform::JoinableThread::INFINITE_WAIT);
+
+  Result result;
+  struct stat now {};
+  const bool present = ::lstat(path_.c_str(), &now) == 0 && S_ISREG(now.st_mode);
+  const int64_t length = present ? static_cast<int64_t>(now.st_size) : 0;
+  const DownloadWatch::Snapshot seen = watch_->snapshot();
+  Pass& pass = *pass_;
+  struct stat held {};
+  const char* doubt = nullptr;
+  if (!watch_->unchangedSinceLastRun()) {
+    doubt = "the file changed after the download";
+  } else if (pass.hashed > 0) {
+    if (pass.unreadable) doubt = "the file could not be read";
+    else if (::fstat(pass.fd, &held) != 0 || held.st_ino != now.st_ino || held.st_dev != now.st_dev)
+      doubt = "the file was replaced";
+    else if (seen.round != pass.round) doubt = "the download wrote hashed bytes again";
+    else if (pass.length != length) doubt = "the file's size differs from the download's";
+  }
+  if (doubt != nullptr) LOG(INFO) << " download digests cannot vouch for the file (" << doubt << "), hashing it again";
+  if (doubt != nullptr || pass.hashed == 0 || pass.length != length) restart(length, seen.round);
+
+  const int64_t from = pass_->hashed;
+  if (pass_->fd >= 0) ::posix_fadvise(pass_->fd, from, 0, POSIX_FADV_SEQUENTIAL);
+  hashTo(length, &progress, from, length - from);
+  result.hashedAtEnd = pass_->hashed - from;
+
+  unsigned char digest[EVP_MAX_MD_SIZE] = {};
+  unsigned int digestLength = 0;
+  EVP_DigestFinal_ex(pass_->md5.get(), digest, &digestLength);
+  result.md5 = platform::HexEncode(digest, digestLength, platform::HexCase::LOWER);
+  if (pass_->hashed == length && !pass_->unreadable) result.signature = pass_->signature->Finish();
+  return result;
+}
