@@ -253,6 +253,8 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   bool launched_ = false;
   bool appendClickId_ = true;
   bool autoRun_ = false;
+  // Failures automatic mode has retried so far (its pause grows with them).
+  int autoRetries_ = 0;
   bool closing_ = false;
   bool askingToClose_ = false;  // the cancel question shows
   std::atomic<int> languageIndex_{0};

@@ -191,7 +191,8 @@ void InstallUIMainWnd::ShowFailureView() {
 void InstallUIMainWnd::ArmAutoRetry() {
   // Armed only once the failure's message box has closed: a timer firing inside the
   // box's modal loop would start the next run while the box still shows.
-  if (autoRun_) SetTimer(TIMER_AUTO_RETRY_ID, 1000);
+  // Each failure in a row waits longer before the next try.
+  if (autoRun_) SetTimer(TIMER_AUTO_RETRY_ID, platform::RetryPauseMs(++autoRetries_));
 }
 
 void InstallUIMainWnd::StopProgressTimers() {

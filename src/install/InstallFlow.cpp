@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -92,6 +93,8 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
       DownloadContext context;
       context.transfer.stop = stop;
       context.watch = downloadWatch_;
+      // The reply's Filesize bounds what a server may make us write.
+      if (configure_.getSource() == Remote) context.expectedSize = configure_.getFileSize();
       // An output file held by a running copy of the installer is freed by ending that copy.
       context.findProcess = [](const std::string& file, bool kill, bool alsoTmp) {
         return FuntionImpl::FindProcessByFullPath(file, kill, alsoTmp) > 0;
@@ -217,6 +220,19 @@ bool InstallFlow::StoppedBefore(const char* step) const {
 
 void InstallFlow::StartDownloadInfoFetch() {
   fetchThread_.Start("download-information", [this] { AsyncGetCbsInfoThreadFunc(); });
+}
+
+bool InstallFlow::PauseBeforeRetry(int64_t ms) {
+  constexpr int64_t STEP_MS = 100;
+  auto& clock = platform::Clock();
+  for (const int64_t end = clock.TickMs() + ms; clock.TickMs() < end;) {
+    {
+      std::lock_guard lock(progressMutex_);
+      if (windowClosing_ || stop_->load()) return false;
+    }
+    clock.SleepMs(std::min(STEP_MS, end - clock.TickMs()));
+  }
+  return true;
 }
 
 bool InstallFlow::WaitForThreads(int64_t ms) {
@@ -367,6 +383,12 @@ unsigned InstallFlow::InstallThreadFunc() {
   const std::string targetPath = folder + InstallerFileName(cfg.extraDownloadUrl, cfg.productVersion);
   const std::string taskInfoPath = targetPath + ".xml";
   const std::string recordPath = targetPath + ".db";
+  // Names come from the reply: the file and its companions must stay in their folder.
+  if (!InsideFolder(targetPath, folder)) {
+    FlowError(FlowErrorLabel(EC_OPEN_FILE_FAILED));
+    window_.PostPipelineMessage(WM_DOWNLOAD_FAILED, EC_OPEN_FILE_FAILED);
+    return 0;
+  }
   if (auto record = ReadFirstLine(recordPath, 260)) {
     bool keep = false;
     const size_t sep = record->find("###");
@@ -404,6 +426,7 @@ unsigned InstallFlow::InstallThreadFunc() {
   EnumErrorCode result = EC_SUCCESS;
   for (int attempt = 1; attempt <= TOTAL_ATTEMPTS; ++attempt) {
     if (StoppedBefore("download attempt")) return 0;
+    const int64_t attemptStartTick = clock.TickMs();
     telemetry.AddErrorEvent(false, false, "Download", "SliceDownloadStart", "", "");
     LOG(INFO) << " Tasks info, round begin, current = " << attempt << ", total = " << TOTAL_ATTEMPTS;
     std::string cdnReport;
@@ -417,11 +440,28 @@ unsigned InstallFlow::InstallThreadFunc() {
       if (attempt > 1) LOG(INFO) << "Success\xEF\xBC\x8CThe Retry Frequency is: " << attempt - 1;
       break;
     }
+    if (result == EC_NO_SPACE) {
+      // Another attempt would meet the same full disk; the partial file stays for a resume.
+      const auto free = hooks_.freeBytes(folder);
+      telemetry.AddUserLog("Other", "FlowError", "DL008", false);
+      telemetry.AddUserLog("Other", "NoEnoughSpace", ("download_" + std::to_string(free.value_or(0))).c_str(), false);
+      break;
+    }
     FlowError(FlowErrorLabel(result));
     if (result == EC_TOO_MANY_REDIRECTS)
       SendFailureReport(FailureKind::TooManyRedirects, cfg.downloaderId, cfg.source, configure_.getQueryUrl(), url,
                         Flag("TestEnv"));
     LOG(INFO) << " The Retry Frequency is: " << attempt - 1;
+    // An attempt that failed at once is not repeated at once: a server that refuses
+    // or loops is asked again after a pause that grows with each failure.
+    const int64_t pause = platform::RetryPauseMs(attempt) - (clock.TickMs() - attemptStartTick);
+    if (attempt < TOTAL_ATTEMPTS && pause > 0) {
+      LOG(INFO) << " next attempt in ms: " << pause;
+      if (!PauseBeforeRetry(pause)) {
+        if (StoppedBefore("download attempt")) return 0;
+        break;
+      }
+    }
   }
 
   downloadWatch_.reset();
@@ -448,7 +488,9 @@ unsigned InstallFlow::InstallThreadFunc() {
   if (result != EC_SUCCESS) {
     const std::string code = "error_" + std::to_string(static_cast<int>(result));
     telemetry.AddUserLog("Other", "DownErrorCode", code.c_str(), false);
-    window_.PostPipelineMessage(WM_DOWNLOAD_FAILED, static_cast<std::uintptr_t>(result));
+    // The window answers a full disk with the not-enough-space box.
+    if (result == EC_NO_SPACE) window_.PostPipelineMessage(WM_NO_SPACE, 0);
+    else window_.PostPipelineMessage(WM_DOWNLOAD_FAILED, static_cast<std::uintptr_t>(result));
     return 0;
   }
   telemetry.AddErrorEvent(false, false, "Download", "DownloadSuccess", "", "");

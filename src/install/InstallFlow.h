@@ -109,6 +109,8 @@ class InstallFlow final : public IInstallFlow {
 
   // The pipeline thread's body and the asynchronous fetch's (public for tests).
   unsigned InstallThreadFunc();
+  // Waits ms on the process clock in short steps; false when the window closed meanwhile.
+  bool PauseBeforeRetry(int64_t ms);
   unsigned AsyncGetCbsInfoThreadFunc();
 
   // Checks before an install (window thread).

@@ -353,6 +353,18 @@ TEST_F(WindowFixture, InstallFolderRules) {
   EXPECT_EQ("/opt/Quillmarch Notes/x", window_->GetInstallFolder());
   window_->SetInstallFolder("/opt/");
   EXPECT_EQ("/opt/Quillmarch Notes", window_->GetInstallFolder());
+  {
+    // A product name from the update service adds exactly one folder.
+    CConfigure& configure = *window_->Configure();
+    configure.setDownloadInfo("", "<Downloader><Software_name>../../../../tmp/x</Software_name></Downloader>");
+    ASSERT_EQ(configure.parseDownloadInfo(), 1);
+    EXPECT_EQ("/opt/.._.._.._.._tmp_x", window_->GetInstallFolder());
+    configure.setDownloadInfo("", "<Downloader><Software_name>..</Software_name></Downloader>");
+    ASSERT_EQ(configure.parseDownloadInfo(), 1);
+    EXPECT_EQ("/opt/_", window_->GetInstallFolder());
+    configure.setDownloadInfo("", "<Downloader><Software_name>Quillmarch Notes</Software_name></Downloader>");
+    ASSERT_EQ(configure.parseDownloadInfo(), 1);
+  }
   // Typed by the user: the flow's thread sees the text.
   window_->SetInstallFolder("");
   window_->SetFocus(edit);
@@ -550,6 +562,16 @@ TEST_F(WindowFixture, AutomaticModeClicksAndRetriesByItself) {
   // Each timer fires once.
   Advance(5000);
   EXPECT_EQ(2, flow_->begins);
+  // Each further failure waits twice as long before the retry, up to a minute.
+  const int64_t pauses[] = {2000, 4000, 8000, 16000, 32000, 60000, 60000};
+  for (int i = 0; i < 7; ++i) {
+    window_->PostPipelineMessage(install::WM_DOWNLOAD_FAILED, 14);
+    Pump();
+    Advance(pauses[i] - 1);
+    EXPECT_EQ(2 + i, flow_->begins) << pauses[i];
+    Advance(1);
+    EXPECT_EQ(3 + i, flow_->begins) << pauses[i];
+  }
 }
 
 // Automatic mode retries only once the failure's box has closed (a timer firing in the
