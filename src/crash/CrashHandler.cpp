@@ -116,8 +116,9 @@ void RestartForBundle(int logFd) {
   g_logNameArg.Append(name);
   char* argv[] = {const_cast<char*>(g_executable.c_str()), g_dmpFlag, const_cast<char*>(g_logNameArg.c_str()), nullptr};
 
-  // _Fork runs no fork handlers: the heap's would wait for a lock this thread may hold.
-  pid_t pid = static_cast<pid_t>(::_Fork());
+  // A bare clone runs no fork handlers (the heap's would wait for a lock this thread may
+  // hold); glibc's _Fork does the same but needs glibc 2.34, and the program runs on 2.31.
+  pid_t pid = static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
   if (pid == 0) {
     sigset_t none;
     sigemptyset(&none);
