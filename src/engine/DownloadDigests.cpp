@@ -148,8 +148,10 @@ bool DownloadDigests::hashTo(int64_t until, const Progress* progress, int64_t pr
 }
 
 void DownloadDigests::follow() {
-  // The download comes first: this thread only keeps up with it when there is room.
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+  // The download comes first: this thread takes only what the download leaves of the
+  // processors (on a paced line most of them; on loopback, where the download alone
+  // fills both cores, little, and the rest is hashed after the last byte).
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
   while (!stopping_.load()) {
     // A file that cannot be read waits for the next round or for the end.
     const bool stuck = pass_->fd < 0 || pass_->unreadable;
