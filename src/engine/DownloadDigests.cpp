@@ -153,9 +153,11 @@ void DownloadDigests::follow() {
   // fills both cores, little, and the rest is hashed after the last byte).
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
   while (!stopping_.load()) {
-    // A file that cannot be read waits for the next round or for the end.
+    // A block at a time (or what there is after a poll's wait); a file that cannot be
+    // read waits for the next round or for the end.
     const bool stuck = pass_->fd < 0 || pass_->unreadable;
-    const DownloadWatch::Snapshot seen = watch_->wait(stuck ? INT64_MAX : pass_->hashed, pass_->round, POLL_MS);
+    const DownloadWatch::Snapshot seen =
+        watch_->wait(stuck ? INT64_MAX : pass_->hashed + BLOCK - 1, pass_->round, POLL_MS);
     if (stopping_.load()) break;
     if (seen.round != pass_->round || seen.length != pass_->length) restart(seen.length, seen.round);
     if (seen.length <= 0 || seen.prefix <= pass_->hashed) continue;
