@@ -102,10 +102,15 @@ open_desktop() {
   bind "$DEMO" "$DESK$DEMO"
 }
 
-# run_in_desktop [VAR=value...]: the packed Setup inside the desktop, in the background.
+# run_in_desktop [VAR=value...]: the packed Setup inside the desktop, in the background,
+# with a session bus of that desktop's own, as a logged-in user has.
 run_in_desktop() {
+  local bus="unix:path=$DEMO/run/session-bus"
+  chroot "$DESK" dbus-daemon --session --fork --address="$bus" --print-pid > "$DEMO/session-bus.pid" ||
+    fail "$SUITE: no session bus"
+  DEMO_PIDS+=("$(cat "$DEMO/session-bus.pid")")
   chroot "$DESK" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 "${RUN_ENV[@]}" "$@" "$APP" > "$DEMO/setup-stdout.log" 2>&1 &
+    LANG=C.UTF-8 DBUS_SESSION_BUS_ADDRESS="$bus" "${RUN_ENV[@]}" "$@" "$APP" > "$DEMO/setup-stdout.log" 2>&1 &
   SETUP_PID=$!
   DEMO_PIDS+=($SETUP_PID)
 }

@@ -1,5 +1,6 @@
 #include "Common/ProductStart.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -18,6 +19,17 @@ std::string Trim(const std::string& s) {
   if (first == std::string::npos) return {};
   return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
+// True when path names a regular file inside folder once ".." and links are resolved:
+// the name comes from the update service, and only the product's own program may start.
+bool InsideFolder(const std::string& folder, const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::canonical(folder, ec);
+  if (ec) return false;
+  const std::filesystem::path target = std::filesystem::canonical(path, ec);
+  if (ec || !std::filesystem::is_regular_file(target, ec)) return false;
+  auto [r, t] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+  return r == root.end() && t != target.end();
+}
 }  // namespace
 
 std::string ProductLaunchPath(const std::string& installFolderText, const std::string& processName, bool configLoaded) {
@@ -27,6 +39,10 @@ std::string ProductLaunchPath(const std::string& installFolderText, const std::s
     path = folder + "/" + processName;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) path = FuntionImpl::FindFileInTree(folder, processName);
+    if (!path.empty() && !InsideFolder(folder, path)) {
+      LOG(INFO) << " Product path outside the install folder is not started: " << path;
+      path.clear();
+    }
   }
   // The quotes delimit the program on the command line; a quote inside the path would
   // end it early and make the rest arguments (or another program).

@@ -21,12 +21,21 @@ std::string g_windowClassName;
 
 const int NOT_SUPPORTED_SYSTEM_BOX = 13;
 const int64_t STARTUP_SETTINGS_WAIT_MS = 2000;
+// The window's thread never waits on the settings store longer than a frame.
+const int64_t WINDOW_SETTINGS_WAIT_MS = 16;
 
 // The start-up limit on settings-store waits, lifted on every way out.
 struct StartupSettingsWait {
   StartupSettingsWait() { platform::SettingsStore::LimitTotalWait(STARTUP_SETTINGS_WAIT_MS); }
-  ~StartupSettingsWait() { Lift(); }
-  void Lift() { platform::SettingsStore::LimitTotalWait(-1); }
+  ~StartupSettingsWait() {
+    platform::SettingsStore::LimitTotalWait(-1);
+    platform::SettingsStore::LimitWaitOnThisThread(-1);
+  }
+  // This thread goes on to run the window.
+  void Lift() {
+    platform::SettingsStore::LimitTotalWait(-1);
+    platform::SettingsStore::LimitWaitOnThisThread(WINDOW_SETTINGS_WAIT_MS);
+  }
 };
 
 template <class F, class... A>
@@ -109,7 +118,7 @@ int RunStartup(const std::string& args, const StartupHooks& hooks) {
 
   Call(hooks.registerFirewall, platform::ModulePath().string());
 
-  settingsWait.Lift();  // from here on, the usual wait per operation
+  settingsWait.Lift();  // from here on, the usual wait per operation, a frame on this thread
   bool windowRan = hooks.runMainWindow && hooks.runMainWindow(className);
   beacon.Stop();
   if (!windowRan) {
@@ -118,12 +127,14 @@ int RunStartup(const std::string& args, const StartupHooks& hooks) {
     return 0;
   }
 
-  ReleaseInstanceMutex();
   LOG(INFO) << " Wait exit 1";
   Call(hooks.waitForAllThreadExit);
   LOG(INFO) << " Wait exit 2";
   Call(hooks.waitTelemetryThreadExit);
   LOG(INFO) << " Wait exit 3";
+  // Only now may another instance start: until every thread of this run has ended it
+  // could still write the download and task-info files a new run would resume.
+  ReleaseInstanceMutex();
   curl_global_cleanup();
   return 0;
 }

@@ -69,9 +69,9 @@ void AddWizardEndHooks(MainWindowHooks& hooks) {
     if (CSlideshow* show = slot->Existing(w)) show->OnSlideOptionSelected(n);
   };
   hooks.launchProduct = [](InstallUIMainWnd& w) {
-    bool launched = w.Launched();
-    OnProductStartClick(StartInputs(w), w, launched);
-    w.SetLaunched(launched);
+    // The window's own flag: a close that arrives inside the splash's modal loop must
+    // already see it set.
+    OnProductStartClick(StartInputs(w), w, w.LaunchedFlag());
   };
   hooks.handleWindowClose = [slot](InstallUIMainWnd& w) {
     if (CSlideshow* show = slot->Existing(w)) show->Stop();

@@ -173,6 +173,7 @@ void InstallUIMainWnd::InitWindow() {
   if (flow_) {
     const std::string logFile = flow_->RunLogFilePath();
     if (!logFile.empty()) logsetup::ConfigureLogging(logFile);
+    else LOG(INFO) << " no folder for the log file, logging to standard output only";
     // 11.
     flow_->StartDownloadInfoFetch();
   }
@@ -341,7 +342,18 @@ void InstallUIMainWnd::RequestClose() {
     Close();
     return;
   }
-  if (ShowMessageBox(MSG_KIND_CANCEL) == 1 && (closeKind_ == 1 || closeKind_ == 2)) Close();
+  // A second request while the question shows (Escape, the window manager) has its
+  // answer coming already.
+  if (askingToClose_) return;
+  askingToClose_ = true;
+  const int answer = ShowMessageBox(MSG_KIND_CANCEL);
+  askingToClose_ = false;
+  if (answer == 1 && (closeKind_ == 1 || closeKind_ == 2)) Close();
+}
+
+bool InstallUIMainWnd::OnUserCloseRequest() {
+  RequestClose();
+  return true;
 }
 
 bool InstallUIMainWnd::OnClose(int) {

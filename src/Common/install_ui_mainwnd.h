@@ -102,6 +102,8 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   bool HandleCustomMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
   void OnTimer(int id) override;
   bool OnClose(int code) override;
+  // A close from the window manager asks the same question as the window's own close.
+  bool OnUserCloseRequest() override;
   // Escape asks the close question; Enter presses the focused button, else the page's
   // main button (install, or start / retry).
   bool OnKeyDown(ui::Key key, unsigned mods) override;
@@ -136,6 +138,10 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   int InstallProgress() const override { return progressValue_.load(); }
   void OnDownloadProgress(int64_t downloaded, int64_t total) override;
   void ShowFailureView();
+  // Automatic mode: the retry click one second from now (after any message box).
+  void ArmAutoRetry();
+  // The verification and installer progress timers of the run that ended.
+  void StopProgressTimers();
   uint64_t StoredDownloadTotal() const { return storedDownloadTotal_.load(); }
 
   // Closing.
@@ -145,6 +151,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   void SetCloseKind(int kind) { closeKind_ = kind; }
   bool Launched() const { return launched_; }
   void SetLaunched(bool launched) { launched_ = launched; }
+  bool& LaunchedFlag() { return launched_; }
 
   // install::IInstallWindow
   void PostPipelineMessage(unsigned message, std::uintptr_t wParam) override;
@@ -246,7 +253,10 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   bool launched_ = false;
   bool appendClickId_ = true;
   bool autoRun_ = false;
+  // Failures automatic mode has retried so far (its pause grows with them).
+  int autoRetries_ = 0;
   bool closing_ = false;
+  bool askingToClose_ = false;  // the cancel question shows
   std::atomic<int> languageIndex_{0};
   std::atomic<int> progressValue_{0};
   std::atomic<uint64_t> storedDownloadTotal_{0};

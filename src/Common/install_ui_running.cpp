@@ -64,6 +64,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       ShowFailureView();
       ReturnToSetupPage();
       closeKind_ = 1;
+      ArmAutoRetry();
       return 1;
     }
     case install::WM_DOWNLOAD_DONE:
@@ -85,11 +86,23 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       SetTimer(install::TIMER_INSTALLPROGRESS_ID, 5000);
       return 1;
     case install::WM_INSTALL_TIMEOUT:
+      StopProgressTimers();
       ShowFailureView();
       SetTaskbarState(TaskbarState::ERROR);
       ShowMessageBox(MSG_KIND_TIMEOUT);
       ReturnToSetupPage();
       closeKind_ = 1;
+      ArmAutoRetry();
+      return 1;
+    case install::WM_INSTALL_FAILED:
+      // The installer ran and reported a failure: no finished view, no product start.
+      StopProgressTimers();
+      SetTaskbarState(TaskbarState::ERROR);
+      enableClose();
+      ShowFailureView();
+      ReturnToSetupPage();
+      closeKind_ = 1;
+      ArmAutoRetry();
       return 1;
     case install::WM_INSTALL_DONE:
       enableClose();
@@ -108,6 +121,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       ShowFailureView();
       ReturnToSetupPage();
       closeKind_ = 1;
+      ArmAutoRetry();
       return 1;
     case install::WM_NO_SPACE:
       SetTaskbarState(TaskbarState::ERROR);
@@ -172,7 +186,18 @@ void InstallUIMainWnd::ShowFailureView() {
   if (textStartShortcut_) textStartShortcut_->SetVisible(false);
   // Enter retries.
   if (startApp_) SetFocus(startApp_);
-  if (autoRun_) SetTimer(TIMER_AUTO_RETRY_ID, 1000);
+}
+
+void InstallUIMainWnd::ArmAutoRetry() {
+  // Armed only once the failure's message box has closed: a timer firing inside the
+  // box's modal loop would start the next run while the box still shows.
+  // Each failure in a row waits longer before the next try.
+  if (autoRun_) SetTimer(TIMER_AUTO_RETRY_ID, platform::RetryPauseMs(++autoRetries_));
+}
+
+void InstallUIMainWnd::StopProgressTimers() {
+  for (int id : {install::TIMER_VERIFYPROGRESS_ID, install::TIMER_INSTALLPROGRESS_ID, install::TIMER_ATLASTPROGRESS_ID})
+    KillTimer(id);
 }
 
 void InstallUIMainWnd::ShowRunningPage() {
@@ -238,6 +263,11 @@ void InstallUIMainWnd::OnStartClick() {
   const bool failureShown = textFailRetry_ && textFailRetry_->IsVisible() && textFailAdvice_ &&
                             textFailAdvice_->IsVisible() && imgWarning_ && imgWarning_->IsVisible();
   if (!failureShown) {
+    if (autoRun_) {
+      // Automatic mode installs and restarts itself; it never starts the product.
+      LOG(INFO) << " start click ignored in automatic mode";
+      return;
+    }
     if (hooks_.launchProduct) return hooks_.launchProduct(*this);
     LOG(INFO) << " start click: no product start in this build, the window closes";
     Close();

@@ -12,6 +12,7 @@
 #include "config/NumberText.h"
 #include "platform/Logging.h"
 #include "platform/Process.h"
+#include "platform/Strings.h"
 #include "services/FuntionImpl.h"
 #include "ui/Button.h"
 #include "ui/CheckBox.h"
@@ -145,7 +146,8 @@ std::string InstallUIMainWnd::GetInstallFolder() const {
   // A path typed the Windows way uses this system's separator.
   for (char& c : folder)
     if (c == '\\') c = '/';
-  const std::string product = configure_ ? configure_->getProductName() : std::string();
+  // The product name may come from the update service: it adds one folder, never a path.
+  const std::string product = configure_ ? platform::SafePathComponent(configure_->getProductName()) : std::string();
   if (!product.empty() && folder.find(product) == std::string::npos) {
     if (folder.empty() || folder.back() != '/') folder += '/';
     folder += product;

@@ -17,6 +17,7 @@
 #include "crash/CrashHandler.h"
 #include "crash/DiagnosticBundle.h"
 #include "install/InstallFlow.h"
+#include "install/RunEnd.h"
 #include "platform/LocalSettings.h"
 #include "platform/Logging.h"
 #include "platform/SkinArchive.h"
@@ -109,7 +110,12 @@ StartupHooks ProgramHooks() {
   };
   h.waitForAllThreadExit = [] {
     LOG(INFO) << "InstallUIMainWnd WaitForAllThreadExit";
-    if (g_mainWindow && g_mainWindow->Flow()) g_mainWindow->Flow()->WaitForThreads(THREAD_EXIT_LIMIT_MS);
+    if (g_mainWindow && g_mainWindow->Flow()) {
+      // The run ends with its window, whichever way the window went.
+      install::EndRun(
+          *g_mainWindow->Flow(), install::RUN_STOP_LIMIT_MS, [] { g_mainWindow.reset(); },
+          [] { CSingleUserLog::GetInstance().WaitThreadForExit(); });
+    }
     g_mainWindow.reset();
   };
   return h;

@@ -3,11 +3,13 @@
 #include <tinyxml2.h>
 
 #include <mutex>
+#include <set>
 
 #include "platform/LocalSettings.h"
 #include "platform/Logging.h"
 #include "platform/SettingsStore.h"
 #include "platform/SkinArchive.h"
+#include "platform/Strings.h"
 #include "platform/UiLanguage.h"
 
 namespace language {
@@ -64,14 +66,30 @@ std::string Column(int index, const char* LanguageRow::*column, const char* fall
 std::mutex g_readerMutex;
 FileReader g_reader;
 
+// Files already found to hold invalid UTF-8, so each is logged once.
+std::set<std::string> g_invalidLogged;
+
+// The file's text, made valid UTF-8: a broken sequence reaches the text renderer as
+// U+FFFD instead of as bytes it warns about.
 std::optional<std::string> ReadLanguageFile(const std::string& path) {
   FileReader reader;
   {
     std::lock_guard<std::mutex> lock(g_readerMutex);
     reader = g_reader;
   }
-  if (reader) return reader(path);
-  return platform::SkinArchive::Instance().ReadFile(path);
+  std::optional<std::string> bytes = reader ? reader(path) : platform::SkinArchive::Instance().ReadFile(path);
+  if (!bytes) return bytes;
+  bool replaced = false;
+  std::string text = platform::ValidUtf8(*bytes, &replaced);
+  if (replaced) {
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> lock(g_readerMutex);
+      first = g_invalidLogged.insert(path).second;
+    }
+    if (first) LOG(INFO) << " language file holds invalid UTF-8, shown as U+FFFD: " << path;
+  }
+  return text;
 }
 
 // The first element named `name` in document order (as the toolkit finds controls).

@@ -1,5 +1,6 @@
 #include "config/LogSetup.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 
@@ -32,6 +33,29 @@ void ApplyToDefaultLogger(const el::Configurations& conf) {
   el::Logger* logger = el::Loggers::getLogger("default", true);
   el::Loggers::reconfigureLogger(logger, conf);
 }
+
+// A log file that stops taking lines (a full disk) leaves the library's stream failed
+// for good; from then on each line also goes to standard error, so the log never goes
+// silent where nobody reads standard output.
+class StandardErrorWhenFileFails : public el::LogDispatchCallback {
+ protected:
+  void handle(const el::LogDispatchData* data) override {
+    const el::LogMessage* message = data->logMessage();
+    el::base::TypedConfigurations* conf = message->logger()->typedConfigurations();
+    if (data->dispatchAction() != el::base::DispatchAction::NormalLog || !conf->toFile(message->level())) return;
+    const el::base::type::fstream_t* file = conf->fileStream(message->level());
+    if (file == nullptr || !file->fail()) return;
+    if (!told_.exchange(true))
+      std::fprintf(stderr, " log file cannot be written, the log goes to standard error: %s\n",
+                   conf->filename(message->level()).c_str());
+    const std::string line = message->logger()->logBuilder()->build(message, true);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+
+ private:
+  std::atomic<bool> told_{false};
+};
+constexpr const char* FILE_FAILURE_CALLBACK = "StandardErrorWhenFileFails";
 }  // namespace
 
 void ConfigureLogging(const std::string& logFilePath) {
@@ -48,6 +72,7 @@ void ConfigureLogging(const std::string& logFilePath) {
   conf.set(el::Level::Info, el::ConfigurationType::ToFile, fileOk ? "true" : "false");
   if (fileOk) conf.set(el::Level::Info, el::ConfigurationType::Filename, logFilePath);
   ApplyToDefaultLogger(conf);
+  el::Helpers::installLogDispatchCallback<StandardErrorWhenFileFails>(FILE_FAILURE_CALLBACK);
   el::Loggers::addFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
   el::Loggers::removeFlag(el::LoggingFlag::LogDetailedCrashReason);
   if (!fileOk) LOG(INFO) << " log file cannot be opened, logging to standard output only: " << logFilePath;

@@ -44,6 +44,28 @@ std::vector<fs::path> DumpsIn(const std::string& folder) {
   return dumps;
 }
 
+// Dumps of crashes that came before the run had a log: the crash handler names them
+// "<downloader id>_<file version>_<17-digit time>.dmp" in the temporary folder itself.
+std::vector<fs::path> EarlyDumpsIn(const std::string& tempPath) {
+  const std::string middle = std::string("_") + SETUP_FILE_VERSION + "_";
+  auto digits = [](const std::string& text, size_t from, size_t to) {
+    if (from >= to) return false;
+    for (size_t i = from; i < to; ++i)
+      if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+  };
+  std::vector<fs::path> dumps;
+  for (const fs::path& dump : DumpsIn(tempPath)) {
+    const std::string name = dump.filename().string();
+    const size_t at = name.find(middle);
+    const size_t stamp = at + middle.size();
+    if (at != std::string::npos && digits(name, 0, at) && name.size() == stamp + 17 + 4 &&
+        digits(name, stamp, stamp + 17))
+      dumps.push_back(dump);
+  }
+  return dumps;
+}
+
 // libzip writes no file for an archive without entries; the bundle is still sent then
 // (its catalogue alone tells the service what happened), so the empty archive is
 // written by hand: just the end-of-central-directory record.
@@ -141,6 +163,8 @@ int BuildDiagnosticBundle(const std::string& logNameArg, const std::string& cata
       zip.Add(dumpCandidate, logName + ".dmp");
     } else {
       for (const fs::path& dump : DumpsIn(workFolder)) zip.Add(dump, dump.filename().string());
+      // A crash before the log path was known left its dump in the temporary folder.
+      for (const fs::path& dump : EarlyDumpsIn(tempPath)) zip.Add(dump, dump.filename().string());
     }
   }
   if (!extraFile.empty() && IsRegularFile(extraFile)) zip.Add(extraFile, fs::path(extraFile).filename().string());

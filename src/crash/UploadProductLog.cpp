@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 
+#include "platform/BoundedText.h"
 #include "castore/CurlCaStore.h"
 #include "platform/CertificateStore.h"
 #include "platform/Endpoints.h"
@@ -18,17 +19,13 @@ namespace {
 // good; a transfer slower than this for this long is given up.
 constexpr long LOW_SPEED_BYTES = 1;
 constexpr long LOW_SPEED_SECONDS = 60;
+constexpr size_t MAX_REPLY_BYTES = 64 * 1024;
 
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
   void operator()(curl_mime* m) const { curl_mime_free(m); }
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-
-size_t AppendBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
 
 void AddTextPart(curl_mime* form, const char* name, const std::string& value) {
   curl_mimepart* part = curl_mime_addpart(form);
@@ -76,11 +73,12 @@ int UploadProductLog(const std::string& localPath, const std::string& uploadName
   std::unique_ptr<curl_slist, CurlDeleter> headerList(headers);
 
   const std::string url = platform::Endpoint("log_upload");
-  std::string response;
+  // The service answers with a short status text.
+  platform::BoundedText response(MAX_REPLY_BYTES);
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());
   curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headerList.get());
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &platform::BoundedText::Append);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &response);
   curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
@@ -90,7 +88,7 @@ int UploadProductLog(const std::string& localPath, const std::string& uploadName
   CURLcode rc = curl_easy_perform(curl.get());
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  std::cout << "Response from server:\n" << response << std::endl;
+  std::cout << "Response from server:\n" << response.text << std::endl;
   if (rc != CURLE_OK) LOG(INFO) << " log upload failed: " << curl_easy_strerror(rc);
   return rc == CURLE_OK && status == 200 ? 0 : -3;
 }

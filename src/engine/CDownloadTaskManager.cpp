@@ -5,9 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "engine/CLibcurlTool.h"
 #include "engine/SafeFiles.h"
@@ -30,6 +32,14 @@ int64_t readSize(const std::string& text, size_t from) {
     value = value * 10 + (text[from] - '0');
   }
   return value;
+}
+
+// Responses in a probe's header text (each starts with its status line); a probe
+// that got no answer still made one request.
+int countResponses(const std::string& headers) {
+  int count = headers.rfind("HTTP/", 0) == 0 ? 1 : 0;
+  for (size_t at = headers.find("\nHTTP/"); at != std::string::npos; at = headers.find("\nHTTP/", at + 1)) ++count;
+  return std::max(count, 1);
 }
 
 std::string lowerCase(std::string text) {
@@ -138,16 +148,21 @@ int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnStatus
     return cached;
   }
   code = CURLE_OK;
+  probeRequests_ = 0;
   CLibcurlTool tool(curl_easy_init(), context_.transfer);
   int64_t attempts = 0;
   int hops = 0;
+  std::set<std::string> visited{remotePath_};
   for (;;) {
     LOG(INFO) << " before getContentLength GetHeader";
     std::string headers;
     long status = 0;
+    const int64_t probeStartTick = context_.Clock().TickMs();
     code = tool.httpGet(remotePath_.c_str(), headers, status);
     LOG(INFO) << " after getContentLength GetHeader";
     ++attempts;
+    const int requests = countResponses(headers);
+    probeRequests_ += requests;
     reportCdn(headers, cdnStatus);
 
     // Any error status to HEAD (403, 404, 405, 501: signed links often allow GET only).
@@ -161,12 +176,24 @@ int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnStatus
       size_t valueAt = location + 9;
       while (valueAt < headers.size() && headers[valueAt] == ' ') ++valueAt;
       remotePath_ = resolveUrl(remotePath_, lineValue(headers, valueAt));
+      // A chain that comes back to a URL already asked is a loop: walking on only
+      // asks the same server the same questions.
+      if (!visited.insert(remotePath_).second) {
+        LOG(INFO) << " Get Contentlength = " << 0 << ", redirect loop back to " << remotePath_;
+        code = CURLE_TOO_MANY_REDIRECTS;
+        cdnStatus.clear();
+        return 0;
+      }
       if (++hops > MAX_PROBE_HOPS) {
         LOG(INFO) << " Get Contentlength = " << 0 << ", redirect walk longer than " << MAX_PROBE_HOPS << " hops";
         cdnStatus.clear();
         return 0;
       }
-      if (code != CURLE_TOO_MANY_REDIRECTS || attempts < SIZE_PROBE_ATTEMPTS) continue;
+      if (code != CURLE_TOO_MANY_REDIRECTS) continue;
+      if (attempts < SIZE_PROBE_ATTEMPTS) {
+        paceAfterFailure(probeStartTick, requests);
+        continue;
+      }
       LOG(INFO) << " Get Contentlength = " << 0 << ", error CURLE_TOO_MANY_REDIRECTS";
       cdnStatus.clear();
       return 0;
@@ -179,19 +206,32 @@ int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnStatus
   }
 }
 
+void CDownloadTaskManager::paceAfterFailure(int64_t startTick, int requests) {
+  platform::IClock& clock = context_.Clock();
+  const int64_t wait = int64_t{requests} * platform::MIN_RETRY_PAUSE_MS - (clock.TickMs() - startTick);
+  if (wait > 0) clock.SleepMs(std::min(wait, platform::MAX_RETRY_PAUSE_MS));
+}
+
 EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag) {
   std::string cdnStatus;
   std::vector<std::string> results;
   int code = CURLE_OK;
   int64_t size = 0;
   for (int attempt = 0; attempt < SIZE_PROBE_ATTEMPTS; ++attempt) {
+    const int64_t startTick = context_.Clock().TickMs();
     size = getContentLength(code, cdnStatus);
     if (size > 0) {
       results.emplace_back("Success");
       break;
     }
     results.push_back("error:" + std::to_string(code));
+    if (context_.StopRequested()) break;
     context_.Clock().SleepMs(100);
+    paceAfterFailure(startTick, probeRequests_);
+  }
+  if (context_.StopRequested()) {
+    LOG(INFO) << " GetSize: " << tag << ", stopped on request";
+    return EC_STOPPED;
   }
   while (results.size() < SIZE_PROBE_ATTEMPTS) results.emplace_back("Null");
   std::string report;
@@ -418,6 +458,7 @@ EnumErrorCode CDownloadTaskManager::loadDownloadTask(const std::string& tag) {
       // Both files stay for the attempt after this one; the saved tasks stay too, so
       // the run's closing save writes them back unchanged.
       LOG(INFO) << " size probe failed, the saved download is kept";
+      if (context_.StopRequested()) return EC_STOPPED;
       return checkProbeCode_ == CURLE_TOO_MANY_REDIRECTS ? EC_TOO_MANY_REDIRECTS : EC_GET_SIZE_FAILED;
     }
     if (check == TASKS_VALID && !outputHoldsSavedBytes()) {

@@ -86,10 +86,15 @@ class CDownloadTaskManager : public CTaskManager {
   int checkProbeCode_ = 0;
   // The last loaded task-info file broke a budget and was not used.
   bool loadRejected_ = false;
+  // Requests (every response of every redirect chain) the last size probe made.
+  int probeRequests_ = 0;
 
   void reportCdn(const std::string& headers, std::string& cdnStatus) const;
   static int64_t sizeFromHeaders(const std::string& headers);
   int64_t probeWithFirstByte(CLibcurlTool& tool, int& code, std::string& cdnStatus);
+  // After a failed probe that made `requests` requests since startTick: waits until a
+  // second per request has passed, so a failing server is asked at most once a second.
+  void paceAfterFailure(int64_t startTick, int requests);
   bool withinBudget(const tinyxml2::XMLElement& root);
   bool outputHoldsSavedBytes() const;
   void startOver();

@@ -49,8 +49,8 @@ bool pwriteAll(int fd, const char* data, size_t length, int64_t offset, size_t& 
 }  // namespace
 
 CDownloadThread::CDownloadThread(void* parameter, int fd, const TransferOptions& options,
-                                 std::atomic<bool>* rangesIgnored)
-    : CThread(parameter), fd_(fd), rangesIgnored_(rangesIgnored) {
+                                 std::atomic<bool>* rangesIgnored, std::atomic<bool>* diskFull)
+    : CThread(parameter), fd_(fd), rangesIgnored_(rangesIgnored), diskFull_(diskFull) {
   CURL* handle = curl_easy_init();
   if (handle == nullptr) LOG(INFO) << "  m_pCurl init error !!!";
   tool_ = std::make_unique<CLibcurlTool>(handle, options);
@@ -68,7 +68,11 @@ void CDownloadThread::taskBusiness() {
     return;
   }
   const CURLcode code = tool_->httpDownloadContent(t->RemotePath.c_str(), t->DownloadedPos.load(), t->EndPos, this);
-  if (code != CURLE_OK || !t->Finished()) {
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
+    // Ended by the run's stop request: not a failure of the source, so not counted.
+    t->status.store(TASK_FAILED);
+    LOG(INFO) << " Tasks info, download stopped, id = " << t->id.load();
+  } else if (code != CURLE_OK || !t->Finished()) {
     const int times = ++t->RequestTimes;
     t->status.store(TASK_FAILED);
     LOG(INFO) << " Tasks info, download fail(" << code << "), id = " << t->id.load() << ", reqTime = " << times;
@@ -103,9 +107,12 @@ bool CDownloadThread::flushPending(size_t& received, size_t& written) {
   written = 0;
   if (pending.empty()) return true;
   const int64_t pos = task->DownloadedPos.load();
-  pwriteAll(fd_, pending.data(), pending.size(), pos, written);
+  const bool whole = pwriteAll(fd_, pending.data(), pending.size(), pos, written);
+  const int error = errno;
   if (written > 0) task->DownloadedPos.store(pos + static_cast<int64_t>(written));
   pending.clear();
+  if (!whole && (error == ENOSPC || error == EDQUOT) && diskFull_ != nullptr && !diskFull_->exchange(true))
+    LOG(INFO) << " Thread: " << task->id.load() << " disk full at byte " << pos + static_cast<int64_t>(written);
   return written == received;
 }
 

@@ -32,9 +32,10 @@ class CDownloadThread : public CThread, public IRangeReceiver {
   };
 
   // rangesIgnored (may be null) is raised when a server answers a range with the
-  // whole file, so that the run can switch to one stream.
+  // whole file, so that the run can switch to one stream; diskFull (may be null) when
+  // a write found no room left on the disk.
   CDownloadThread(void* parameter, int fd, const TransferOptions& options = {},
-                  std::atomic<bool>* rangesIgnored = nullptr);
+                  std::atomic<bool>* rangesIgnored = nullptr, std::atomic<bool>* diskFull = nullptr);
   ~CDownloadThread() override;
 
   void taskBusiness() override;
@@ -61,6 +62,7 @@ class CDownloadThread : public CThread, public IRangeReceiver {
 
   int fd_;
   std::atomic<bool>* rangesIgnored_;
+  std::atomic<bool>* diskFull_;
   std::unique_ptr<CLibcurlTool> tool_;
   Response response_;
 };

@@ -54,7 +54,7 @@ int CDownloadThreadManager::createThreads(int count) {
   }
   LOG(INFO) << " Create threads and init: " << count;
   for (int i = 0; i < count; ++i) {
-    auto thread = std::make_unique<CDownloadThread>(parameter_, fd_, options_, &rangesIgnored_);
+    auto thread = std::make_unique<CDownloadThread>(parameter_, fd_, options_, &rangesIgnored_, &diskFull_);
     if (thread->init() == 1) addStartedThread(std::move(thread));
   }
   return static_cast<int>(threadCount());

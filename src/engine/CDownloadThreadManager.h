@@ -22,6 +22,8 @@ class CDownloadThreadManager : public CThreadManager {
   // A worker met a server that answers ranges with the whole file.
   bool rangesIgnored() const { return rangesIgnored_.load(); }
   void clearRangesIgnored() { rangesIgnored_.store(false); }
+  // A worker's write found the disk full.
+  bool diskFull() const { return diskFull_.load(); }
 
  private:
   int openOutputFile();
@@ -30,4 +32,5 @@ class CDownloadThreadManager : public CThreadManager {
   DownloadContext::ProcessFinder finder_;
   TransferOptions options_;
   std::atomic<bool> rangesIgnored_{false};
+  std::atomic<bool> diskFull_{false};
 };

@@ -59,6 +59,22 @@ EnumErrorCode CDownloader::downloadInit(const std::string& tag) {
               << "error to loadDownloadTask";
     return loaded;
   }
+  // The server's size decides how much is written: it must be the one the product
+  // configuration expects, and fit on the disk.
+  const int64_t size = tasks_.contentLength();
+  if (context_.expectedSize > 0 && size != context_.expectedSize) {
+    LOG(INFO) << " server announces " << size << " bytes, the configuration " << context_.expectedSize
+              << ": nothing downloaded";
+    return EC_GET_SIZE_FAILED;
+  }
+  int64_t onDisk = 0;
+  for (const auto& task : tasks_.allTasks()) onDisk += task->DownloadedPos.load() - task->StartPos;
+  const int64_t needed = size - onDisk;
+  const int64_t free = context_.FreeBytes(localPath_);
+  if (free >= 0 && needed > 0 && free < needed) {
+    LOG(INFO) << " not enough disk space for the download: " << free << " bytes free, " << needed << " needed";
+    return EC_NO_SPACE;
+  }
   const int count = pool_.createThreads(workerCount_);
   if (count == -1) return EC_OPEN_FILE_FAILED;
   if (count == 0) {
@@ -70,6 +86,10 @@ EnumErrorCode CDownloader::downloadInit(const std::string& tag) {
   struct stat info {};
   if (fstat(pool_.fd(), &info) == 0 && info.st_size > tasks_.contentLength() && tasks_.contentLength() > 0)
     if (ftruncate(pool_.fd(), tasks_.contentLength()) != 0) LOG(INFO) << " truncate of the output file failed";
+  // A task-info file from the start: a disk that fills before the first save of the
+  // run leaves no room for one, and the next attempt then resumes from this one
+  // instead of starting over.
+  if (!tasks_.taskFileExists()) tasks_.saveTaskToFile();
   dispatched_.store(false);
   if (context_.watch) context_.watch->runStarted(completePrefix(), tasks_.contentLength());
   return EC_SUCCESS;

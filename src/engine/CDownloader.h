@@ -50,6 +50,8 @@ class CDownloader {
   int64_t contentLength() const { return tasks_.contentLength(); }
   int tasksCount() const { return static_cast<int>(tasks_.allTasks().size()); }
   bool dispatched() const { return dispatched_.load(); }
+  // A worker found the disk full during this run.
+  bool diskFull() const { return pool_.diskFull(); }
   void resetDownload();
   std::string buildCdnReport() const;
 

@@ -1,5 +1,6 @@
 #include "engine/CLibcurlTool.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -21,11 +22,8 @@ size_t appendToStream(char* data, size_t size, size_t nmemb, void* userp) {
   return nmemb;
 }
 
-size_t appendToString(char* data, size_t size, size_t nmemb, void* userp) {
-  auto* out = static_cast<std::string*>(userp);
-  if (data == nullptr || out == nullptr) return static_cast<size_t>(-1);
-  out->append(data, size * nmemb);
-  return nmemb;
+void logOverLimit(const platform::BoundedText& sink) {
+  if (sink.over) LOG(INFO) << " reply longer than " << sink.limit << " bytes, transfer ended and reply not used";
 }
 
 // Sets options one after the other; the first failure is kept and the rest skipped.
@@ -44,11 +42,17 @@ class OptionSetter {
   CURLcode code_ = CURLE_OK;
 };
 
+// libcurl's progress call: a non-zero answer ends the transfer with
+// CURLE_ABORTED_BY_CALLBACK.
+int stopWhenAsked(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(clientp)->load() ? 1 : 0;
+}
+
 // What every transfer shares: no signals; HTTP/1.1, which the ranged transfers are
 // written for, even where the server offers HTTP/2; http and https only, for the
 // request and for every redirect (a URL from a server must not reach file:// or any
 // other protocol libcurl knows); the user's certificate store, or the extra trusted
-// certificates in its place, if any.
+// certificates in its place, if any; and the run's stop request.
 void setCommon(OptionSetter& set, const TransferOptions& options) {
   const castore::Store& store = platform::SystemCertificateStore();
   set(CURLOPT_CAINFO, store.file.empty() ? nullptr : store.file.c_str());
@@ -58,6 +62,11 @@ void setCommon(OptionSetter& set, const TransferOptions& options) {
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (!options.caFile.empty()) set(CURLOPT_CAINFO, options.caFile.c_str());
+  if (options.stop) {
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &stopWhenAsked);
+    set(CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(options.stop.get())));
+  }
 }
 
 // Header text of a probe: every response of the redirect chain, but never more than
@@ -134,7 +143,7 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64
 }
 
 // The options shared by the header probe and the body GET; both collect into stream.
-CURLcode CLibcurlTool::configureGet(const char* url, std::ostringstream& stream, bool headersOnly, long timeout) {
+CURLcode CLibcurlTool::configureGet(const char* url, platform::BoundedText& sink, bool headersOnly, long timeout) {
   curl_easy_reset(curl_);
   OptionSetter set(curl_);
   setCommon(set, options_);
@@ -143,8 +152,8 @@ CURLcode CLibcurlTool::configureGet(const char* url, std::ostringstream& stream,
   set(CURLOPT_HEADER, headersOnly ? 1L : 0L);
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 5L);
-  set(CURLOPT_WRITEFUNCTION, &appendToStream);
-  set(CURLOPT_WRITEDATA, static_cast<void*>(&stream));
+  set(CURLOPT_WRITEFUNCTION, &platform::BoundedText::Append);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
   set(CURLOPT_TIMEOUT, timeout);
   return set.code();
 }
@@ -154,15 +163,16 @@ CURLcode CLibcurlTool::httpGet(const char* url, std::string& headers, long& stat
     LOG(INFO) << " curl easy init fail !!!";
     return CURLE_FAILED_INIT;
   }
-  std::ostringstream stream;
-  CURLcode code = configureGet(url, stream, true, 30L);
+  platform::BoundedText sink(HEADER_TEXT_LIMIT);
+  CURLcode code = configureGet(url, sink, true, 30L);
   if (code != CURLE_OK) {
     figureError(code);
     return code;
   }
   code = curl_easy_perform(curl_);
+  logOverLimit(sink);
   curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &statusCode);
-  headers = boundedHeaders(stream.str());
+  headers = boundedHeaders(sink.text);
   if (code != CURLE_OK) figureError(code);
   return code;
 }
@@ -214,20 +224,21 @@ CURLcode CLibcurlTool::httpGetFirstByte(const char* url, std::string& headers, l
   return code;
 }
 
-CURLcode CLibcurlTool::httpGet(const char* url, std::string& body) {
+CURLcode CLibcurlTool::httpGet(const char* url, std::string& body, size_t maxBytes) {
   if (curl_ == nullptr) {
     LOG(INFO) << " curl easy init fail !!!";
     return CURLE_FAILED_INIT;
   }
-  std::ostringstream stream;
-  CURLcode code = configureGet(url, stream, false, 5L);
+  platform::BoundedText sink(maxBytes);
+  CURLcode code = configureGet(url, sink, false, 5L);
   if (code != CURLE_OK) return code;
   code = curl_easy_perform(curl_);
-  body = stream.str();
+  logOverLimit(sink);
+  body = std::move(sink.text);
   return code;
 }
 
-int CLibcurlTool::HttpPost(const std::string& url, const std::string& body, std::string& response) {
+int CLibcurlTool::HttpPost(const std::string& url, const std::string& body, std::string& response, size_t maxBytes) {
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
   if (!handle) {
     LOG(INFO) << " curl easy init fail !!!";
@@ -239,15 +250,23 @@ int CLibcurlTool::HttpPost(const std::string& url, const std::string& body, std:
   set(CURLOPT_POST, 1L);
   set(CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   set(CURLOPT_POSTFIELDS, body.c_str());
-  set(CURLOPT_WRITEFUNCTION, &appendToString);
-  set(CURLOPT_WRITEDATA, static_cast<void*>(&response));
+  // Appended to what the caller already holds, within the same bound.
+  platform::BoundedText sink(maxBytes);
+  sink.text = std::move(response);
+  sink.limit = sink.text.size() + maxBytes;
+  set(CURLOPT_WRITEFUNCTION, &platform::BoundedText::Append);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
   set(CURLOPT_TIMEOUT, 10L);
   set(CURLOPT_CONNECTTIMEOUT, 8L);
   if (const CURLcode code = set.code(); code != CURLE_OK) {
+    response = std::move(sink.text);
     figureError(code);
     return code;
   }
-  return curl_easy_perform(handle.get());
+  const CURLcode code = curl_easy_perform(handle.get());
+  logOverLimit(sink);
+  response = std::move(sink.text);
+  return code;
 }
 
 std::string CLibcurlTool::errorText(CURLcode code) {

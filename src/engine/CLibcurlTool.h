@@ -10,12 +10,19 @@
 
 #include "engine/RangeReceiver.h"
 #include "engine/TransferOptions.h"
+#include "platform/BoundedText.h"
 
 class CLibcurlTool {
  public:
   static constexpr size_t HEADER_BUFFER_SIZE = 2000;
   // Header text a probe keeps: the last response of a redirect chain always whole.
   static constexpr size_t HEADER_BUDGET = 64 * 1024;
+  // Header text a probe collects at most before it ends the transfer.
+  static constexpr size_t HEADER_TEXT_LIMIT = 1024 * 1024;
+  // Largest reply body kept: the update service's download information.
+  static constexpr size_t MAX_REPLY_BYTES = 1024 * 1024;
+  // Largest answer to a posted report (a short status text).
+  static constexpr size_t MAX_POST_REPLY_BYTES = 64 * 1024;
   // Receive buffer of a ranged transfer: libcurl's 16 KiB pieces each cost a poll and
   // a recv.
   static constexpr long RANGE_RECEIVE_BUFFER = 512L * 1024;
@@ -41,8 +48,12 @@ class CLibcurlTool {
   // GET of byte 0 only (for servers that refuse HEAD): headers of every response, the
   // last status, and the URL the redirects ended at.
   CURLcode httpGetFirstByte(const char* url, std::string& headers, long& statusCode, std::string& effectiveUrl);
-  CURLcode httpGet(const char* url, std::string& body);
-  int HttpPost(const std::string& url, const std::string& body, std::string& response);
+  // Body GET: a body longer than maxBytes ends the transfer (CURLE_WRITE_ERROR, logged)
+  // and body holds only what fitted.
+  CURLcode httpGet(const char* url, std::string& body, size_t maxBytes = MAX_REPLY_BYTES);
+  // The same bound for the answer to a POST.
+  int HttpPost(const std::string& url, const std::string& body, std::string& response,
+               size_t maxBytes = MAX_POST_REPLY_BYTES);
 
   static void figureError(CURLcode code);
   // The log text figureError writes for a code.
@@ -55,7 +66,7 @@ class CLibcurlTool {
   CURL* handle() const { return curl_; }
 
  private:
-  CURLcode configureGet(const char* url, std::ostringstream& stream, bool headersOnly, long timeout);
+  CURLcode configureGet(const char* url, platform::BoundedText& sink, bool headersOnly, long timeout);
   CURL* curl_;
   TransferOptions options_;
 };

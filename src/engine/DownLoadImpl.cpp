@@ -80,13 +80,17 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
   const int64_t contentLength = downloader->contentLength();
   const int64_t taskCount = downloader->tasksCount();
 
-  enum class Ending { Network, NoSpeed, Cdn, Completion };
+  enum class Ending { Network, NoSpeed, Cdn, DiskFull, Completion, Stopped };
   Ending ending = Ending::Completion;
   DownloadInfo info;
   if (!context.NetworkAlive()) {
     ending = Ending::Network;
   } else {
     for (;;) {
+      if (context.StopRequested()) {
+        ending = Ending::Stopped;
+        break;
+      }
       info = downloader->info();
       const int64_t cur = info.downloaded;
       const int64_t t = info.tick;
@@ -101,6 +105,11 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
         lastCount = cur;
       } else if (cur == lastCount && t - lastChangeTick >= NO_SPEED_LIMIT_MS) {
         ending = Ending::NoSpeed;
+        break;
+      }
+      // A full disk does not empty itself: retrying the tasks would only fail again.
+      if (downloader->diskFull()) {
+        ending = Ending::DiskFull;
         break;
       }
       if (cdnRetriesExceeded(isCdn, info.requests, taskCount)) {
@@ -124,7 +133,7 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
     case Ending::Network:
       LOG(INFO) << "network is  no  alive";
       finish();
-      clock.SleepMs(NETWORK_DOWN_PAUSE_MS);
+      if (!context.StopRequested()) clock.SleepMs(NETWORK_DOWN_PAUSE_MS);
       return EC_NETWORK_DOWN;
     case Ending::NoSpeed:
       LOG(INFO) << "too long no speed:";
@@ -135,6 +144,16 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
       LOG(INFO) << " ---cdn fail:" << info.requests << " > 3 * " << taskCount;
       finish();
       return EC_CDN_FAILED;
+    case Ending::DiskFull:
+      LOG(INFO) << " not enough disk space: the download stopped, the partial file is kept for resume: " << localPath;
+      finish();
+      return EC_NO_SPACE;
+    case Ending::Stopped:
+      // The transfers end at their next progress call; the driver then saves the
+      // task-info file, so the next start resumes.
+      LOG(INFO) << " download stopped on request";
+      finish();
+      return EC_STOPPED;
     case Ending::Completion: break;
   }
 

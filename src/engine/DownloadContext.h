@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/SafeFiles.h"
 #include "engine/TransferOptions.h"
 #include "platform/Clock.h"
 #include "platform/NetworkProbe.h"
@@ -25,10 +26,20 @@ struct DownloadContext {
   // Empty: no process is ever found.
   ProcessFinder findProcess;
   TransferOptions transfer;
+  // The file's size as the product configuration gives it; 0 when it gives none. A
+  // server that announces another size is not downloaded from.
+  int64_t expectedSize = 0;
+  // Free bytes for the file at path; empty: the file system's (statvfs), -1 unknown.
+  std::function<int64_t(const std::string& path)> freeBytes;
   // Told how far the file is complete from its first byte (the digests that follow the
   // download); empty: nobody follows.
   std::shared_ptr<DownloadWatch> watch;
 
   platform::IClock& Clock() const { return clock != nullptr ? *clock : platform::Clock(); }
+  // The run was asked to end (the user cancelled): no new step starts.
+  bool StopRequested() const { return transfer.StopRequested(); }
   bool NetworkAlive() const { return networkAlive ? networkAlive() : platform::IsNetworkAlive(); }
+  int64_t FreeBytes(const std::string& path) const {
+    return freeBytes ? freeBytes(path) : engine_files::FreeBytesBeside(path);
+  }
 };

@@ -3,12 +3,16 @@
 // (the install flow maps them to its flow-error labels), so they never change.
 
 // A function returning one of these is never called for nothing: the result says
-// whether the download can go on.
+// whether the download can go on. EC_STOPPED: the run was stopped on request (the user
+// cancelled); nothing failed and nothing is reported, the task-info file stays saved
+// for the next start. EC_NO_SPACE: the disk that holds the download is full, or too
+// small for the size the server announces.
 enum [[nodiscard]] EnumErrorCode : int{
     EC_SUCCESS = 1,     EC_GET_SIZE_FAILED = 6, EC_OPEN_FILE_FAILED = 7,
     EC_NO_THREAD = 8,   EC_NETWORK_DOWN = 9,    EC_NO_SPEED = 10,
     EC_CDN_FAILED = 11, EC_SIZE_SHORT = 12,     EC_TOO_MANY_REDIRECTS = 13,
-    EC_NO_URL = 14,     EC_FILE_INVALID = 15,
+    EC_NO_URL = 14,     EC_FILE_INVALID = 15,   EC_STOPPED = 16,
+    EC_NO_SPACE = 17,
 };
 
 // What the check of a loaded task-info file found.

@@ -19,5 +19,7 @@ bool ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& writ
 // Writes text as the whole content of path (created if new, truncated if a regular
 // file). False when path is a link or cannot be written.
 bool WriteWholeFile(const std::string& path, const std::string& text);
+// Bytes this user may still write in the folder that holds path; -1 when unknown.
+long long FreeBytesBeside(const std::string& path);
 
 }  // namespace engine_files

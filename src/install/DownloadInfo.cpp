@@ -79,8 +79,9 @@ void getDownloadInfoXml(CConfigure& configure, bool sync, bool testEnv, float os
   const int64_t seconds = (platform::Clock().TickMs() - startTick) / 1000;
   telemetry.AddUserLog("Other", sync ? "SyncGetCbsTime" : "AsyncGetCbsTime", std::to_string(seconds).c_str(), false);
 
-  // A reply without a whole element keeps the earlier one.
-  std::optional<std::string> element = CutDownloaderElement(body);
+  // A reply without a whole element keeps the earlier one. So does one that did not
+  // arrive whole (an error, a time-out, longer than the bound): part of a reply is no reply.
+  std::optional<std::string> element = code == CURLE_OK ? CutDownloaderElement(body) : std::nullopt;
   std::unique_lock<std::mutex> lock;
   if (storeLock != nullptr) lock = std::unique_lock<std::mutex>(*storeLock);
   configure.setDownloadInfo(url, element ? std::move(element) : configure.getReplyText());

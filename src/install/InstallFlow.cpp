@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -87,10 +88,13 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
       return FuntionImpl::VerifyEmbeddedSignature(p, digest);
     };
   if (!hooks_.download)
-    hooks_.download = [this](const std::string& url, const std::string& path, std::string& report,
-                             const CDownLoadImpl::ProgressCallback& onProgress) {
+    hooks_.download = [this, stop = stop_](const std::string& url, const std::string& path, std::string& report,
+                                           const CDownLoadImpl::ProgressCallback& onProgress) {
       DownloadContext context;
+      context.transfer.stop = stop;
       context.watch = downloadWatch_;
+      // The reply's Filesize bounds what a server may make us write.
+      if (configure_.getSource() == Remote) context.expectedSize = configure_.getFileSize();
       // An output file held by a running copy of the installer is freed by ending that copy.
       context.findProcess = [](const std::string& file, bool kill, bool alsoTmp) {
         return FuntionImpl::FindProcessByFullPath(file, kill, alsoTmp) > 0;
@@ -142,6 +146,9 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
 }
 
 std::string InstallFlow::RunLogFilePath() const {
+  // No folder (the private temporary folder was refused): no log file at all, rather
+  // than one beside the root.
+  if (DownloadFolder().empty()) return {};
   std::string name = InstallerFileName(Label("Extra_download_url"), launchStamp_);
   name.replace(name.size() - 4, 4, ".log");  // the name always ends with ".exe" or ".apk"
   return DownloadFolder() + "/" + name;
@@ -184,6 +191,12 @@ int InstallFlow::PrepareDownloadFolder(std::string& folder, std::string& product
 }
 
 void InstallFlow::DeleteDownloadedFiles() {
+  if (pipelineThread_.Running()) {
+    // A late request of an earlier run's message box: the file now belongs to the run
+    // that is downloading it.
+    LOG(INFO) << " downloaded files kept: a run is using them";
+    return;
+  }
   const ConfigureData cfg = configure_.snapshot();
   install::DeleteDownloadedFiles(cfg.extraDownloadUrl, cfg.productName, cfg.productVersion);
 }
@@ -191,6 +204,7 @@ void InstallFlow::DeleteDownloadedFiles() {
 void InstallFlow::IncreaseRequestCounter() { install::IncreaseRequestCounter(configure_.getProductName()); }
 
 void InstallFlow::OnWindowClosing() {
+  stop_->store(true);
   {
     std::lock_guard lock(progressMutex_);
     windowClosing_ = true;
@@ -198,13 +212,33 @@ void InstallFlow::OnWindowClosing() {
   progressCv_.notify_all();
 }
 
+bool InstallFlow::StoppedBefore(const char* step) const {
+  if (!stop_->load()) return false;
+  LOG(INFO) << " install run stopped on request, not started: " << step;
+  return true;
+}
+
 void InstallFlow::StartDownloadInfoFetch() {
   fetchThread_.Start("download-information", [this] { AsyncGetCbsInfoThreadFunc(); });
 }
 
-void InstallFlow::WaitForThreads(int64_t ms) {
-  pipelineThread_.Join(ms);
-  fetchThread_.Join(ms);
+bool InstallFlow::PauseBeforeRetry(int64_t ms) {
+  constexpr int64_t STEP_MS = 100;
+  auto& clock = platform::Clock();
+  for (const int64_t end = clock.TickMs() + ms; clock.TickMs() < end;) {
+    {
+      std::lock_guard lock(progressMutex_);
+      if (windowClosing_ || stop_->load()) return false;
+    }
+    clock.SleepMs(std::min(STEP_MS, end - clock.TickMs()));
+  }
+  return true;
+}
+
+bool InstallFlow::WaitForThreads(int64_t ms) {
+  const bool pipelineEnded = pipelineThread_.Join(ms);
+  const bool fetchEnded = fetchThread_.Join(ms);
+  return pipelineEnded && fetchEnded;
 }
 
 bool InstallFlow::ProgressFinished() const {
@@ -276,6 +310,8 @@ int InstallFlow::BeginInstallTask() {
     progressFinished_ = false;
   }
   installerFinished_.store(false);
+  // The progress timers of an earlier run would end this run's wait for the bar early.
+  for (int id : {TIMER_VERIFYPROGRESS_ID, TIMER_INSTALLPROGRESS_ID, TIMER_ATLASTPROGRESS_ID}) window_.KillTimer(id);
   window_.SetTimer(TIMER_STARTPROGRESS_ID, 1000);
   pipelineThread_.Start("install-pipeline", [this] { InstallThreadFunc(); });
   return 0;
@@ -310,12 +346,20 @@ unsigned InstallFlow::InstallThreadFunc() {
   const std::string retryLabel = RetryLabel();
 
   LoadConfiguration();
+  if (StoppedBefore("download")) return 0;
   const ConfigureData cfg = configure_.snapshot();
   telemetry.AddErrorEvent(false, false, "Download", "DownloadConfigReady", "default_config",
                           cfg.source == EmbeddedFile ? "1" : "0");
 
   std::string workFolder;
-  if (!PrepareWorkFolder(cfg.extraDownloadUrl, cfg.productName, workFolder)) return 0;
+  if (!PrepareWorkFolder(cfg.extraDownloadUrl, cfg.productName, workFolder)) {
+    // Without a folder there is no file to write: the same end as an output file that
+    // cannot be opened, so the user sees the failure and may try again.
+    LOG(INFO) << " no work folder for the download, the install ends";
+    FlowError(FlowErrorLabel(EC_OPEN_FILE_FAILED));
+    window_.PostPipelineMessage(WM_DOWNLOAD_FAILED, EC_OPEN_FILE_FAILED);
+    return 0;
+  }
 
   std::string url = checkRemotePath(cfg.candidateUrls, cfg.productName);
   url = CheckOldWindowsLink(url);
@@ -339,6 +383,12 @@ unsigned InstallFlow::InstallThreadFunc() {
   const std::string targetPath = folder + InstallerFileName(cfg.extraDownloadUrl, cfg.productVersion);
   const std::string taskInfoPath = targetPath + ".xml";
   const std::string recordPath = targetPath + ".db";
+  // Names come from the reply: the file and its companions must stay in their folder.
+  if (!InsideFolder(targetPath, folder)) {
+    FlowError(FlowErrorLabel(EC_OPEN_FILE_FAILED));
+    window_.PostPipelineMessage(WM_DOWNLOAD_FAILED, EC_OPEN_FILE_FAILED);
+    return 0;
+  }
   if (auto record = ReadFirstLine(recordPath, 260)) {
     bool keep = false;
     const size_t sep = record->find("###");
@@ -375,15 +425,26 @@ unsigned InstallFlow::InstallThreadFunc() {
   };
   EnumErrorCode result = EC_SUCCESS;
   for (int attempt = 1; attempt <= TOTAL_ATTEMPTS; ++attempt) {
+    if (StoppedBefore("download attempt")) return 0;
+    const int64_t attemptStartTick = clock.TickMs();
     telemetry.AddErrorEvent(false, false, "Download", "SliceDownloadStart", "", "");
     LOG(INFO) << " Tasks info, round begin, current = " << attempt << ", total = " << TOTAL_ATTEMPTS;
     std::string cdnReport;
     result = hooks_.download(url, targetPath, cdnReport, onProgress);
     LOG(INFO) << " Tasks info, round end, current = " << attempt << ", total = " << TOTAL_ATTEMPTS
               << ", result = " << static_cast<int>(result);
+    // A stopped run reports nothing more: it did not fail, the user ended it.
+    if (StoppedBefore("the next step") || result == EC_STOPPED) return 0;
     if (!cdnReport.empty()) telemetry.AddUserLog("Other", "CDNInfor", cdnReport.c_str(), false);
     if (result == EC_SUCCESS) {
       if (attempt > 1) LOG(INFO) << "Success\xEF\xBC\x8CThe Retry Frequency is: " << attempt - 1;
+      break;
+    }
+    if (result == EC_NO_SPACE) {
+      // Another attempt would meet the same full disk; the partial file stays for a resume.
+      const auto free = hooks_.freeBytes(folder);
+      telemetry.AddUserLog("Other", "FlowError", "DL008", false);
+      telemetry.AddUserLog("Other", "NoEnoughSpace", ("download_" + std::to_string(free.value_or(0))).c_str(), false);
       break;
     }
     FlowError(FlowErrorLabel(result));
@@ -391,6 +452,16 @@ unsigned InstallFlow::InstallThreadFunc() {
       SendFailureReport(FailureKind::TooManyRedirects, cfg.downloaderId, cfg.source, configure_.getQueryUrl(), url,
                         Flag("TestEnv"));
     LOG(INFO) << " The Retry Frequency is: " << attempt - 1;
+    // An attempt that failed at once is not repeated at once: a server that refuses
+    // or loops is asked again after a pause that grows with each failure.
+    const int64_t pause = platform::RetryPauseMs(attempt) - (clock.TickMs() - attemptStartTick);
+    if (attempt < TOTAL_ATTEMPTS && pause > 0) {
+      LOG(INFO) << " next attempt in ms: " << pause;
+      if (!PauseBeforeRetry(pause)) {
+        if (StoppedBefore("download attempt")) return 0;
+        break;
+      }
+    }
   }
 
   downloadWatch_.reset();
@@ -417,7 +488,9 @@ unsigned InstallFlow::InstallThreadFunc() {
   if (result != EC_SUCCESS) {
     const std::string code = "error_" + std::to_string(static_cast<int>(result));
     telemetry.AddUserLog("Other", "DownErrorCode", code.c_str(), false);
-    window_.PostPipelineMessage(WM_DOWNLOAD_FAILED, static_cast<std::uintptr_t>(result));
+    // The window answers a full disk with the not-enough-space box.
+    if (result == EC_NO_SPACE) window_.PostPipelineMessage(WM_NO_SPACE, 0);
+    else window_.PostPipelineMessage(WM_DOWNLOAD_FAILED, static_cast<std::uintptr_t>(result));
     return 0;
   }
   telemetry.AddErrorEvent(false, false, "Download", "DownloadSuccess", "", "");
@@ -446,7 +519,9 @@ unsigned InstallFlow::InstallThreadFunc() {
   const bool md5Right = cfg.source == EmbeddedFile ||
                         CDownLoadImpl::checkMD5(targetPath, cfg.md5, cfg.md5Extra, cfg.productVersion, digest.md5);
   LOG(INFO) << " after md5 ";
+  if (StoppedBefore("signature check")) return 0;
   const bool signatureValid = hooks_.verifySignature(targetPath, digest.signature.get());
+  if (StoppedBefore("installer")) return 0;
   const std::string verifySeconds = Seconds(clock.TickMs() - verifyStartTick);
   telemetry.AddUserLog("Other", "MMD5CheckTime", verifySeconds.c_str(), false);
   Funnel("Md5Check", 2, "Md5CheckFinsh");
@@ -471,6 +546,7 @@ unsigned InstallFlow::InstallThreadFunc() {
   }
   verificationDone_.store(1);
   telemetry.AddUserLog("Download", "4.DownFinsh", retryLabel.c_str(), false);
+  if (StoppedBefore("installer")) return 0;
   RunInstaller(targetPath, retryLabel, downloadEndTick);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -78,6 +79,10 @@ class InstallFlow final : public IInstallFlow {
   static constexpr int64_t THREAD_JOIN_MS = 600000;
   // Bound on the wait for a product service to stop.
   static constexpr int64_t SERVICE_STOP_LIMIT_MS = 30000;
+  // The installer's exit code for "installed, restart needed" (Inno Setup's 8).
+  static constexpr int INSTALLER_RESTART_NEEDED = 8;
+  // Flow-error label of an installer that ended with a failure status.
+  static constexpr const char* INSTALL_FAILED_LABEL = "DL032";
   // The bar during the verification: from the value the window sets when it starts to
   // the one it sets when the installer starts.
   static constexpr int VERIFY_PROGRESS_FROM = 85;
@@ -96,7 +101,7 @@ class InstallFlow final : public IInstallFlow {
   void IncreaseRequestCounter() override;
   void OnWindowClosing() override;
   void StartDownloadInfoFetch() override;
-  void WaitForThreads(int64_t ms) override;
+  bool WaitForThreads(int64_t ms) override;
   std::string RunLogFilePath() const override;
   std::string UsedUrl() const override;
   bool Retried() const override { return retried_.load(); }
@@ -104,6 +109,8 @@ class InstallFlow final : public IInstallFlow {
 
   // The pipeline thread's body and the asynchronous fetch's (public for tests).
   unsigned InstallThreadFunc();
+  // Waits ms on the process clock in short steps; false when the window closed meanwhile.
+  bool PauseBeforeRetry(int64_t ms);
   unsigned AsyncGetCbsInfoThreadFunc();
 
   // Checks before an install (window thread).
@@ -119,6 +126,8 @@ class InstallFlow final : public IInstallFlow {
   std::string DownloadFolder() const;
 
   bool PipelineStarted() const { return pipelineStarted_.load(); }
+  // The run was asked to end (the window closes).
+  bool StopRequested() const { return stop_->load(); }
   bool InstallerFinished() const { return installerFinished_.load(); }
   int VerificationDone() const { return verificationDone_.load(); }
   bool ProgressFinished() const;
@@ -137,12 +146,16 @@ class InstallFlow final : public IInstallFlow {
   std::string Label(const std::string& name) const;
   bool Flag(const std::string& key) const;
   std::string RetryLabel() const { return retried_.load() ? "Retry" : "First"; }
+  // True (and logged) when the run was asked to end: the step named is not started.
+  bool StoppedBefore(const char* step) const;
 
   IInstallWindow& window_;
   CConfigure& configure_;
   const ILabelSource& layout_;
   FlowHooks hooks_;
 
+  // Shared with the transfers of the download, which end when it is raised.
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> retried_{false};
   std::atomic<bool> pipelineStarted_{false};
   std::atomic<bool> installerFinished_{false};

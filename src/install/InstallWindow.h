@@ -20,6 +20,7 @@ enum PipelineMessage : unsigned {
   WM_INSTALL_DONE = 2949,
   WM_VERIFY_FAILED = 2950,
   WM_NO_SPACE = 2951,
+  WM_INSTALL_FAILED = 2952,  // wParam: the installer's exit status (not 0, not 8)
 };
 
 // Installer-progress timers; the window routes their ticks to IInstallFlow::OnTimer.
@@ -74,13 +75,19 @@ class IInstallFlow {
   virtual void DeleteDownloadedFiles() = 0;
   // Reaction to WM_DOWNLOAD_FAILED with the CDN failure.
   virtual void IncreaseRequestCounter() = 0;
-  // The window closes: a pipeline waiting for the end of the progress bar stops
-  // waiting and ends within its bound.
+  // The window closes, so the run ends: the download stops (its task-info file saved
+  // for the next start), no later step starts, and a pipeline waiting for the
+  // installer or for the end of the progress bar stops waiting. An installer already
+  // running is left to finish.
   virtual void OnWindowClosing() = 0;
   // The window has initialised: start the asynchronous download-information fetch.
   virtual void StartDownloadInfoFetch() {}
-  // After the message loop: join the flow's threads, each within ms.
-  virtual void WaitForThreads(std::int64_t ms) { (void)ms; }
+  // After the message loop: join the flow's threads, each within ms. False when one
+  // of them is still running (it then still uses the flow and the window).
+  virtual bool WaitForThreads(std::int64_t ms) {
+    (void)ms;
+    return true;
+  }
   // The run's log file: the download folder and the installer's file name with ".log"
   // for its extension; "" when the flow has none. The window points the log at it.
   virtual std::string RunLogFilePath() const { return {}; }

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
+#include "platform/Strings.h"
+
 namespace install {
 
 std::string InstallLogName(const std::string& productName, const platform::LocalTime& t) {
-  std::string name = productName;
-  for (char& c : name)
-    if (c == '/' || c == '\\' || c == '"') c = '_';
+  const std::string name = platform::SafePathComponent(productName);
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "_Setup_%.4d%.2d%.2d%.2d%.2d%.2d.log", t.year, t.month, t.day, t.hour, t.minute,
                 t.second);

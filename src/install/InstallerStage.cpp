@@ -58,6 +58,13 @@ void InstallFlow::RunInstaller(const std::string& targetPath, const std::string&
         ended = true;
         break;
       }
+      if (stop_->load()) {
+        // The installer belongs to the product now: it finishes on its own, and this
+        // run does nothing after it (no product page, no start).
+        LOG(INFO) << " install run stopped on request, the installer is left running";
+        started.child.Detach();
+        return;
+      }
       if (waited > timeout) break;
       ++waited;
     }
@@ -72,6 +79,21 @@ void InstallFlow::RunInstaller(const std::string& targetPath, const std::string&
     window_.PostPipelineMessage(WM_INSTALL_TIMEOUT, 0);
     return;
   }
+
+  // Inno Setup's exit codes: 0 installed, 8 installed but the machine must restart;
+  // anything else is an install that failed.
+  const int status = started.child.ExitCode().value_or(-1);
+  if (status == INSTALLER_RESTART_NEEDED) LOG(INFO) << " installer finished, a restart is needed (exit code 8)";
+  if (status != 0 && status != INSTALLER_RESTART_NEEDED) {
+    installerFinished_.store(true);
+    LOG(INFO) << " installer failed, exit code: " << status;
+    telemetry.AddUserLog("Other", "FlowError", INSTALL_FAILED_LABEL, false);
+    telemetry.AddErrorEvent(false, false, "Download", "InstallFailed", "exit_code", std::to_string(status).c_str());
+    telemetry.AddUserLog_funnel("CoreFuncEvent", "Installing", 0, "Download", "CoreFuncEnd", "null", false, false);
+    window_.PostPipelineMessage(WM_INSTALL_FAILED, static_cast<std::uintptr_t>(status < 0 ? 0 : status));
+    return;
+  }
+  if (StoppedBefore("product page")) return;
 
   const std::string installSeconds = std::to_string((clock.TickMs() - installStartTick) / 1000);
   telemetry.AddUserLog("Other", "MInstallTime", installSeconds.c_str(), false);
@@ -97,12 +119,15 @@ void InstallFlow::RunInstaller(const std::string& targetPath, const std::string&
   }
   hooks_.writeProductLanguage();
 
-  if (WaitProgressFinished()) window_.PostPipelineMessage(WM_INSTALL_DONE, 0);
+  const bool barEnded = WaitProgressFinished();
+  if (barEnded) window_.PostPipelineMessage(WM_INSTALL_DONE, 0);
   char minutes[32];
   std::snprintf(minutes, sizeof minutes, "%.1f", static_cast<double>(clock.TickMs() - downloadEndTick) / 60000.0);
   LOG(INFO) << " Install Totally Take " << minutes << " minutes And Send To Server";
+  if (!barEnded || StoppedBefore("product start")) return;
 
-  if (Flag("AutoRun")) ForceExit(targetPath);
+  // Automatic mode ends here: it restarts itself and never starts the product.
+  if (Flag("AutoRun")) return ForceExit(targetPath);
   if (Label("NeedStart_flag") == "1") window_.RequestStartClick();
 }
 

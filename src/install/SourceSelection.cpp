@@ -60,12 +60,14 @@ std::string checkRemotePath(std::vector<std::string> candidates, const std::stri
 }
 
 std::string WorkFolderName(const std::string& extraDownloadUrl, const std::string& productName) {
+  // Both come from the update service's reply: each is reduced to one folder name.
   const size_t slash = extraDownloadUrl.rfind('/');
   if (slash != std::string::npos) {
     const size_t dot = extraDownloadUrl.find('.', slash);
-    if (dot != std::string::npos) return extraDownloadUrl.substr(slash + 1, dot - slash - 1);
+    if (dot != std::string::npos)
+      return platform::SafePathComponent(extraDownloadUrl.substr(slash + 1, dot - slash - 1));
   }
-  return productName;
+  return platform::SafePathComponent(productName);
 }
 
 bool PrepareWorkFolder(const std::string& extraDownloadUrl, const std::string& productName, std::string& folder) {
@@ -92,7 +94,18 @@ std::string InstallerFileName(const std::string& extraDownloadUrl, const std::st
   std::string name = slash == std::string::npos ? extraDownloadUrl : extraDownloadUrl.substr(slash + 1);
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos) name.resize(dot);
-  return name + "_" + versionOrStamp + (EndsWithExe(extraDownloadUrl) ? ".exe" : ".apk");
+  // The stem and the version come from the reply; the name stays one file name.
+  return platform::SafePathComponent(name + "_" + versionOrStamp) + (EndsWithExe(extraDownloadUrl) ? ".exe" : ".apk");
+}
+
+bool InsideFolder(const std::string& path, const std::string& folder) {
+  std::error_code ec;
+  const fs::path parent = fs::weakly_canonical(fs::path(path).parent_path(), ec);
+  if (ec) return false;
+  const fs::path resolved = fs::canonical(folder, ec);
+  if (!ec && parent == resolved) return true;
+  LOG(INFO) << " path refused, not inside its folder: " << path << " (folder " << folder << ")";
+  return false;
 }
 
 void DeleteDownloadedFiles(const std::string& extraDownloadUrl, const std::string& productName,
@@ -100,6 +113,7 @@ void DeleteDownloadedFiles(const std::string& extraDownloadUrl, const std::strin
   std::string folder;
   if (!PrepareWorkFolder(extraDownloadUrl, productName, folder)) return;
   const std::string target = folder + InstallerFileName(extraDownloadUrl, version);
+  if (!InsideFolder(target, folder)) return;
   std::error_code ec;
   for (const std::string& path : {target, target + ".xml", target + ".db"}) fs::remove(path, ec);
 }

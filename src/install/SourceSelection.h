@@ -24,6 +24,9 @@ std::string WorkFolderName(const std::string& extraDownloadUrl, const std::strin
 bool PrepareWorkFolder(const std::string& extraDownloadUrl, const std::string& productName, std::string& folder);
 // "<stem>_<version or stamp>.exe" (".apk" when the URL is not an installer's).
 std::string InstallerFileName(const std::string& extraDownloadUrl, const std::string& versionOrStamp);
+// True when path, once its folder's links and dots are resolved, lies directly in
+// folder (resolved the same way). Logged when it does not.
+bool InsideFolder(const std::string& path, const std::string& folder);
 // Deletes the installer, its task-info file and its companion record from the work folder.
 void DeleteDownloadedFiles(const std::string& extraDownloadUrl, const std::string& productName,
                            const std::string& version);

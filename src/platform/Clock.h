@@ -24,6 +24,18 @@ IClock& Clock();
 // call it before the threads that read the clock start.
 void SetClock(IClock* clock);
 
+// The pause before trying again after the failures-th failure in a row: 1 s, doubling,
+// never longer than a download may stall before it is given up (60 s). A peer that
+// fails at once is then asked at most once a second, and less and less often.
+inline constexpr int64_t MIN_RETRY_PAUSE_MS = 1000;
+inline constexpr int64_t MAX_RETRY_PAUSE_MS = 60000;
+constexpr int64_t RetryPauseMs(int failures) {
+  if (failures <= 1) return MIN_RETRY_PAUSE_MS;
+  if (failures > 7) return MAX_RETRY_PAUSE_MS;
+  const int64_t pause = MIN_RETRY_PAUSE_MS << (failures - 1);
+  return pause < MAX_RETRY_PAUSE_MS ? pause : MAX_RETRY_PAUSE_MS;
+}
+
 // Local calendar time with milliseconds, from Clock().Now().
 struct LocalTime {
   int year, month, day, hour, minute, second, millisecond;

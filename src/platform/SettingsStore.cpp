@@ -23,25 +23,35 @@ const int64_t BUSY_STEP_MS = 20;
 
 // Milliseconds of waiting left for all operations together; negative: no total limit.
 std::atomic<int64_t> g_waitLeftMs{-1};
-std::atomic<bool> g_spentLogged{false};
+// A wait ran out once: the store counts as locked for the rest of the run, and every
+// later operation fails at once (its caller takes the default) instead of waiting again.
+std::atomic<bool> g_givenUp{false};
+// The longest one operation of this thread waits; negative: the usual wait.
+thread_local int64_t t_threadLimitMs = -1;
+
+int GiveUp(const char* why) {
+  if (!g_givenUp.exchange(true))
+    LOG(INFO) << " settings store: locked by another process and " << why
+              << "; going on with defaults for the rest of the run";
+  return 0;
+}
 
 // Busy handler: sleeps in short steps on the program clock, up to the usual wait per
-// operation, or under a total limit, taking each step from that budget; a spent
-// budget ends the wait at once (the operation then fails as busy).
+// operation (or this thread's shorter limit), or under a total limit, taking each step
+// from that budget; a spent wait ends it at once (the operation then fails as busy).
 int BusyHandler(void*, int count) {
+  if (g_givenUp.load()) return 0;
   for (;;) {
     int64_t left = g_waitLeftMs.load();
     if (left < 0) {
-      if (static_cast<int64_t>(count) * BUSY_STEP_MS >= BUSY_TIMEOUT_MS) return 0;
-      Clock().SleepMs(BUSY_STEP_MS);
+      const int64_t limit =
+          t_threadLimitMs >= 0 ? std::min<int64_t>(t_threadLimitMs, BUSY_TIMEOUT_MS) : BUSY_TIMEOUT_MS;
+      const int64_t waited = static_cast<int64_t>(count) * BUSY_STEP_MS;
+      if (waited >= limit) return GiveUp("the wait is spent");
+      Clock().SleepMs(std::min(BUSY_STEP_MS, limit - waited));
       return 1;
     }
-    if (left == 0) {
-      if (!g_spentLogged.exchange(true))
-        LOG(INFO)
-            << " settings store: locked by another process and the wait of start-up is spent; going on with defaults";
-      return 0;
-    }
+    if (left == 0) return GiveUp("the wait of start-up is spent");
     const int64_t step = std::min(BUSY_STEP_MS, left);
     if (g_waitLeftMs.compare_exchange_weak(left, left - step)) {
       Clock().SleepMs(step);
@@ -240,8 +250,11 @@ std::vector<std::string> Column(Hive hive, const char* sql, const std::string& k
 
 }  // namespace
 
+void SettingsStore::LimitWaitOnThisThread(int64_t ms) { t_threadLimitMs = ms; }
+
 void SettingsStore::LimitTotalWait(int64_t ms) {
-  g_spentLogged.store(false);
+  // A new budget (a start) asks the store afresh; lifting it keeps what was found.
+  if (ms >= 0) g_givenUp.store(false);
   g_waitLeftMs.store(ms < 0 ? -1 : ms);
 }
 

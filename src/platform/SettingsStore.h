@@ -25,11 +25,15 @@ class SettingsStore {
 
   // Each operation waits up to 10 s for a database that another process holds
   // locked. LimitTotalWait(ms) bounds the wait of all operations together instead
-  // (start-up: the process must not hang on a store it cannot use); once spent,
-  // operations fail at once, so callers take their defaults, and one line is
-  // logged. A negative value restores the per-operation wait. Waits sleep on
-  // platform::Clock().
+  // (start-up: the process must not hang on a store it cannot use); a negative value
+  // restores the per-operation wait. Whenever a wait runs out, the store counts as
+  // locked for the rest of the run: one line is logged and every later operation
+  // fails at once, so callers take their defaults without waiting again (a new
+  // non-negative limit starts afresh). Waits sleep on platform::Clock().
   static void LimitTotalWait(int64_t ms);
+  // Bounds each wait of the calling thread to ms (the window's thread: one frame);
+  // negative: the usual wait.
+  static void LimitWaitOnThisThread(int64_t ms);
 
   static bool KeyExists(Hive hive, const std::string& key);
   static bool CreateKey(Hive hive, const std::string& key);

@@ -504,53 +504,283 @@ TrustResult VerifyAppended(std::string_view d, const SignedContentDigest* ahead 
   return VerifySignedData(p7.get(), content, ahead->state.get());
 }
 
-// The whole file, read with pread into memory. A file that changes size while it is
-// read (truncated or grown by another process) is an error, never a fault: the
-// check then fails instead of reading past the end of a mapping.
-class FileImage {
+// ---- the whole check, reading the file in pieces --------------------------------------
+
+// ---- the file's bytes -------------------------------------------------------------------
+
+// What the checks read: small pieces (the headers, the signature block) and long ranges
+// that go through a digest piece by piece, so a file of any size costs a few MiB.
+class ImageSource {
  public:
-  explicit FileImage(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+  // Longest piece Bytes hands out at once.
+  static constexpr size_t PIECE = 4 << 20;
+
+  virtual ~ImageSource() = default;
+  virtual uint64_t Size() const = 0;
+  // The bytes [at, at + n) for n <= PIECE, valid until the next call; nullptr when they
+  // cannot be read (outside the source, or a read error).
+  virtual const char* Bytes(uint64_t at, size_t n) = 0;
+
+  // Copies [at, at + n) (n <= PIECE) into out.
+  bool Read(uint64_t at, size_t n, std::string& out) {
+    const char* p = Bytes(at, n);
+    if (p == nullptr) return false;
+    out.assign(p, n);
+    return true;
+  }
+  // Hands [from, to) to take piece by piece; false when a read or take fails.
+  template <class Take>
+  bool Feed(uint64_t from, uint64_t to, Take&& take) {
+    while (from < to) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(to - from, PIECE));
+      const char* p = Bytes(from, n);
+      if (p == nullptr || !take(p, n)) return false;
+      from += n;
+    }
+    return true;
+  }
+};
+
+class MemorySource : public ImageSource {
+ public:
+  explicit MemorySource(std::string_view data) : data_(data) {}
+  uint64_t Size() const override { return data_.size(); }
+  const char* Bytes(uint64_t at, size_t n) override {
+    return at <= data_.size() && n <= data_.size() - at ? data_.data() + at : nullptr;
+  }
+
+ private:
+  std::string_view data_;
+};
+
+// A regular file read with pread through one buffer of PIECE bytes. A file that
+// changes size while it is read (truncated or grown by another process) is an
+// error, never a fault.
+class FileSource : public ImageSource {
+ public:
+  explicit FileSource(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) {
       error_ = errno;
       return;
     }
-    Read(fd);
-    close(fd);
-  }
-  int Error() const { return error_; }
-  std::string_view View() const { return data_; }
-
- private:
-  void Read(int fd) {
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
       error_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
       return;
     }
-    try {
-      data_.resize(static_cast<size_t>(st.st_size));
-    } catch (const std::bad_alloc&) {
-      error_ = ENOMEM;
-      return;
-    }
+    size_ = static_cast<uint64_t>(st.st_size);
+    posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  ~FileSource() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  int Error() const { return error_; }
+  uint64_t Size() const override { return size_; }
+  const char* Bytes(uint64_t at, size_t n) override {
+    if (error_ != 0 || n > PIECE || at > size_ || n > size_ - at) return nullptr;
+    if (at >= start_ && at + n <= start_ + buffer_.size()) return buffer_.data() + (at - start_);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(PIECE, size_ - at));
+    buffer_.resize(want);
+    start_ = at;
     size_t got = 0;
-    while (got < data_.size()) {
-      const ssize_t n = pread(fd, data_.data() + got, data_.size() - got, static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error_ = n < 0 ? errno : EIO;  // 0: the file became shorter meanwhile
-        return;
+    while (got < want) {
+      const ssize_t r = pread(fd_, buffer_.data() + got, want - got, static_cast<off_t>(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        error_ = r < 0 ? errno : EIO;  // 0: the file became shorter meanwhile
+        buffer_.clear();
+        return nullptr;
       }
-      got += static_cast<size_t>(n);
+      got += static_cast<size_t>(r);
     }
-    char extra;
-    if (pread(fd, &extra, 1, static_cast<off_t>(got)) > 0) error_ = EIO;  // it grew meanwhile
+    return buffer_.data() + 0;
+  }
+  // After the checks: the file still has the size it had when opened.
+  bool Unchanged() {
+    struct stat st {};
+    if (error_ == 0 && (fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) != size_)) error_ = EIO;
+    return error_ == 0;
   }
 
+ private:
+  int fd_ = -1;
   int error_ = 0;
-  std::string data_;
+  uint64_t size_ = 0;
+  uint64_t start_ = 0;
+  std::string buffer_;
 };
+
+// A read-only BIO over a byte range of a source, of any size (memory BIOs take an int
+// length); a read error ends it with an error.
+struct SourceBio {
+  ImageSource* source;
+  uint64_t pos;
+  uint64_t end;
+};
+
+BIO_METHOD* SourceBioMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "setup source");
+    BIO_meth_set_read_ex(m, [](BIO* b, char* out, size_t len, size_t* readBytes) -> int {
+      auto* s = static_cast<SourceBio*>(BIO_get_data(b));
+      const size_t n = static_cast<size_t>(std::min<uint64_t>({len, s->end - s->pos, ImageSource::PIECE}));
+      const char* p = n > 0 ? s->source->Bytes(s->pos, n) : nullptr;
+      if (p == nullptr) {
+        *readBytes = 0;
+        return 0;
+      }
+      std::memcpy(out, p, n);
+      s->pos += n;
+      *readBytes = n;
+      return 1;
+    });
+    BIO_meth_set_ctrl(m, [](BIO* b, int cmd, long, void*) -> long {
+      auto* s = static_cast<SourceBio*>(BIO_get_data(b));
+      switch (cmd) {
+        case BIO_CTRL_EOF: return s->pos >= s->end;
+        case BIO_CTRL_PENDING: return static_cast<long>(std::min<uint64_t>(s->end - s->pos, LONG_MAX));
+        case BIO_CTRL_FLUSH: return 1;
+        default: return 0;
+      }
+    });
+    BIO_meth_set_create(m, [](BIO* b) -> int {
+      BIO_set_init(b, 1);
+      return 1;
+    });
+    return m;
+  }();
+  return method;
+}
+
+BioPtr OpenSource(SourceBio& span) {
+  BioPtr bio(BIO_new(SourceBioMethod()));
+  if (bio) BIO_set_data(bio.get(), &span);
+  return bio;
+}
+
+// Verifies the SignedData over the bytes [from, to) of content and then its signer.
+TrustResult VerifySignedDataFrom(PKCS7* p7, ImageSource& content, uint64_t from, uint64_t to) {
+  if (sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7)) != 1) {
+    return Malformed(CRYPT_E_ASN1_BADTAG, "signature must have exactly one signer");
+  }
+  SourceBio span{&content, from, to};
+  BioPtr in = OpenSource(span);
+  ERR_clear_error();
+  // The signer's certificate and the content digest only; the chain is checked below
+  // with our own store and time.
+  if (!in || PKCS7_verify(p7, nullptr, nullptr, in.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1) {
+    const unsigned long e = ERR_peek_last_error();
+    ERR_clear_error();
+    if (ERR_GET_LIB(e) == ERR_LIB_PKCS7 && ERR_GET_REASON(e) == PKCS7_R_SIGNER_CERTIFICATE_NOT_FOUND) {
+      return Fail(static_cast<int32_t>(0x80096002), 0, "signer certificate missing");  // TRUST_E_NO_SIGNER_CERT
+    }
+    return Fail(TRUST_E_BAD_DIGEST, 0, "signature does not match the signed content");
+  }
+  std::unique_ptr<STACK_OF(X509), X509StackFree> signers(PKCS7_get0_signers(p7, nullptr, 0));
+  ERR_clear_error();
+  if (!signers || sk_X509_num(signers.get()) != 1) {
+    return Fail(static_cast<int32_t>(0x80096002), 0, "signer certificate missing");
+  }
+  return CheckSigner(p7, sk_X509_value(signers.get(), 0));
+}
+
+bool HashPeImageFrom(ImageSource& d, const PeLayout& pe, const EVP_MD* md, std::string& digest) {
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx || !EVP_DigestInit_ex(ctx.get(), md, nullptr)) return false;
+  auto update = [&](uint64_t from, uint64_t to) {
+    return d.Feed(from, to, [&](const char* p, size_t n) { return EVP_DigestUpdate(ctx.get(), p, n) == 1; });
+  };
+  bool ok = update(0, pe.checksumAt) && update(pe.checksumAt + 4, pe.securityEntryAt) &&
+            update(pe.securityEntryAt + 8, pe.sizeOfHeaders);
+  uint64_t end = pe.sizeOfHeaders;
+  for (const auto& [offset, size] : pe.sections) {
+    ok = ok && update(offset, offset + size);
+    end = std::max(end, offset + size);
+  }
+  ok = ok && update(end, pe.certOffset);  // data after the last section, before the table
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!ok || !EVP_DigestFinal_ex(ctx.get(), out, &n)) return false;
+  digest.assign(reinterpret_cast<char*>(out), n);
+  return true;
+}
+
+TrustResult VerifyAuthenticodeFrom(ImageSource& d, const PeLayout& pe) {
+  if (pe.certOffset + pe.certSize != d.Size()) {
+    // The table must close the file: bytes added after it were not signed.
+    return Fail(TRUST_E_BAD_DIGEST, 0, "data after the certificate table");
+  }
+  // WIN_CERTIFICATE: length, revision 0x0200, type 2 (PKCS#7 SignedData), then the data.
+  std::string entry;
+  if (!d.Read(pe.certOffset, 8, entry)) return Fail(TRUST_E_BAD_DIGEST, 0, "cannot read the certificate table");
+  const uint64_t length = Le32(entry, 0);
+  if (length < 8 || length > pe.certSize) return Malformed(ERROR_BAD_EXE_FORMAT, "certificate entry length");
+  if (Le16(entry, 4) != 0x0200 || Le16(entry, 6) != 0x0002) {
+    return NotSigned("certificate entry is not an Authenticode signature");
+  }
+  std::string block;
+  Pkcs7Ptr p7;
+  if (length - 8 <= MAX_SIGNATURE_BLOCK && d.Read(pe.certOffset + 8, length - 8, block)) p7 = ParseSignedData(block);
+  if (!p7) return Malformed(CRYPT_E_ASN1_BADTAG, "certificate entry holds no SignedData");
+  const EVP_MD* md = nullptr;
+  std::string expected;
+  std::string_view signedContent;
+  if (!ParseIndirectData(p7.get(), md, expected, signedContent)) {
+    return Malformed(CRYPT_E_ASN1_BADTAG, "SignedData holds no usable SpcIndirectDataContent");
+  }
+  MemorySource signedBytes(signedContent);
+  TrustResult signer = VerifySignedDataFrom(p7.get(), signedBytes, 0, signedContent.size());
+  if (signer.result != 0 && signer.result != TRUST_E_EXPLICIT_DISTRUST && signer.result != CERT_E_UNTRUSTEDROOT &&
+      signer.result != CERT_E_EXPIRED && signer.result != CERT_E_CHAINING) {
+    return signer;  // a broken signature says nothing about the image
+  }
+  std::string actual;
+  if (!HashPeImageFrom(d, pe, md, actual)) return Fail(TRUST_E_BAD_DIGEST, 0, "cannot hash the image");
+  if (actual != expected) return Fail(TRUST_E_BAD_DIGEST, 0, "image digest differs from the signed digest");
+  return signer;
+}
+
+TrustResult VerifyAppendedFrom(ImageSource& d) {
+  std::string trailer;
+  if (d.Size() < APPENDED_TRAILER_SIZE || !d.Read(d.Size() - APPENDED_TRAILER_SIZE, APPENDED_TRAILER_SIZE, trailer) ||
+      std::string_view(trailer).substr(8) != APPENDED_SIGNATURE_MAGIC) {
+    return NotSigned("no signature block");
+  }
+  const uint64_t length = Le64(trailer, 0);
+  const uint64_t room = d.Size() - APPENDED_TRAILER_SIZE;
+  if (length == 0 || length > MAX_SIGNATURE_BLOCK || length > room) {
+    return Malformed(CRYPT_E_ASN1_BADTAG, "signature block length " + std::to_string(length) + " is impossible");
+  }
+  std::string block;
+  Pkcs7Ptr p7;
+  if (d.Read(room - length, static_cast<size_t>(length), block)) p7 = ParseSignedData(block);
+  if (!p7 || !PKCS7_get_detached(p7.get()) || OBJ_obj2nid(p7->d.sign->contents->type) != NID_pkcs7_data) {
+    return Malformed(CRYPT_E_ASN1_BADTAG, "signature block is not a detached SignedData");
+  }
+  return VerifySignedDataFrom(p7.get(), d, 0, room - length);
+}
+
+// The headers of a PE file lie in its first bytes; more is never read to find them.
+constexpr size_t PE_HEAD_BYTES = 1 << 20;
+
+TrustResult VerifySource(ImageSource& image) {
+  std::string head;
+  const size_t headSize = static_cast<size_t>(std::min<uint64_t>(image.Size(), PE_HEAD_BYTES));
+  if (!image.Read(0, headSize, head)) return Fail(TRUST_E_BAD_DIGEST, 0, "cannot read the file's first bytes");
+  PeLayout pe;
+  std::string why;
+  switch (ParsePe(head, image.Size(), pe, why)) {
+    case PeKind::Signed: return VerifyAuthenticodeFrom(image, pe);
+    case PeKind::Unsigned: return NotSigned("PE file without a certificate table");
+    case PeKind::Malformed: return Malformed(ERROR_BAD_EXE_FORMAT, why);
+    case PeKind::NotPe: break;
+  }
+  return VerifyAppendedFrom(image);
+}
 
 }  // namespace
 
@@ -567,14 +797,16 @@ TrustResult VerifyImageTrust(std::string_view image) {
 }
 
 TrustResult VerifyFileTrust(const std::string& path) {
-  FileImage file(path);
-  if (file.Error() != 0) {
-    // HRESULT_FROM_WIN32 of the matching system error.
-    int win = file.Error() == ENOENT ? 2 : file.Error() == ENOTDIR ? 3 : file.Error() == EACCES ? 5 : 1;
-    return Fail(static_cast<int32_t>(0x80070000u | static_cast<uint32_t>(win)), 0,
-                std::string("cannot read the file: ") + std::strerror(file.Error()));
+  FileSource file(path);
+  if (file.Error() == 0) {
+    TrustResult result = VerifySource(file);
+    // A read that failed (or a size that changed) meanwhile says nothing about the file.
+    if (file.Unchanged()) return result;
   }
-  return VerifyImageTrust(file.View());
+  // HRESULT_FROM_WIN32 of the matching system error.
+  const int win = file.Error() == ENOENT ? 2 : file.Error() == ENOTDIR ? 3 : file.Error() == EACCES ? 5 : 1;
+  return Fail(static_cast<int32_t>(0x80070000u | static_cast<uint32_t>(win)), 0,
+              std::string("cannot read the file: ") + std::strerror(file.Error()));
 }
 
 // ---- digests computed ahead ------------------------------------------------------------

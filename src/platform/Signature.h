@@ -46,8 +46,9 @@ struct TrustResult {
   std::string detail;                    // a short reason for the log
 };
 
-// Verifies the file at `path`, read whole into memory first (a missing or unreadable
-// file, or one that changes size while it is read, gives 0x80070000 | the system error).
+// Verifies the file at `path`, read in pieces of a few MiB whatever its size (a missing
+// or unreadable file, or one that changes size while it is read, gives 0x80070000 | the
+// system error).
 TrustResult VerifyFileTrust(const std::string& path);
 // Verifies a file image held in memory.
 TrustResult VerifyImageTrust(std::string_view image);

@@ -24,6 +24,8 @@ struct HostEvent {
   WindowId window = 0;
   InputEvent input;
   Point moved{};
+  // CLOSE_REQUEST: the display went away, so nobody can answer a question any more.
+  bool displayLost = false;
 };
 
 class IHostWindow {

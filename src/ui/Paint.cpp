@@ -9,6 +9,18 @@ namespace ui {
 
 void SetColor(cairo_t* cr, Color c) { cairo_set_source_rgba(cr, c.R(), c.G(), c.B(), c.A()); }
 
+namespace {
+// A rectangle with quarter circles of `radius` at its corners.
+void RoundedPath(cairo_t* cr, double x, double y, double w, double h, double radius) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - radius, y + radius, radius, -M_PI / 2, 0);
+  cairo_arc(cr, x + w - radius, y + h - radius, radius, 0, M_PI / 2);
+  cairo_arc(cr, x + radius, y + h - radius, radius, M_PI / 2, M_PI);
+  cairo_arc(cr, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+}  // namespace
+
 void RoundedRectPath(cairo_t* cr, const Rect& r, Size round) {
   double rx = std::min(round.cx / 2.0, r.Width() / 2.0), ry = std::min(round.cy / 2.0, r.Height() / 2.0);
   double rad = std::min(rx, ry);
@@ -16,12 +28,7 @@ void RoundedRectPath(cairo_t* cr, const Rect& r, Size round) {
     cairo_rectangle(cr, r.left, r.top, r.Width(), r.Height());
     return;
   }
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, r.right - rad, r.top + rad, rad, -M_PI / 2, 0);
-  cairo_arc(cr, r.right - rad, r.bottom - rad, rad, 0, M_PI / 2);
-  cairo_arc(cr, r.left + rad, r.bottom - rad, rad, M_PI / 2, M_PI);
-  cairo_arc(cr, r.left + rad, r.top + rad, rad, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
+  RoundedPath(cr, r.left, r.top, r.Width(), r.Height(), rad);
 }
 
 void FillRect(cairo_t* cr, const Rect& r, Color c, Size round) {
@@ -160,13 +167,7 @@ void PaintFocusRing(cairo_t* cr, const Rect& r, Color color) {
   SetColor(cr, color);
   // A rounded outline 2 pixels outside the control.
   const double x = r.left - 3.0, y = r.top - 3.0, w = r.Width() + 6.0, h = r.Height() + 6.0;
-  const double radius = std::min({4.0, w / 2, h / 2});
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - radius, y + radius, radius, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - radius, y + h - radius, radius, 0, M_PI / 2);
-  cairo_arc(cr, x + radius, y + h - radius, radius, M_PI / 2, M_PI);
-  cairo_arc(cr, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
+  RoundedPath(cr, x, y, w, h, std::min({4.0, w / 2, h / 2}));
   cairo_stroke(cr);
   cairo_restore(cr);
 }

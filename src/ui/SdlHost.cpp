@@ -243,6 +243,7 @@ class SdlHost final : public IHost {
       HostEvent h;
       h.type = HostEvent::CLOSE_REQUEST;
       h.window = id;
+      h.displayLost = true;
       out.push_back(h);
     }
     closeRequests_.clear();

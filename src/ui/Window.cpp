@@ -602,7 +602,10 @@ void Window::HandleHostEvent(const HostEvent& e) {
       DispatchInput(std::move(input));
       break;
     }
-    case HostEvent::CLOSE_REQUEST: HandleMessage(MSG_CLOSE, 0, 0); break;
+    case HostEvent::CLOSE_REQUEST:
+      if (!e.displayLost && OnUserCloseRequest()) break;
+      HandleMessage(MSG_CLOSE, 0, 0);
+      break;
     case HostEvent::EXPOSE:
     case HostEvent::RESTORED: Invalidate(); break;
     default: break;

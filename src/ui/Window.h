@@ -60,6 +60,9 @@ class Window {
   virtual bool OnKeyDown(Key key, unsigned mods) { return false; }
   // A close request (MSG_CLOSE, the host's close box). Return false to keep the window.
   virtual bool OnClose(int code) { return true; }
+  // The user asked the window manager to close the window (Alt+F4, the window list).
+  // True when the window handled it itself; false closes it as MSG_CLOSE does.
+  virtual bool OnUserCloseRequest() { return false; }
   // After the window is gone (a program may delete itself here).
   virtual void OnFinalMessage() {}
 

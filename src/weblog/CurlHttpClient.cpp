@@ -3,14 +3,10 @@
 #include <memory>
 
 #include "castore/CurlCaStore.h"
+#include "weblog/BoundedReply.h"
 #include "weblog/PlainLog.h"
 
 namespace {
-
-size_t AppendToText(char* data, size_t size, size_t nmemb, void* userdata) {
-  static_cast<std::string*>(userdata)->append(data, size * nmemb);
-  return size * nmemb;
-}
 
 void LogFailure(const char* what, CURLcode code) {
   weblog::PlainLog(std::string(what) + " [" + std::to_string(static_cast<int>(code)) + "]\n");
@@ -50,7 +46,7 @@ CURL* CurlHttpClient::OpenHandle() {
     LogFailure("Failed to set connection time out", code);
   } else if ((code = curl_easy_setopt(handle, CURLOPT_TIMEOUT, 40L)) != CURLE_OK) {
     LogFailure("Failed to set time out", code);
-  } else if ((code = curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendToText)) != CURLE_OK) {
+  } else if ((code = curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &weblog::BoundedReply::Append)) != CURLE_OK) {
     LogFailure("Failed to set CURLOPT_WRITEFUNCTION", code);
   } else if ((code = curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L)) != CURLE_OK) {
     LogFailure("Failed to CURLOPT_FOLLOWLOCATION", code);
@@ -61,7 +57,7 @@ CURL* CurlHttpClient::OpenHandle() {
 }
 
 CURLcode CurlHttpClient::Perform(const std::string& url, const std::string& header, const std::string* body) {
-  std::string response;
+  weblog::BoundedReply response;
   long status = 200;
   std::unique_ptr<CURL, HandleCloser> handle(OpenHandle());
   std::unique_ptr<curl_slist, ListFreer> headers;
@@ -95,12 +91,15 @@ CURLcode CurlHttpClient::Perform(const std::string& url, const std::string& head
         (code = step(curl_easy_setopt(h, CURLOPT_WRITEDATA, &response), "Failed to set CURLOPT_WRITEDATA")))
       return code;
   }
-  if ((code = step(curl_easy_perform(h), "Failed to perform request")) ||
+  code = curl_easy_perform(h);
+  if (response.over)
+    weblog::PlainLog("Reply longer than " + std::to_string(weblog::MAX_REPLY_BYTES) + " bytes, not used\n");
+  if ((code = step(code, "Failed to perform request")) ||
       (code = step(curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status), "Failed to perform request")))
     return code;
 
   std::lock_guard lock(resultsMutex_);
-  results_[std::this_thread::get_id()] = Result{std::move(response), static_cast<int>(status)};
+  results_[std::this_thread::get_id()] = Result{std::move(response.text), static_cast<int>(status)};
   return CURLE_OK;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "castore/CurlCaStore.h"
+#include "weblog/BoundedReply.h"
 #include "weblog/PercentEncode.h"
 #include "weblog/PlainLog.h"
 #include "weblog/ProductReport.h"
@@ -93,7 +94,7 @@ int HttpGetText(const std::string& url, std::string& text) {
                            "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)"})
     headers.reset(curl_slist_append(headers.release(), line));
   const std::string agent = "Agent" + std::to_string(static_cast<long>(Host().TickMs()));
-  std::string body;
+  BoundedReply body;
   castore::UseSystemStore(h, castore::System(PlainLogLine));
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
@@ -108,16 +109,12 @@ int HttpGetText(const std::string& url, std::string& text) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 16384L);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(
-      h, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
-        static_cast<std::string*>(out)->append(data, size * count);
-        return size * count;
-      });
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &BoundedReply::Append);
   long status = 0;
   if (curl_easy_perform(h) != CURLE_OK || curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
       status != 200)
     return -1;
-  text = std::move(body);
+  text = std::move(body.text);
   return 0;
 }
 

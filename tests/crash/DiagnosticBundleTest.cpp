@@ -129,6 +129,24 @@ TEST_F(DiagnosticBundleTest, WithoutADumpBesideTheLogEveryDumpOfTheWorkFolderIsP
   }
 }
 
+// A crash before the run knew its log leaves "<id>_<version>_<time>.dmp" in the temporary
+// folder itself, and its restart names no log: the bundle still carries that dump, and
+// only dumps named that way.
+TEST_F(DiagnosticBundleTest, ADumpFromBeforeTheLogIsFoundInTheTemporaryFolder) {
+  const std::string early = std::string("277_") + SETUP_FILE_VERSION + "_20261215104100123.dmp";
+  Put(early, "early");
+  Put("277_0.0.0.0_20261215104100123.dmp", "another version");
+  Put("notes.dmp", "someone else's");
+  Put("QuillSetup/first.dmp", "one");
+
+  EXPECT_EQ(0, crash::BuildDiagnosticBundle("", "CrashDmp", "", URL, true));
+
+  auto requests = server.Requests();
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_EQ((std::vector<ZipEntry>{{early, "early", DEFLATE}, {"first.dmp", "one", DEFLATE}}),
+            Sorted(ListZip(requests[0].parts.at(0).content)));
+}
+
 TEST_F(DiagnosticBundleTest, CloseBundleCarriesTheLogAndTheExtraFileUnderItsCatalogue) {
   Put("QuillSetup/QuillSetup_7.log", "closing");
   Put("QuillSetup/QuillSetup_7.log.dmp", "not for a close report");

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end runs of a packed Setup against the local services (ctest label e2e).
 #   tests/e2e/e2e.sh <case> <build folder>
-# Cases: autorun, retry, resume, crash, window. Each runs in a folder of its own and
+# Cases: autorun, retry, resume, crash, window, cancel. Each runs in a folder of its own and
 # stops everything it started.
 set -euo pipefail
 CASE="$1"
@@ -52,6 +52,34 @@ run_setup() {  # run_setup <stdout name>: starts the packed Setup, pid in SETUP_
   env "${RUN_ENV[@]}" "$APP" > "$DEMO/setup-stdout-$1.log" 2>&1 &
   SETUP_PID=$!
   DEMO_PIDS+=($SETUP_PID)
+}
+
+# The wizard's window on the virtual display (wid). It first asks the update service;
+# on a busy machine that takes a while.
+wait_window() {
+  wid=""
+  for _ in $(seq 1 600); do
+    wid="$(xdotool search --name "^${E2E_CAPTION:-Quillmarch Notes}\$" 2>/dev/null | head -n1 || true)"
+    [ -n "$wid" ] && break
+    sleep 0.1
+  done
+  [ -n "$wid" ] || fail "no window appeared"
+}
+
+# window_run <installer MiB> [service options]: the services, a packed Setup on a
+# virtual display, and the clicks up to the start of the install (window-steps.sh).
+window_run() {
+  local mib="$1"
+  shift
+  demo_start_services "$@"
+  demo_make_installer "$mib"
+  demo_pack_setup
+  demo_env
+  demo_xvfb || fail "no virtual display"
+  run_setup 1
+  wait_window
+  . "$ROOT/tests/e2e/window-steps.sh"
+  window_steps "$wid"
 }
 
 demo_make_pki
@@ -147,22 +175,7 @@ crash)
 window)
   # A real window on a virtual display, driven with the keyboard and the mouse:
   # licence, settings panel, install, finished, start of the product.
-  demo_start_services
-  demo_make_installer 2
-  demo_pack_setup
-  demo_env
-  demo_xvfb || fail "no virtual display"
-  run_setup 1
-  wid=""
-  # The wizard first asks the update service; on a busy machine that takes a while.
-  for _ in $(seq 1 600); do
-    wid="$(xdotool search --name "^${E2E_CAPTION:-Quillmarch Notes}\$" 2>/dev/null | head -n1 || true)"
-    [ -n "$wid" ] && break
-    sleep 0.1
-  done
-  [ -n "$wid" ] || fail "no window appeared"
-  . "$ROOT/tests/e2e/window-steps.sh"
-  window_steps "$wid"
+  window_run 2
   wait_installed 120 || fail "not installed after the clicks"
   case "$INSTALLED" in "$DEMO/install"*) ;; *) fail "installed into $INSTALLED, not the folder typed in" ;; esac
   # The product starts by itself after the install; otherwise the start button does it.
@@ -173,6 +186,45 @@ window)
     sleep 0.5
   done
   pass "clicked through, installed, product started"
+  ;;
+
+cancel)
+  # A real window and a slow line with four transfers running: Escape, then "yes" in
+  # the question. The process ends soon after the answer, nothing runs after it (no
+  # verification, no installer, no product), and the task-info file stays for the
+  # next start. Prints the time from the answer to the end of the process.
+  window_run 24 --rate 128
+  limit=$(($(date +%s) + 90))
+  until [ "$(demo_served_bytes)" -gt $((2 * 1024 * 1024)) ]; do
+    [ "$(date +%s)" -lt "$limit" ] || fail "the download did not start"
+    sleep 0.2
+  done
+  [ "$(demo_logs | grep -c ' Request Range: ')" -ge 4 ] || fail "fewer than four transfers running"
+  # Keys go to the window that has the input focus (there is no window manager here).
+  xdotool windowfocus --sync "$wid" 2>/dev/null || xdotool mousemove --window "$wid" 325 20 click 1
+  xdotool key Escape
+  limit=$(($(date +%s) + 20))
+  until grep -q 'ShowMsgBox: 2' <<< "$(demo_logs)"; do
+    [ "$(date +%s)" -lt "$limit" ] || fail "no close question after Escape"
+    sleep 0.1
+  done
+  sleep 0.5
+  start=$(date +%s%N)
+  xdotool key Return
+  limit=$(($(date +%s) + 30))
+  while demo_any_running "$SETUP_PID"; do
+    [ "$(date +%s)" -lt "$limit" ] || fail "Setup still runs 30 s after the cancel"
+    sleep 0.02
+  done
+  ended_ms=$((($(date +%s%N) - start) / 1000000))
+  logs="$(demo_logs)"
+  grep -q ' download stopped on request' <<< "$logs" || fail "the download was not stopped"
+  ! grep -q 'Md5CheckStart\| after md5 \|Start Install CmdLine' <<< "$logs" || fail "a step ran after the cancel"
+  [ ! -s "$DEMO/product-started" ] || fail "the product was started"
+  [ -z "$(install_folder)" ] || fail "the installer ran"
+  saved="$(find "$DEMO/tmp" -name 'QuillmarchNotes_setup_*.exe.xml' | head -n1)"
+  [ -n "$saved" ] || fail "no task-info file to resume from"
+  pass "cancelled after $(demo_served_bytes) of $SIZE bytes; the process ended $ended_ms ms after the answer"
   ;;
 
 *)

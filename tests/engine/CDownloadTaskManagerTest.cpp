@@ -114,13 +114,29 @@ TEST_F(TaskManagerTest, ChainLongerThanFiveHopsFails) {
 }
 
 TEST_F(TaskManagerTest, LocationOnOkAnswerIsBoundedByHopLimit) {
-  // A 200 answer that keeps pointing at itself would walk for ever.
+  // 200 answers that keep pointing on would walk for ever: back to a URL already asked
+  // ends the walk at once, new URLs after the hop limit.
   sized("/self", MiB, {"Location: " + server.Url("/self")});
-  auto tasks = manager("/self");
-  int code = 0;
-  std::string cdn;
-  EXPECT_EQ(tasks.getContentLength(code, cdn), 0);
-  EXPECT_EQ(server.HeadCount("/self"), CDownloadTaskManager::MAX_PROBE_HOPS + 1);
+  const int chain = CDownloadTaskManager::MAX_PROBE_HOPS + 5;
+  for (int i = 0; i < chain; ++i)
+    sized("/c" + std::to_string(i), MiB, {"Location: " + server.Url("/c" + std::to_string(i + 1))});
+  struct Case {
+    const char* start;
+    int heads;
+  } cases[] = {{"/self", 1}, {"/c0", CDownloadTaskManager::MAX_PROBE_HOPS + 1}};
+  const auto heads = [&] {
+    int n = server.HeadCount("/self");
+    for (int i = 0; i < chain; ++i) n += server.HeadCount("/c" + std::to_string(i));
+    return n;
+  };
+  for (const auto& c : cases) {
+    auto tasks = manager(c.start);
+    int code = 0;
+    std::string cdn;
+    const int before = heads();
+    EXPECT_EQ(tasks.getContentLength(code, cdn), 0) << c.start;
+    EXPECT_EQ(heads() - before, c.heads) << c.start;
+  }
 }
 
 TEST_F(TaskManagerTest, SecondProbeUsesSizeCache) {

@@ -104,7 +104,7 @@ TEST_F(DownloaderTest, FailedInitStopsAtOnceAndSavesEmptyList) {
   ASSERT_TRUE(run->waitThread(5000));
   EXPECT_EQ(ReadWholeFile(out() + ".xml"),
             "<TaskInfo>\n    <TasksCount>0</TasksCount>\n    <ContentLength>0</ContentLength>\n"
-            "    <DownloadTime>1000</DownloadTime>\n</TaskInfo>\n");  // the ten probe pauses
+            "    <DownloadTime>10000</DownloadTime>\n</TaskInfo>\n");  // ten failed probes, a second each
 }
 
 TEST_F(DownloaderTest, FailedTaskKeepsRunGoingAndCountsRequest) {

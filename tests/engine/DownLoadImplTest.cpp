@@ -3,9 +3,13 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <regex>
 
 #include "EngineFixture.h"
+#include "engine/CDownloadThread.h"
 #include "engine/DownLoadImpl.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
@@ -70,6 +74,41 @@ TEST_F(SuperDownloadTest, DownloadsWholeFile) {
   const int64_t size = static_cast<int64_t>(body.size());
   EXPECT_EQ(progress.back().first, size);
   EXPECT_EQ(progress.back().second, size);
+}
+
+// The user cancels while four transfers run, each of them stalled with nothing more
+// arriving: every transfer ends at its next progress call (no silence limit could end
+// them here), the task-info file keeps what arrived, and the ended requests count as
+// no failure of the source.
+TEST_F(SuperDownloadTest, AStopRequestEndsEveryTransferAndKeepsWhatArrived) {
+  TestResource resource = TestResource::Body(testing_support::RandomBytes(16 * MiB));
+  resource.stallAfter = MiB;
+  server.Set("/f", resource);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  DownloadContext context = Context();
+  context.transfer.stop = stop;
+  context.transfer.silenceLimitSeconds = 3600;
+  const EnumErrorCode result = CDownLoadImpl::SuperDownloadFile(
+      server.Url("/f"), out(), report,
+      [&](int64_t downloaded, int64_t) {
+        // Each transfer writes its first batch before its stall: all four are under way.
+        if (downloaded >= 4 * static_cast<int64_t>(CDownloadThread::WRITE_BATCH)) stop->store(true);
+      },
+      context);
+  EXPECT_EQ(result, EC_STOPPED);
+  const std::string saved = ReadWholeFile(out() + ".xml");
+  const std::regex task(
+      "<StartPos>(\\d+)</StartPos>\\s*<EndPos>\\d+</EndPos>\\s*<DownloadedPos>(\\d+)</"
+      "DownloadedPos>[\\s\\S]*?<RequestTimes>(\\d+)<");
+  int tasks = 0;
+  for (std::sregex_iterator it(saved.begin(), saved.end(), task), end; it != end; ++it, ++tasks) {
+    const int64_t arrived = std::stoll((*it)[2]) - std::stoll((*it)[1]);
+    EXPECT_GE(arrived, static_cast<int64_t>(CDownloadThread::WRITE_BATCH)) << "task " << tasks;
+    EXPECT_LE(arrived, MiB) << "task " << tasks;
+    // Ended by the stop, not by the server giving up on its stall (which would count).
+    EXPECT_EQ((*it)[3], "0") << "task " << tasks;
+  }
+  EXPECT_EQ(tasks, 4);
 }
 
 TEST_F(SuperDownloadTest, SmallFileIsInvalid) {

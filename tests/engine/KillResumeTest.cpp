@@ -58,7 +58,8 @@ class KillResumeTest : public EngineTest {
     const pid_t child = start(url);
     for (int i = 0; i < 20000; ++i) {
       std::error_code ignored;
-      if (std::filesystem::exists(info()) && std::filesystem::file_size(out(), ignored) >= MiB) break;
+      // The run writes a task-info file when it starts; wait for one that holds progress.
+      if (infoHoldsProgress() && std::filesystem::file_size(out(), ignored) >= MiB) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ::kill(child, SIGKILL);

@@ -47,6 +47,22 @@ TEST(LogSetupTest, UnwritableFolderKeepsStandardOutput) {
   EXPECT_NE(out.find(" still here"), std::string::npos);
 }
 
+TEST(LogSetupTest, FileThatStopsTakingLinesFallsBackToStandardError) {
+  // /dev/full opens but refuses every write with "no space left", as a full disk does.
+  logsetup::ConfigureLogging("/dev/full");
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    LOG(INFO) << " line " << i;
+    el::Loggers::getLogger("default")->flush();
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  logsetup::ResetLoggingToDefaults();
+  EXPECT_NE(err.find("log file cannot be written, the log goes to standard error: /dev/full"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("--[Thread]("), std::string::npos) << err;
+  EXPECT_NE(err.find(" line 2"), std::string::npos) << err;
+}
+
 TEST(LogSetupTest, LogFilePathAndTimestamp) {
   EXPECT_EQ(logsetup::FormatTimestamp({2026, 12, 14, 9, 5, 7, 42}), "20261214090507042");
   EXPECT_EQ(logsetup::LogFilePath("/tmp/Foo", "Foo_20261214090507042.exe"), "/tmp/Foo/Foo_20261214090507042.log");

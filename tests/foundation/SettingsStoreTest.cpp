@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 
 #include <cstdlib>
 
@@ -26,8 +28,9 @@ class SettingsStoreTest : public ::testing::Test {
 
 // Another holder keeps the database locked: under a total limit, all operations
 // together wait no longer than the limit, then fail at once (their callers take the
-// defaults) with one log line; without it, each waits its own time.
-TEST_F(SettingsStoreTest, LockedStoreCostsOnlyTheTotalWait) {
+// defaults) with one log line. Once a wait ran out, nothing waits again in this run,
+// whatever the limit; a thread limited to a frame (the window's) waits a frame at most.
+TEST_F(SettingsStoreTest, LockedStoreIsWaitedForOnceThenDefaultsServe) {
   const std::string key = "SOFTWARE\\Quillmarch\\Downloader2.5.0";
   ASSERT_TRUE(SettingsStore::WriteString(Hive::LocalMachine, key, "GA_PC", "before"));
   sqlite3* holder = nullptr;
@@ -47,12 +50,27 @@ TEST_F(SettingsStoreTest, LockedStoreCostsOnlyTheTotalWait) {
     }
     SettingsStore::LimitTotalWait(-1);
     EXPECT_EQ(clock.TickMs() - start, 2000);
-    EXPECT_EQ(log.CountContaining("the wait of start-up is spent"), 1u);
+    // The limit lifted, later operations still do not wait: the run keeps its defaults.
+    std::thread([&] { EXPECT_FALSE(SettingsStore::ReadString(Hive::LocalMachine, key, "GA_PC")); }).join();
+    EXPECT_FALSE(SettingsStore::WriteString(Hive::LocalMachine, key, "GA_PC", "during"));
+    EXPECT_EQ(clock.TickMs() - start, 2000);
+    EXPECT_EQ(log.CountContaining("going on with defaults for the rest of the run"), 1u);
   }
-  EXPECT_FALSE(SettingsStore::ReadString(Hive::LocalMachine, key, "GA_PC"));  // the usual wait: 10 s
-  EXPECT_GE(clock.TickMs() - start, 2000 + 10000);
+  // A new start asks afresh (a new limit, lifted at once): on the window's thread a
+  // frame is all it waits, and then nobody waits.
+  SettingsStore::LimitTotalWait(0);
+  SettingsStore::LimitTotalWait(-1);
+  SettingsStore::LimitWaitOnThisThread(16);
+  const int64_t windowStart = clock.TickMs();
+  EXPECT_FALSE(SettingsStore::ReadString(Hive::LocalMachine, key, "GA_PC"));
+  EXPECT_LE(clock.TickMs() - windowStart, 16);
+  SettingsStore::LimitWaitOnThisThread(-1);
+  std::thread([&] { EXPECT_FALSE(SettingsStore::ReadString(Hive::LocalMachine, key, "GA_PC")); }).join();
+  EXPECT_LE(clock.TickMs() - windowStart, 16);
   sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
+  SettingsStore::LimitTotalWait(0);
+  SettingsStore::LimitTotalWait(-1);
   EXPECT_EQ(SettingsStore::ReadString(Hive::LocalMachine, key, "GA_PC"), "before");
 }
 

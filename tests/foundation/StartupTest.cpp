@@ -167,7 +167,9 @@ class StartupTest : public ::testing::Test {
       calls_.push_back("window " + cls + (holdsLock() ? " locked" : ""));
       return windowOk_;
     };
-    hooks_.waitForAllThreadExit = [this] { calls_.push_back("wait window threads"); };
+    hooks_.waitForAllThreadExit = [this] {
+      calls_.push_back(std::string("wait window threads") + (holdsLock() ? " locked" : ""));
+    };
     hooks_.waitTelemetryThreadExit = [this] { calls_.push_back("wait telemetry"); };
   }
   void TearDown() override {
@@ -199,9 +201,12 @@ class StartupTest : public ::testing::Test {
 TEST_F(StartupTest, NormalRunInOrder) {
   testing_support::LogCapture log;
   EXPECT_EQ(RunStartup("", hooks_), 0);
-  std::vector<std::string> expected = {
-      "crash handler",       "base info",     "firewall " + (dir_ / "Setup").string(), "window " + cls_ + " locked",
-      "wait window threads", "wait telemetry"};
+  std::vector<std::string> expected = {"crash handler",
+                                       "base info",
+                                       "firewall " + (dir_ / "Setup").string(),
+                                       "window " + cls_ + " locked",
+                                       "wait window threads locked",
+                                       "wait telemetry"};
   EXPECT_EQ(calls_, expected);
   EXPECT_EQ(base_.siteId, 5);
   EXPECT_EQ(base_.productName, "Quillmarch Notes");
@@ -211,7 +216,7 @@ TEST_F(StartupTest, NormalRunInOrder) {
   EXPECT_EQ(base_.mainPid, 101);
   EXPECT_EQ(PublishedDownloaderId(), std::stoi(id_));
   EXPECT_EQ(PublishedWindowClassName(), cls_);
-  EXPECT_FALSE(holdsLock());  // released before the joins
+  EXPECT_FALSE(holdsLock());  // released after the joins
   auto lines = log.Lines();
   std::vector<std::string> tail(lines.end() - 3, lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{" Wait exit 1", " Wait exit 2", " Wait exit 3"}));

@@ -105,6 +105,7 @@ class FakeInstallWindow : public install::IInstallWindow {
         case install::WM_INSTALL_TIMEOUT:
         case install::WM_INSTALL_DONE:
         case install::WM_VERIFY_FAILED:
+        case install::WM_INSTALL_FAILED:
         case install::WM_NO_SPACE: return message.first;
         default: break;
       }

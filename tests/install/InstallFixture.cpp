@@ -175,7 +175,7 @@ std::string InstallFlowTest::RemoteReply(const std::map<std::string, std::string
       {"Extra_download_url", files.Url("/mirror/QuillmarchNotes_setup.exe")},
       {"Md5", installerMd5},
       {"Md5_extra", ""},
-      {"Filesize", "1048576"},
+      {"Filesize", std::to_string(installerSize)},  // a server announcing another size is refused
       {"Downloader_type", "3"},
       {"Downloader_config", "0"}};
   for (auto& [k, v] : fields)
@@ -187,6 +187,7 @@ void InstallFlowTest::Serve(const std::string& bytes) {
   files.Set(INSTALLER_PATH, testing_support::TestResource::Body(bytes));
   const fs::path copy = dir.Write("served.bin", bytes);
   installerMd5 = CDownLoadImpl::fileMd5(copy.string());
+  installerSize = static_cast<int64_t>(bytes.size());
   fs::remove(copy);
 }
 

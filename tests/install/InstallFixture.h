@@ -78,6 +78,7 @@ class InstallFlowTest : public ::testing::Test {
   std::unique_ptr<ArchiveLabelSource> layout;
   std::map<std::string, bool> flags;
   std::string installerMd5;
+  int64_t installerSize = 1048576;
 };
 
 }  // namespace install_test

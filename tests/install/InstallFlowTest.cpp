@@ -48,6 +48,16 @@ TEST_F(FlowTest, RunLogFileLiesInTheDownloadFolderNamedByTheLaunchTime) {
   EXPECT_TRUE(fs::is_directory(flow->DownloadFolder()));
 }
 
+// A refused private temporary folder leaves the run without a log file, never with one
+// beside the root of the file system.
+TEST_F(FlowTest, WithoutAPrivateTemporaryFolderThereIsNoLogFile) {
+  const fs::path open = dir / "tmp" / ("quillmarch-setup-" + std::to_string(::geteuid()));
+  fs::create_directories(open);
+  fs::permissions(open, fs::perms::all);  // other users may write there: refused
+  auto flow = MakeFlow();
+  EXPECT_EQ(flow->RunLogFilePath(), "");
+}
+
 // ---- Progress timers ---------------------------------------------------------------
 
 TEST_F(FlowTest, StartTimerSetsOnePercentOnce) {
@@ -118,9 +128,9 @@ TEST_F(FlowTest, ClosingTheWindowEndsThePipelineWaitingForTheBar) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(flow->InstallerFinished());
   flow->OnWindowClosing();
-  flow->WaitForThreads(30000);
+  EXPECT_TRUE(flow->WaitForThreads(30000));
   EXPECT_THAT(window.PostedMessages(), ElementsAre(install::WM_VERIFY_START, install::WM_INSTALLER_STARTED));
-  EXPECT_EQ(window.startClicks.load(), 1);
+  EXPECT_EQ(window.startClicks.load(), 0);  // a closed window starts nothing
 }
 
 TEST_F(FlowTest, NegativeInstallTimeOutMeansTheDefault) {
@@ -173,6 +183,9 @@ TEST_F(FlowTest, RunningProductStopsTheInstallOnlyOnAnExactNameMatch) {
 }
 
 TEST_F(FlowTest, FreeSpaceRules) {
+  // The pipelines that start fail twelve times at once; their pauses cost nothing here.
+  testing_support::ManualClock clock;
+  testing_support::ScopedClock useClock(clock);
   struct Case {
     const char* name;
     uint64_t tempFree, installFree, roomiestFree;
@@ -347,6 +360,39 @@ TEST_F(FlowTest, ReplyWithoutClosingTagLeavesTheRecordUnloaded) {
   flow->AsyncGetCbsInfoThreadFunc();
   EXPECT_EQ(configure.getState(), 1);
   EXPECT_FALSE(configure.getReplyText());
+}
+
+// Replies that did not arrive whole are no replies, even when they begin with a
+// complete element: longer than the bound (a long one, an endless one) or cut. The
+// record stays unloaded (the pipeline then takes the embedded configuration) and
+// memory stays bounded whatever the server sends.
+TEST_F(FlowTest, RepliesThatDidNotArriveWholeAreNotUsed) {
+  using Shape = testing_support::HostileService;
+  struct Case {
+    const char* name;
+    Shape::Shape shape;
+    uint64_t filler;
+    const char* code;  // the transfer's result in the log line
+  } cases[] = {
+      {"100 MB reply", Shape::Shape::LONG, 100'000'000, "23"},
+      {"endless reply", Shape::Shape::ENDLESS, 0, "23"},
+      {"reply cut short", Shape::Shape::CUT, 4096, "18"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::HostileService hostile(c.shape, RemoteReply(), c.filler);
+    platform::OverrideEndpoint("update_service", hostile.Url());
+    LogCapture log;
+    testing_support::ResetPeakMemory();
+    auto flow = MakeFlow();
+    flow->AsyncGetCbsInfoThreadFunc();
+    EXPECT_LT(testing_support::PeakMemoryGrowth(), 64 << 20);
+    EXPECT_EQ(configure.getState(), 1);
+    EXPECT_FALSE(configure.getReplyText());
+    EXPECT_EQ(log.CountContaining(std::string(" GetCbsInfo New interface(com): ") + c.code + ", "), 1u);
+    // Well under what was on offer: the transfer ended at the bound.
+    if (c.shape != Shape::Shape::CUT) EXPECT_LT(hostile.SentBytes(), 16u << 20);
+  }
 }
 
 TEST_F(FlowTest, TransferFailuresOfTheFetchAreReported) {

@@ -38,11 +38,17 @@ TEST(WorkFolderNameTest, StemOfTheUrlOrTheProductName) {
       {"http://h/path/noext", "Product", "noext_1.2.apk"},
       {"http://h/path/Notes.EXE", "Notes", "Notes_1.2.apk"},  // the ".exe" test is case-sensitive
       {"", "Product", "_1.2.exe"},                            // empty counts as an installer
+      // Names from the reply never climb out of their folder.
+      {"http://h/..", "", "._1.2.apk"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(install::WorkFolderName(c.url, "Product"), c.folder) << c.url;
     EXPECT_EQ(install::InstallerFileName(c.url, "1.2"), c.file) << c.url;
   }
+  EXPECT_EQ(install::WorkFolderName("", "../../../../tmp/x"), ".._.._.._.._tmp_x");
+  EXPECT_EQ(install::WorkFolderName("", ".."), "_");
+  EXPECT_EQ(install::InstallerFileName("http://h/Notes.exe", "1/../../../x"), "Notes_1_.._.._.._x.exe");
+  EXPECT_EQ(install::InstallerFileName("http://h/Notes.exe", "1\n2"), "Notes_1_2.exe");
 }
 
 class FolderTest : public InstallFlowTest {};
@@ -52,9 +58,12 @@ TEST_F(FolderTest, WorkFolderIsMadeInTheTemporaryFolderAndNeverOutsideIt) {
   ASSERT_TRUE(install::PrepareWorkFolder("http://h/x/Notes_setup.exe", "P", folder));
   EXPECT_EQ(folder, platform::TempPath() + "Notes_setup/");
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  // The product name names the folder when the URL has no stem; one that climbs out is refused.
-  EXPECT_FALSE(install::PrepareWorkFolder("", "../outside", folder));
-  EXPECT_FALSE(install::PrepareWorkFolder("", "..", folder));
+  // The product name names the folder when the URL has no stem; one that would climb
+  // out becomes one folder name inside.
+  ASSERT_TRUE(install::PrepareWorkFolder("", "../outside", folder));
+  EXPECT_EQ(folder, platform::TempPath() + ".._outside/");
+  ASSERT_TRUE(install::PrepareWorkFolder("", "..", folder));
+  EXPECT_EQ(folder, platform::TempPath() + "_/");
   EXPECT_FALSE(std::filesystem::exists(dir / "outside"));
   // A link planted where the work folder goes is not followed.
   std::filesystem::create_directories(dir / "elsewhere");

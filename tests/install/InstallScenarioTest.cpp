@@ -130,6 +130,9 @@ TEST_F(InstallScenario, SuccessOnFirstAttemptInstallsAndStartsTheProduct) {
 
 TEST_F(InstallScenario, SuccessOnFifthAttempt) {
   ServeRemote();
+  // Failed attempts pause before the next one; this clock moves only when waited on.
+  testing_support::ManualClock clock;
+  testing_support::ScopedClock useClock(clock);
   LogCapture log;
   install::FlowHooks hooks;
   int calls = 0;
@@ -144,10 +147,16 @@ TEST_F(InstallScenario, SuccessOnFifthAttempt) {
               ElementsAreArray(Join({Head("0"), Attempt("DL010"), Attempt("DL010"), Attempt("DL010"), Attempt("DL010"),
                                      Attempt(), DOWNLOAD_END, VERIFY, INSTALL})));
   EXPECT_TRUE(log.Contains("Success\xEF\xBC\x8CThe Retry Frequency is: 4"));
+  // Each failure at once paused longer than the one before.
+  for (const char* pause : {"1000", "2000", "4000", "8000"})
+    EXPECT_EQ(log.CountContaining(std::string(" next attempt in ms: ") + pause), 1u) << pause;
 }
 
 TEST_F(InstallScenario, TwelveFailuresPostTheLastResult) {
   ServeRemote();
+  testing_support::ManualClock clock;
+  testing_support::ScopedClock useClock(clock);
+  const int64_t start = clock.TickMs();
   LogCapture log;
   const std::vector<int> results = {9, 10, 6, 13, 7, 8, 11, 12, 15, 2, 9, 12};
   const std::vector<std::string> labels = {"DL010", "DL011", "DL012", "DL022", "DL027", "DL028",
@@ -175,7 +184,35 @@ TEST_F(InstallScenario, TwelveFailuresPostTheLastResult) {
   EXPECT_EQ(form.at("other"),
             update.Url() + "/queryDownloader?LanguageId=1033&SoftWareID=277&SiteID=1," + files.Url(INSTALLER_PATH));
   EXPECT_EQ(log.CountContaining(" The Retry Frequency is: 11"), 1u);
+  // Failures at once: 1, 2, 4 ... 32 s, then the longest pause, none after the last.
+  EXPECT_EQ(log.CountContaining(" next attempt in ms: 60000"), 5u);
+  EXPECT_EQ(log.CountContaining(" next attempt in ms: "), 11u);
+  EXPECT_GE(clock.TickMs() - start, 63000 + 5 * 60000);
   EXPECT_TRUE(log.Contains(" Send error report1, response is {\"code\":0}, return 0"));
+}
+
+// A disk that fills during the download: no further attempt, the flow-error and
+// space events of the space check, and the not-enough-space box instead of the
+// download failure.
+TEST_F(InstallScenario, FullDiskEndsTheDownloadWithTheNoSpaceBox) {
+  ServeRemote();
+  install::FlowHooks hooks;
+  int calls = 0;
+  hooks.download = [&calls](const std::string&, const std::string&, std::string&,
+                            const CDownLoadImpl::ProgressCallback&) {
+    ++calls;
+    return EC_NO_SPACE;
+  };
+  const std::string work = WorkFolder();
+  hooks.freeBytes = [work](const std::string& path) {
+    return std::optional<uint64_t>(path == work ? 4096 : 1ULL << 40);
+  };
+  auto flow = MakeFlow(hooks);
+  EXPECT_EQ(Install(*flow), install::WM_NO_SPACE);
+  EXPECT_EQ(calls, 1);
+  EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"),
+              ElementsAreArray(Join({Head("0"), Attempt("DL008"), {"ga4|Other|NoEnoughSpace|download_4096"},
+                                     DOWNLOAD_END, {"ga4|Other|DownErrorCode|error_17"}})));
 }
 
 TEST_F(InstallScenario, NoUsableUrl) {
@@ -275,6 +312,38 @@ TEST_F(InstallScenario, MatchingCompanionRecordReusesTheVerifiedDownload) {
   EXPECT_EQ(fs::file_size(TargetPath()), sizeBefore);
 }
 
+// Names and versions from the reply decide only one name each: the download and its
+// companions stay in the private work folder, and nothing lands beside it.
+TEST_F(InstallScenario, HostileNamesInTheReplyStayInsideTheWorkFolder) {
+  struct Case {
+    std::map<std::string, std::string> reply;
+    std::string folder;  // under the private temporary folder
+    std::string file;
+  } cases[] = {
+      {{{"Software_name", "../../escaped"}, {"Extra_download_url", ""}}, ".._.._escaped", "_3.4.1.exe"},
+      {{{"Software_version", "1/../../../escaped"}},
+       "QuillmarchNotes_setup",
+       "QuillmarchNotes_setup_1_.._.._.._escaped.exe"},
+      {{{"Software_name", ".."}, {"Software_version", "\t..\n"}, {"Extra_download_url", ""}}, "_", "__.._.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder + "/" + c.file);
+    telemetry.Clear();
+    ServeRemote(Signer::Trusted, "product=Quillmarch Notes", c.reply);
+    auto flow = MakeFlow();
+    EXPECT_EQ(Install(*flow), install::WM_INSTALL_DONE);
+    const fs::path folder = fs::path(platform::TempPath()) / c.folder;
+    EXPECT_TRUE(fs::exists(folder / (c.file + ".db")));
+    // Only the work folders and the installer's log are in the temporary folder, and
+    // nothing named after the reply outside it.
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+      EXPECT_NE(e.path().filename().string().rfind("escaped", 0), 0u) << e.path();
+    for (const auto& e : fs::directory_iterator(platform::TempPath()))
+      EXPECT_TRUE(e.is_directory() || e.path().extension() == ".log") << e.path();
+    configure.setState(1);
+  }
+}
+
 TEST_F(InstallScenario, UpdateServiceDownUsesTheEmbeddedConfiguration) {
   Serve(BuildInstaller("product=Quillmarch Notes", Signer::Trusted));
   const std::string down = "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort());
@@ -317,6 +386,8 @@ TEST_F(InstallScenario, OldSystemLinkThatIsGoneFallsBackToTheEmbeddedUrl) {
     return std::string("Windows 8.1");
   };
   std::vector<std::string> probed, downloaded;
+  testing_support::ManualClock clock;
+  testing_support::ScopedClock useClock(clock);
   hooks.probeUrl = [&probed](const std::string& url, long& status) {
     probed.push_back(url);
     status = 404;
@@ -358,7 +429,7 @@ TEST_F(InstallScenario, AutomaticModeCleansUpAndStartsTheProgramAgain) {
   EXPECT_THAT(restarted, ElementsAre(platform::ModulePath().string()));
   EXPECT_EQ(released, 1);
   EXPECT_EQ(window.closeRequests.load(), 1);
-  EXPECT_EQ(window.startClicks.load(), 1);
+  EXPECT_EQ(window.startClicks.load(), 0);  // automatic mode never starts the product
   for (const char* suffix : {"", ".xml", ".db"}) EXPECT_FALSE(fs::exists(TargetPath() + suffix)) << suffix;
   for (int step = 1; step <= 8; ++step) EXPECT_TRUE(log.Contains(" Force Exit " + std::to_string(step))) << step;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "Common/CAlientWnd.h"
 #include "Common/PlainMessageBox.h"
@@ -125,6 +126,31 @@ TEST_F(SplashAndStartTest, ProductPathFromTheFolderOrBelowIt) {
   EXPECT_EQ(ProductLaunchPath((dir_ / "odd\"name").string(), "Notes", true), "\"\"");
 }
 
+// The program's name comes from the update service: whatever it names, only a file
+// inside the install folder starts, after ".." and links are resolved.
+TEST_F(SplashAndStartTest, ProductPathNeverLeavesTheInstallFolder) {
+  dir_.Write("direct/Notes", "x");
+  dir_.Write("direct/sub/Helper", "x");
+  dir_.Write("outside/Tool", "x");
+  const std::string direct = (dir_ / "direct").string();
+  std::filesystem::create_symlink(dir_ / "outside" / "Tool", dir_ / "direct" / "Link");
+  std::filesystem::create_directory_symlink(dir_ / "outside", dir_ / "direct" / "linked");
+  const struct {
+    const char* processName;
+    std::string expected;
+  } cases[] = {
+      {"sub/../Notes", direct + "/sub/../Notes"},  // climbs, but stays inside
+      {"../outside/Tool", ""},
+      {"sub/../../outside/Tool", ""},
+      {"Link", ""},         // a link to a file outside
+      {"linked/Tool", ""},  // through a linked folder
+      {"/usr/bin/env", ""},
+      {"sub", ""},  // a folder is no program
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ProductLaunchPath(direct, c.processName, true), "\"" + c.expected + "\"") << c.processName;
+}
+
 TEST_F(SplashAndStartTest, InstallerWithoutSplashStartsTheProductAndClosesTheWindow) {
   RecordingLauncher launcher;
   auto main = Open(MAIN_XML);
@@ -149,7 +175,11 @@ TEST_F(SplashAndStartTest, InstallerWithSplashHidesTheWindowWhileTheProductStart
   RecordingLauncher launcher;
   auto main = Open(MAIN_XML);
   bool launched = false;
+  // A close that arrives inside the splash's modal loop must already see the start.
+  bool launchedInSplash = false;
+  ui::MessageLoop::Instance().PostTask([&] { launchedInSplash = launched; });
   OnProductStartClick(Installed(3), *main, launched);
+  EXPECT_TRUE(launchedInSplash);
   EXPECT_FALSE(main->IsVisible());
   EXPECT_TRUE(HasProgramStarted(launcher, ProductPath()));
   EXPECT_EQ(telemetry_.Ga4Lines(), (std::vector<std::string>{"Download/7.ProgramLaunch/", "Download/9.StartWindow/3"}));

@@ -5,8 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <vector>
 
 namespace testing_support {
 
@@ -80,6 +86,101 @@ AlertService::AlertService() {
   });
   Start();
 }
+
+namespace {
+
+std::string Gzip(const std::string& head, uint64_t zeros) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);  // +16: a gzip wrapper
+  std::string out;
+  std::string piece(1 << 20, '\0');
+  std::vector<unsigned char> buffer(1 << 16);
+  auto pump = [&](const std::string& in, size_t n, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(n);
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
+      deflate(&z, flush);
+      out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  pump(head, head.size(), Z_NO_FLUSH);
+  for (uint64_t left = zeros; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+    pump(piece, n, Z_NO_FLUSH);
+    left -= n;
+  }
+  pump(piece, 0, Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+int64_t StatusField(const char* name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(name, 0) == 0) return std::stoll(line.substr(std::strlen(name))) * 1024;  // kB
+  return -1;
+}
+
+int64_t g_residentAtReset = 0;
+
+}  // namespace
+
+HostileService::HostileService(Shape shape, std::string head, uint64_t fillerBytes)
+    : shape_(shape), head_(std::move(head)), filler_(fillerBytes) {
+  if (shape_ == Shape::GZIP) gzipped_ = Gzip(head_, filler_);
+  auto answer = [this](const httplib::Request& request, httplib::Response& response) {
+    Record(request);
+    static const std::string FILLER(64 * 1024, 'x');
+    const uint64_t length = head_.size() + filler_;
+    switch (shape_) {
+      case Shape::GZIP:
+        response.set_header("Content-Encoding", "gzip");
+        response.set_content_provider(gzipped_.size(), "application/json",
+                                      [this](size_t offset, size_t n, httplib::DataSink& sink) {
+                                        sent_ += n;
+                                        return sink.write(gzipped_.data() + offset, n);
+                                      });
+        break;
+      case Shape::LONG:
+      case Shape::CUT:
+        response.set_content_provider(length, "text/xml", [this](size_t offset, size_t n, httplib::DataSink& sink) {
+          if (offset < head_.size()) {
+            sent_ += head_.size() - offset;
+            return sink.write(head_.data() + offset, head_.size() - offset);
+          }
+          if (shape_ == Shape::CUT) return false;  // the connection closes, the length unmet
+          const size_t piece = std::min(n, FILLER.size());
+          sent_ += piece;
+          return sink.write(FILLER.data(), piece);
+        });
+        break;
+      case Shape::ENDLESS:
+        response.set_chunked_content_provider("text/xml", [this](size_t offset, httplib::DataSink& sink) {
+          if (offset == 0) return sink.write(head_.data(), head_.size());
+          if (offset > (8ull << 30)) {
+            sink.done();
+            return true;
+          }
+          sent_ += FILLER.size();
+          return sink.write(FILLER.data(), FILLER.size());
+        });
+        break;
+    }
+  };
+  server_.Get(".*", answer);
+  server_.Post(".*", answer);
+  Start();
+}
+
+void ResetPeakMemory() {
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from what is resident
+  g_residentAtReset = StatusField("VmRSS:");
+}
+
+int64_t PeakMemoryGrowth() { return StatusField("VmHWM:") - g_residentAtReset; }
 
 std::string DownloaderReply(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string xml = "<?xml version=\"1.0\"?>\n<Downloader>";

@@ -4,6 +4,9 @@
 // alert service taking "/api/exception/send" form posts. Each records what it got.
 #include <httplib.h>
 
+#include <atomic>
+#include <cstdint>
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -64,6 +67,34 @@ class AlertService : public LocalService {
   std::string Endpoint() const { return Url("/api/exception/send"); }
   std::vector<std::string> Reports() const { return Bodies("/api/exception/send"); }
 };
+
+// A service that sends more than anyone should keep: every GET or POST of any path is
+// answered 200 with `head` and then filler, shaped as asked. The filler is made while
+// it is sent, so the server itself holds little.
+class HostileService : public LocalService {
+ public:
+  enum class Shape {
+    LONG,     // head + fillerBytes, with its length
+    ENDLESS,  // head + filler, chunked, until the client goes (or 8 GiB)
+    CUT,      // a length of head + fillerBytes, then the connection closes after head
+    GZIP,     // "Content-Encoding: gzip": head + fillerBytes zeros, compressed
+  };
+  HostileService(Shape shape, std::string head, uint64_t fillerBytes = 0);
+  // Bytes of bodies sent (after compression) over all requests.
+  uint64_t SentBytes() const { return sent_.load(); }
+
+ private:
+  Shape shape_;
+  std::string head_;
+  uint64_t filler_;
+  std::string gzipped_;
+  std::atomic<uint64_t> sent_{0};
+};
+
+// Peak resident memory of this process: ResetPeakMemory starts a new peak from what is
+// resident now; PeakMemoryGrowth is how far the peak rose above that since.
+void ResetPeakMemory();
+int64_t PeakMemoryGrowth();
 
 // "<Downloader><Tag>value</Tag>...</Downloader>" from pairs, in order.
 std::string DownloaderReply(const std::vector<std::pair<std::string, std::string>>& fields);

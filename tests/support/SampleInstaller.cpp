@@ -2,7 +2,8 @@
 // switches (/VERYSILENT /SP- /NORESTART /DIR= /LANG= /LOG= /sptrack), copies the payload
 // it carries into /DIR (mode 0755: it is the product's program), writes its log to /LOG and an uninstall entry into the
 // settings store. Its behaviour is set by the payload header or, winning over it, by SAMPLE_INSTALLER_MODE: "ok",
-// "fail", "hang" or "sleep:<seconds>".
+// "fail", "hang", "sleep:<seconds>" or "exit:<code>" (installs, then ends with that code: Inno Setup's
+// 8 asks for a restart).
 //
 // File layout: <this program> <payload> <payload length, 8 bytes LE> "QMPAYLD1"
 // [<signature block> <its 16-byte trailer>]. The payload is "key=value" lines, an empty
@@ -127,5 +128,6 @@ int main(int argc, char** argv) {
   SettingsStore::WriteString(Hive::LocalMachine, key, "Inno Setup: Language", lang);
   SettingsStore::WriteString(Hive::LocalMachine, key, "Tracking", track);
   say("installed " + file + " (" + std::to_string(data.size()) + " bytes) into " + dir);
+  if (mode.rfind("exit:", 0) == 0) return std::atoi(mode.c_str() + 5);
   return 0;
 }

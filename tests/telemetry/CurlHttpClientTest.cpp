@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "LocalServer.h"
+#include "support/LocalServices.h"
 #include "support/TempDir.h"
+#include "weblog/WebLog.h"
 
 using namespace telemetry_test;
 
@@ -46,6 +48,29 @@ TEST_F(CurlHttpClientTest, GetAndPostKeepTheAnswerAndStatus) {
   EXPECT_EQ("one", requests[0].headers.find("X-Test")->second);
   EXPECT_EQ("application/json; charset=utf-8", requests[1].headers.find("Content-Type")->second);
   EXPECT_EQ(body, requests[1].body);
+}
+
+// A reply that inflates to far more than any report answer (a gzip bomb: 128 KiB on
+// the wire, 128 MiB decoded; bench/hostile measures the 1 GiB one) or never ends: the
+// request fails and memory stays bounded, on both of the library's ways to ask.
+TEST_F(CurlHttpClientTest, RepliesPastTheBoundEndTheRequest) {
+  using Shape = testing_support::HostileService::Shape;
+  struct Case {
+    const char* name;
+    Shape shape;
+    uint64_t filler;
+  } cases[] = {{"gzip bomb", Shape::GZIP, 128ull << 20}, {"endless reply", Shape::ENDLESS, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::HostileService hostile(c.shape, "{\"code\":0}", c.filler);
+    testing_support::ResetPeakMemory();
+    EXPECT_EQ(CURLE_WRITE_ERROR, client.Get(hostile.Url("/collect"), "X: y"));
+    EXPECT_EQ(CURLE_WRITE_ERROR, client.Post(hostile.Url("/collect"), "X: y", "a=b"));
+    std::string text;
+    EXPECT_EQ(-1, weblog::HttpGetText(hostile.Url("/ip"), text));
+    EXPECT_EQ("", text);
+    EXPECT_LT(testing_support::PeakMemoryGrowth(), 64 << 20);
+  }
 }
 
 TEST_F(CurlHttpClientTest, ThreadWithoutRequestReadsNothing) {

@@ -159,6 +159,21 @@ TEST_F(LanguageFilesTest, TextsAndTheEnglishFallback) {
   EXPECT_FALSE(language::LoadLanguageSection(6, "install_page"));
 }
 
+TEST_F(LanguageFilesTest, InvalidUtf8BecomesTheReplacementCharacterWithOneLogLine) {
+  files_["language/language_german.xml"] =
+      "<VerticalLayout><VerticalLayout name=\"install_page\">"
+      "<Label name=\"install_btn\" text=\"Instal\xC3lieren \xFF\xED\xA0\x80!\"/>"
+      "</VerticalLayout></VerticalLayout>";
+  testing_support::LogCapture log;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ("Instal\xEF\xBF\xBDlieren \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!",
+              language::GetLanguageText("install_page", "install_btn", 4));
+  auto section = language::LoadLanguageSection(4, "install_page");
+  ASSERT_TRUE(section);
+  EXPECT_EQ(1u,
+            log.CountContaining("language file holds invalid UTF-8, shown as U+FFFD: language/language_german.xml"));
+}
+
 TEST(ProductLanguageTest, WrittenWhereTheProductReadsIt) {
   testing_support::TempDir dir;
   setenv("SETUP_SETTINGS_DIR", dir.path().c_str(), 1);

@@ -12,6 +12,7 @@
 #include "ui/CheckBox.h"
 #include "ui/Combo.h"
 #include "ui/Edit.h"
+#include "ui/Host.h"
 #include "ui/MessageLoop.h"
 #include "ui/Progress.h"
 #include "ui/TabLayout.h"
@@ -139,6 +140,7 @@ TEST_F(WindowFixture, PipelineMessagesAsTheTableSays) {
       {WM_DOWNLOAD_FAILED, 13, {8}, 1, 0, true, ERR, 0, true},
       {WM_DOWNLOAD_FAILED, 14, {8}, 1, 0, true, ERR, 0, true},
       {WM_INSTALL_TIMEOUT, 0, {6}, 1, 0, true, ERR, 0, false},
+      {WM_INSTALL_FAILED, 1, {}, 1, 0, true, ERR, 0, false},
       {WM_VERIFY_FAILED, 0, {7}, 1, 0, true, ERR, 0, false},
       {WM_NO_SPACE, 0, {11}, 2, 0, false, ERR, 0, false},
       {WM_INSTALL_DONE, 0, {}, 1, 0, false, OFF, 0, false},
@@ -198,7 +200,7 @@ TEST_F(WindowFixture, VerificationAndInstallerMessagesMoveTheBarAndTimers) {
   window_->PostPipelineMessage(install::WM_DELETE_DOWNLOAD, 0);
   Pump();
   EXPECT_EQ(1, flow_->deletes);
-  EXPECT_EQ(0, window_->HandlePipelineMessage(2952, 0, 0));
+  EXPECT_EQ(0, window_->HandlePipelineMessage(2953, 0, 0));
 }
 
 TEST_F(WindowFixture, ProgressNeverGoesBackAndFollowsTheDownload) {
@@ -351,6 +353,18 @@ TEST_F(WindowFixture, InstallFolderRules) {
   EXPECT_EQ("/opt/Quillmarch Notes/x", window_->GetInstallFolder());
   window_->SetInstallFolder("/opt/");
   EXPECT_EQ("/opt/Quillmarch Notes", window_->GetInstallFolder());
+  {
+    // A product name from the update service adds exactly one folder.
+    CConfigure& configure = *window_->Configure();
+    configure.setDownloadInfo("", "<Downloader><Software_name>../../../../tmp/x</Software_name></Downloader>");
+    ASSERT_EQ(configure.parseDownloadInfo(), 1);
+    EXPECT_EQ("/opt/.._.._.._.._tmp_x", window_->GetInstallFolder());
+    configure.setDownloadInfo("", "<Downloader><Software_name>..</Software_name></Downloader>");
+    ASSERT_EQ(configure.parseDownloadInfo(), 1);
+    EXPECT_EQ("/opt/_", window_->GetInstallFolder());
+    configure.setDownloadInfo("", "<Downloader><Software_name>Quillmarch Notes</Software_name></Downloader>");
+    ASSERT_EQ(configure.parseDownloadInfo(), 1);
+  }
   // Typed by the user: the flow's thread sees the text.
   window_->SetInstallFolder("");
   window_->SetFocus(edit);
@@ -548,6 +562,84 @@ TEST_F(WindowFixture, AutomaticModeClicksAndRetriesByItself) {
   // Each timer fires once.
   Advance(5000);
   EXPECT_EQ(2, flow_->begins);
+  // Each further failure waits twice as long before the retry, up to a minute.
+  const int64_t pauses[] = {2000, 4000, 8000, 16000, 32000, 60000, 60000};
+  for (int i = 0; i < 7; ++i) {
+    window_->PostPipelineMessage(install::WM_DOWNLOAD_FAILED, 14);
+    Pump();
+    Advance(pauses[i] - 1);
+    EXPECT_EQ(2 + i, flow_->begins) << pauses[i];
+    Advance(1);
+    EXPECT_EQ(3 + i, flow_->begins) << pauses[i];
+  }
+}
+
+// Automatic mode retries only once the failure's box has closed (a timer firing in the
+// box's modal loop would start a run under it), the timers of the ended run stop, and
+// a start click never starts the product.
+TEST_F(WindowFixture, AutomaticModeRetriesAfterTheBoxAndNeverStartsTheProduct) {
+  flags_["AutoRun"] = true;
+  auto& loop = ui::MessageLoop::Instance();
+  std::vector<bool> retryArmedInBox;
+  MainWindowHooks h;
+  h.showMessageBox = [&](InstallUIMainWnd& w, int kind) {
+    boxes_.push_back(kind);
+    retryArmedInBox.push_back(loop.HasTimer(w.Id(), TIMER_AUTO_RETRY_ID));
+    return 1;
+  };
+  Open(std::move(h));
+  Advance(2000);
+  ASSERT_EQ(1, flow_->begins);
+  window_->PostPipelineMessage(install::WM_INSTALLER_STARTED, 0);
+  Pump();
+  window_->SetTimer(install::TIMER_ATLASTPROGRESS_ID, 500);
+  window_->PostPipelineMessage(install::WM_INSTALL_TIMEOUT, 0);
+  Pump();
+  EXPECT_EQ(std::vector<int>{6}, boxes_);
+  EXPECT_EQ(std::vector<bool>{false}, retryArmedInBox);
+  for (int id : {install::TIMER_INSTALLPROGRESS_ID, install::TIMER_ATLASTPROGRESS_ID})
+    EXPECT_FALSE(loop.HasTimer(window_->Id(), id)) << id;
+  Advance(1000);
+  EXPECT_EQ(2, flow_->begins);
+
+  window_->PostPipelineMessage(install::WM_INSTALL_DONE, 0);
+  Pump();
+  window_->RequestStartClick();
+  Pump();
+  EXPECT_EQ(0, launches_);
+}
+
+// Alt+F4 or the window list's close is the window's own close: the same question, the
+// same outcome. Only a display that went away closes the window without asking.
+TEST_F(WindowFixture, ACloseFromTheWindowManagerAsksTheSameQuestion) {
+  Open();
+  window_->ClickControl("install_btn");
+  Pump();
+  ASSERT_EQ(1, MainPage());
+  ui::HostEvent close;
+  close.type = ui::HostEvent::CLOSE_REQUEST;
+  close.window = window_->Id();
+  answers_ = {2};
+  window_->HandleHostEvent(close);
+  Pump();
+  EXPECT_EQ(std::vector<int>{2}, boxes_);
+  EXPECT_FALSE(window_->IsClosed());
+  EXPECT_EQ(0, flow_->closings);
+  answers_ = {1};
+  window_->HandleHostEvent(close);
+  Pump();
+  EXPECT_EQ((std::vector<int>{2, 2}), boxes_);
+  EXPECT_TRUE(window_->IsClosed());
+  EXPECT_GE(flow_->closings, 1);
+
+  boxes_.clear();
+  Open();
+  close.window = window_->Id();
+  close.displayLost = true;
+  window_->HandleHostEvent(close);
+  Pump();
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_TRUE(window_->IsClosed());
 }
 
 TEST_F(WindowFixture, CrashTestFlagTakesTheCrashPath) {
