@@ -116,7 +116,8 @@ src="$(source_of curl "^8\.")"
   --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt --disable-manual --disable-docs \
   --without-ca-bundle --without-ca-path --without-ca-fallback --disable-ech --disable-ipfs \
   LDFLAGS="-L$dest/lib" CPPFLAGS="-I$dest/include" &&
-  make -j "$JOBS" -C lib && make -C lib install DESTDIR="$sysroot" && make -C include install DESTDIR="$sysroot" &&
+  make -j "$JOBS" -C lib libcurl.la && make -C lib install-libLTLIBRARIES DESTDIR="$sysroot" &&
+  make -C include install DESTDIR="$sysroot" &&
   make install-pkgconfigDATA DESTDIR="$sysroot") >> "$log" 2>&1 || fail "curl"
 
 src="$(source_of libzip "^1\.")"
