@@ -148,12 +148,16 @@ bool DownloadDigests::hashTo(int64_t until, const Progress* progress, int64_t pr
 }
 
 void DownloadDigests::follow() {
-  // The download comes first: this thread only keeps up with it when there is room.
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+  // The download comes first: this thread takes only what the download leaves of the
+  // processors (on a paced line most of them; on loopback, where the download alone
+  // fills both cores, little, and the rest is hashed after the last byte).
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
   while (!stopping_.load()) {
-    // A file that cannot be read waits for the next round or for the end.
+    // A block at a time (or what there is after a poll's wait); a file that cannot be
+    // read waits for the next round or for the end.
     const bool stuck = pass_->fd < 0 || pass_->unreadable;
-    const DownloadWatch::Snapshot seen = watch_->wait(stuck ? INT64_MAX : pass_->hashed, pass_->round, POLL_MS);
+    const DownloadWatch::Snapshot seen =
+        watch_->wait(stuck ? INT64_MAX : pass_->hashed + BLOCK - 1, pass_->round, POLL_MS);
     if (stopping_.load()) break;
     if (seen.round != pass_->round || seen.length != pass_->length) restart(seen.length, seen.round);
     if (seen.length <= 0 || seen.prefix <= pass_->hashed) continue;

@@ -52,13 +52,18 @@ void DownloadWatch::runStarted(int64_t prefix, int64_t length) {
 }
 
 void DownloadWatch::publish(int64_t prefix) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (prefix == state_.prefix) return;
-    if (prefix < state_.prefix) restartLocked("bytes before the complete part are written again");
+    if (prefix < state_.prefix) {
+      restartLocked("bytes before the complete part are written again");
+      wake = true;
+    }
     state_.prefix = prefix;
+    wake = wake || prefix > waitedBeyond_;
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
 }
 
 void DownloadWatch::rewound(const char* why) {
@@ -85,10 +90,12 @@ DownloadWatch::Snapshot DownloadWatch::snapshot() const {
   return state_;
 }
 
-DownloadWatch::Snapshot DownloadWatch::wait(int64_t hashed, uint64_t round, int64_t ms) {
+DownloadWatch::Snapshot DownloadWatch::wait(int64_t beyond, uint64_t round, int64_t ms) {
   std::unique_lock lock(mutex_);
+  waitedBeyond_ = beyond;
   changed_.wait_for(lock, std::chrono::milliseconds(ms),
-                    [&] { return woken_ || state_.round != round || state_.prefix > hashed; });
+                    [&] { return woken_ || state_.round != round || state_.prefix > beyond; });
+  waitedBeyond_ = INT64_MAX;
   woken_ = false;
   return state_;
 }

@@ -42,8 +42,9 @@ class DownloadWatch {
 
   // ---- the hashing side ----
   Snapshot snapshot() const;
-  // Waits up to ms for a prefix beyond `hashed`, another round than `round`, or wake().
-  Snapshot wait(int64_t hashed, uint64_t round, int64_t ms);
+  // Waits up to ms for a prefix beyond `beyond`, another round than `round`, or wake().
+  // The download wakes the waiter only then, not on every step of the prefix.
+  Snapshot wait(int64_t beyond, uint64_t round, int64_t ms);
   void wake();
   // False when the file is not as the last run left it (written by someone else
   // since). True when no run has ended yet: there is nothing to compare with.
@@ -68,6 +69,8 @@ class DownloadWatch {
   std::condition_variable changed_;
   Snapshot state_;
   bool woken_ = false;
+  // What the waiter waits for: a prefix beyond this (INT64_MAX: nobody waits for one).
+  int64_t waitedBeyond_ = INT64_MAX;
   bool ranBefore_ = false;
   Stamp lastRun_;
   // Notices of writes to the file since the last run ended; -1 when none can be had.

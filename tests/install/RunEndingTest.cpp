@@ -177,15 +177,23 @@ TEST_F(RunEnding, ACancelledDownloadResumesAtTheNextStart) {
   ASSERT_GT(saved, 0);
   Line(0);  // a fast line now
   const int64_t size = static_cast<int64_t>(installer.size());
+  const size_t rangesBefore = files.Ranges(INSTALLER_PATH).size();
   FakeInstallWindow second;
   second.SetInstallFolder(InstallFolder());
   InstallFlow flow(second, configure, *layout, RecordingHooks());
   ASSERT_EQ(flow.BeginInstallTask(), 0);
   EXPECT_EQ(second.RunUntilEnd(flow), install::WM_INSTALL_DONE);
   EXPECT_TRUE(flow.WaitForThreads(30000));
+  // The second run asks only for what the first one had not saved.
   const std::vector<std::string> ranges = files.Ranges(INSTALLER_PATH);
-  ASSERT_FALSE(ranges.empty());
-  EXPECT_EQ(ranges.back().rfind("bytes=" + std::to_string(saved) + "-", 0), 0u) << ranges.back() << " of " << size;
+  int64_t fetched = 0;
+  for (size_t k = rangesBefore; k < ranges.size(); ++k) {
+    const std::string& r = ranges[k];  // "bytes=a-b"
+    const size_t dash = r.find('-');
+    fetched += std::stoll(r.substr(dash + 1)) - std::stoll(r.substr(6, dash - 6)) + 1;
+  }
+  EXPECT_GT(fetched, 0);
+  EXPECT_LE(fetched, size - saved + 8) << "of " << size << ", " << saved << " saved";
   EXPECT_TRUE(fs::exists(InstalledFile()));
 }
 
