@@ -6,8 +6,8 @@
 #include <iostream>
 #include <memory>
 
-#include "platform/BoundedText.h"
 #include "castore/CurlCaStore.h"
+#include "platform/BoundedText.h"
 #include "platform/CertificateStore.h"
 #include "platform/Endpoints.h"
 #include "platform/Logging.h"

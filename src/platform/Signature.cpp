@@ -252,19 +252,12 @@ TrustResult VerifySignedDigest(PKCS7* p7, const EVP_MD_CTX* state) {
   return CheckSigner(p7, signer);
 }
 
-// Verifies the SignedData over `content` (or over the content whose digest state is
-// given) and then its signer.
-TrustResult VerifySignedData(PKCS7* p7, std::string_view content, const EVP_MD_CTX* contentState = nullptr) {
-  if (sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7)) != 1) {
-    return Malformed(CRYPT_E_ASN1_BADTAG, "signature must have exactly one signer");
-  }
-  if (contentState != nullptr) return VerifySignedDigest(p7, contentState);
-  SpanBio span{content.data(), content.size()};
-  BioPtr in = OpenSpan(span);
+// Checks the content read from `in` against the SignedData, then its signer.
+TrustResult VerifyContentAndSigner(PKCS7* p7, BIO* in) {
   ERR_clear_error();
   // The signer's certificate and the content digest only; the chain is checked below
   // with our own store and time.
-  if (!in || PKCS7_verify(p7, nullptr, nullptr, in.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1) {
+  if (in == nullptr || PKCS7_verify(p7, nullptr, nullptr, in, nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1) {
     const unsigned long e = ERR_peek_last_error();
     ERR_clear_error();
     if (ERR_GET_LIB(e) == ERR_LIB_PKCS7 && ERR_GET_REASON(e) == PKCS7_R_SIGNER_CERTIFICATE_NOT_FOUND) {
@@ -278,6 +271,18 @@ TrustResult VerifySignedData(PKCS7* p7, std::string_view content, const EVP_MD_C
     return Fail(static_cast<int32_t>(0x80096002), 0, "signer certificate missing");
   }
   return CheckSigner(p7, sk_X509_value(signers.get(), 0));
+}
+
+// Verifies the SignedData over `content` (or over the content whose digest state is
+// given) and then its signer.
+TrustResult VerifySignedData(PKCS7* p7, std::string_view content, const EVP_MD_CTX* contentState = nullptr) {
+  if (sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7)) != 1) {
+    return Malformed(CRYPT_E_ASN1_BADTAG, "signature must have exactly one signer");
+  }
+  if (contentState != nullptr) return VerifySignedDigest(p7, contentState);
+  SpanBio span{content.data(), content.size()};
+  BioPtr in = OpenSpan(span);
+  return VerifyContentAndSigner(p7, in.get());
 }
 
 Pkcs7Ptr ParseSignedData(std::string_view der) {
@@ -669,23 +674,7 @@ TrustResult VerifySignedDataFrom(PKCS7* p7, ImageSource& content, uint64_t from,
   }
   SourceBio span{&content, from, to};
   BioPtr in = OpenSource(span);
-  ERR_clear_error();
-  // The signer's certificate and the content digest only; the chain is checked below
-  // with our own store and time.
-  if (!in || PKCS7_verify(p7, nullptr, nullptr, in.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1) {
-    const unsigned long e = ERR_peek_last_error();
-    ERR_clear_error();
-    if (ERR_GET_LIB(e) == ERR_LIB_PKCS7 && ERR_GET_REASON(e) == PKCS7_R_SIGNER_CERTIFICATE_NOT_FOUND) {
-      return Fail(static_cast<int32_t>(0x80096002), 0, "signer certificate missing");  // TRUST_E_NO_SIGNER_CERT
-    }
-    return Fail(TRUST_E_BAD_DIGEST, 0, "signature does not match the signed content");
-  }
-  std::unique_ptr<STACK_OF(X509), X509StackFree> signers(PKCS7_get0_signers(p7, nullptr, 0));
-  ERR_clear_error();
-  if (!signers || sk_X509_num(signers.get()) != 1) {
-    return Fail(static_cast<int32_t>(0x80096002), 0, "signer certificate missing");
-  }
-  return CheckSigner(p7, sk_X509_value(signers.get(), 0));
+  return VerifyContentAndSigner(p7, in.get());
 }
 
 bool HashPeImageFrom(ImageSource& d, const PeLayout& pe, const EVP_MD* md, std::string& digest) {

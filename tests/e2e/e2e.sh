@@ -114,8 +114,13 @@ retry)
   demo_env
   headless
   run_setup 1
-  sleep 6
-  grep -q 'round end' <<< "$(demo_logs)" || fail "no failed attempt while the file server was down"
+  # A failed size probe pauses a second per request, so the first attempt takes ten
+  # seconds or so to end.
+  limit=$(($(date +%s) + 40))
+  until grep -q 'round end' <<< "$(demo_logs)"; do
+    [ "$(date +%s)" -lt "$limit" ] || fail "no failed attempt while the file server was down"
+    sleep 0.5
+  done
   demo_start_services --services files
   wait_installed 180 || fail "not installed after the file server came up"
   pass "down at first, installed after $(demo_logs | grep -c ' Tasks info, round begin') attempts"

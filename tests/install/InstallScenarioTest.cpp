@@ -211,8 +211,11 @@ TEST_F(InstallScenario, FullDiskEndsTheDownloadWithTheNoSpaceBox) {
   EXPECT_EQ(Install(*flow), install::WM_NO_SPACE);
   EXPECT_EQ(calls, 1);
   EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"),
-              ElementsAreArray(Join({Head("0"), Attempt("DL008"), {"ga4|Other|NoEnoughSpace|download_4096"},
-                                     DOWNLOAD_END, {"ga4|Other|DownErrorCode|error_17"}})));
+              ElementsAreArray(Join({Head("0"),
+                                     Attempt("DL008"),
+                                     {"ga4|Other|NoEnoughSpace|download_4096"},
+                                     DOWNLOAD_END,
+                                     {"ga4|Other|DownErrorCode|error_17"}})));
 }
 
 TEST_F(InstallScenario, NoUsableUrl) {

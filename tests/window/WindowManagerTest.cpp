@@ -209,9 +209,19 @@ TEST_F(WindowManagerTest, CaptionDragCloseQuestionMinimiseRestoreAndClose) {
   EXPECT_TRUE(Eventually([&] { return WmState(window).find("Normal") != std::string::npos; })) << WmState(window);
   EXPECT_TRUE(app.WaitFor("restored", 10000)) << app.Transcript();
 
-  // Alt+F4: the window manager's close goes through the window's close handling.
+  // Alt+F4: the window manager's close asks the window's own close question; Return
+  // answers "yes" and the window closes.
   X({"xdotool", "windowactivate", "--sync", window});
   X({"xdotool", "key", "alt+F4"});
+  ASSERT_TRUE(app.WaitFor("box open", 10000, 2)) << app.Transcript();
+  answered = false;
+  for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
+    X({"xdotool", "search", "--sync", "--name", "VODADUror", "windowactivate", "--sync", "%1"});
+    X({"xdotool", "key", "Return"});
+    answered = app.WaitFor("result ", 2000, 2);
+  }
+  ASSERT_TRUE(answered) << app.Transcript();
+  EXPECT_NE(std::string::npos, app.Transcript().find("result 1")) << app.Transcript();
   EXPECT_TRUE(app.WaitFor("closing", 10000)) << app.Transcript();
   EXPECT_TRUE(app.WaitFor("end 0", 10000)) << app.Transcript();
   ASSERT_TRUE(app.Wait(10000)) << app.Transcript();
