@@ -18,32 +18,10 @@
 #include <thread>
 
 #include "castore/CurlCaStore.h"
+#include "support/LocalServices.h"
 #include "support/TempDir.h"
 
 namespace {
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
 
 std::string SelfSigned(const testing_support::TempDir& dir, const std::string& name) {
   const std::string base = (dir / name).string();
@@ -77,7 +55,7 @@ TEST(CurlCaStore, TrustsExactlyTheStoreItIsGiven) {
   std::filesystem::copy_file(server + ".pem", dir / "hashed/server.pem");
   ASSERT_EQ(std::system(("openssl rehash '" + (dir / "hashed").string() + "' >/dev/null 2>&1").c_str()), 0);
 
-  const int port = FreePort();
+  const int port = testing_support::UnusedPort();
   const pid_t pid = ::fork();
   if (pid == 0) {
     const std::string accept = "127.0.0.1:" + std::to_string(port);
@@ -87,7 +65,8 @@ TEST(CurlCaStore, TrustsExactlyTheStoreItIsGiven) {
     ::_exit(127);
   }
   ASSERT_GT(pid, 0);
-  for (int i = 0; i < 100 && !Accepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 100 && !testing_support::Accepts(port); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
   const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
   struct Case {

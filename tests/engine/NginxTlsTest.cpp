@@ -36,17 +36,6 @@ std::string commandOutput(const std::string& command) {
   return text;
 }
 
-bool accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // The HTTP version a client that asks for HTTP/2 gets from the server.
 long negotiatedVersion(const std::string& url, const std::string& caFile) {
   CURL* curl = curl_easy_init();
@@ -96,7 +85,8 @@ TEST_F(EngineTest, NginxOverTlsWithHttp2) {
     execlp("nginx", "nginx", "-p", root.c_str(), "-c", Path("nginx.conf").c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  for (int i = 0; i < 500 && !accepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !testing_support::Accepts(port); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/file.bin";
 
   const long offered = negotiatedVersion(url, cert);

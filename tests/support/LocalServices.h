@@ -105,4 +105,7 @@ std::map<std::string, std::string> ParseForm(const std::string& body);
 // A port on 127.0.0.1 that nothing listens on.
 int UnusedPort();
 
+// Whether something accepts connections on 127.0.0.1:port (a server started by the test).
+bool Accepts(int port);
+
 }  // namespace testing_support
