@@ -71,48 +71,6 @@ uint16_t Le16(std::string_view d, size_t at) {
 uint32_t Le32(std::string_view d, size_t at) { return Le16(d, at) | static_cast<uint32_t>(Le16(d, at + 2)) << 16; }
 uint64_t Le64(std::string_view d, size_t at) { return Le32(d, at) | static_cast<uint64_t>(Le32(d, at + 4)) << 32; }
 
-// A read-only BIO over a byte range of any size (memory BIOs take an int length).
-struct SpanBio {
-  const char* data;
-  size_t size;
-  size_t pos = 0;
-};
-
-BIO_METHOD* SpanBioMethod() {
-  static BIO_METHOD* method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "setup span");
-    BIO_meth_set_read_ex(m, [](BIO* b, char* out, size_t len, size_t* readBytes) -> int {
-      auto* s = static_cast<SpanBio*>(BIO_get_data(b));
-      size_t n = std::min(len, s->size - s->pos);
-      std::memcpy(out, s->data + s->pos, n);
-      s->pos += n;
-      *readBytes = n;
-      return n > 0 ? 1 : 0;
-    });
-    BIO_meth_set_ctrl(m, [](BIO* b, int cmd, long, void*) -> long {
-      auto* s = static_cast<SpanBio*>(BIO_get_data(b));
-      switch (cmd) {
-        case BIO_CTRL_EOF: return s->pos >= s->size;
-        case BIO_CTRL_PENDING: return static_cast<long>(std::min<size_t>(s->size - s->pos, LONG_MAX));
-        case BIO_CTRL_FLUSH: return 1;
-        default: return 0;
-      }
-    });
-    BIO_meth_set_create(m, [](BIO* b) -> int {
-      BIO_set_init(b, 1);
-      return 1;
-    });
-    return m;
-  }();
-  return method;
-}
-
-BioPtr OpenSpan(SpanBio& span) {
-  BioPtr bio(BIO_new(SpanBioMethod()));
-  if (bio) BIO_set_data(bio.get(), &span);
-  return bio;
-}
-
 std::string Sha256Hex(X509* cert) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
@@ -273,18 +231,6 @@ TrustResult VerifyContentAndSigner(PKCS7* p7, BIO* in) {
   return CheckSigner(p7, sk_X509_value(signers.get(), 0));
 }
 
-// Verifies the SignedData over `content` (or over the content whose digest state is
-// given) and then its signer.
-TrustResult VerifySignedData(PKCS7* p7, std::string_view content, const EVP_MD_CTX* contentState = nullptr) {
-  if (sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7)) != 1) {
-    return Malformed(CRYPT_E_ASN1_BADTAG, "signature must have exactly one signer");
-  }
-  if (contentState != nullptr) return VerifySignedDigest(p7, contentState);
-  SpanBio span{content.data(), content.size()};
-  BioPtr in = OpenSpan(span);
-  return VerifyContentAndSigner(p7, in.get());
-}
-
 Pkcs7Ptr ParseSignedData(std::string_view der) {
   if (der.size() > MAX_SIGNATURE_BLOCK) return nullptr;
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
@@ -380,27 +326,6 @@ PeKind ParsePe(std::string_view d, uint64_t fileSize, PeLayout& pe, std::string&
   return PeKind::Signed;
 }
 
-bool HashPeImage(std::string_view d, const PeLayout& pe, const EVP_MD* md, std::string& digest) {
-  MdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!ctx || !EVP_DigestInit_ex(ctx.get(), md, nullptr)) return false;
-  auto update = [&](uint64_t from, uint64_t to) {
-    return from >= to || EVP_DigestUpdate(ctx.get(), d.data() + from, to - from) == 1;
-  };
-  bool ok = update(0, pe.checksumAt) && update(pe.checksumAt + 4, pe.securityEntryAt) &&
-            update(pe.securityEntryAt + 8, pe.sizeOfHeaders);
-  uint64_t end = pe.sizeOfHeaders;
-  for (const auto& [offset, size] : pe.sections) {
-    ok = ok && update(offset, offset + size);
-    end = std::max(end, offset + size);
-  }
-  ok = ok && update(end, pe.certOffset);  // data after the last section, before the table
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (!ok || !EVP_DigestFinal_ex(ctx.get(), out, &n)) return false;
-  digest.assign(reinterpret_cast<char*>(out), n);
-  return true;
-}
-
 // SpcIndirectDataContent ::= SEQUENCE { data SpcAttributeTypeAndOptionalValue,
 //                                       messageDigest DigestInfo }
 // Returns the digest algorithm and value, and the content octets the signature covers
@@ -448,68 +373,6 @@ bool ParseIndirectData(PKCS7* p7, const EVP_MD*& md, std::string& digest, std::s
                 static_cast<size_t>(ASN1_STRING_length(value.get())));
   return true;
 }
-
-TrustResult VerifyAuthenticode(std::string_view d, const PeLayout& pe, const SignedContentDigest* ahead = nullptr) {
-  if (pe.certOffset + pe.certSize != d.size()) {
-    // The table must close the file: bytes added after it were not signed.
-    return Fail(TRUST_E_BAD_DIGEST, 0, "data after the certificate table");
-  }
-  // WIN_CERTIFICATE: length, revision 0x0200, type 2 (PKCS#7 SignedData), then the data.
-  const uint64_t length = Le32(d, pe.certOffset);
-  if (length < 8 || length > pe.certSize) return Malformed(ERROR_BAD_EXE_FORMAT, "certificate entry length");
-  if (Le16(d, pe.certOffset + 4) != 0x0200 || Le16(d, pe.certOffset + 6) != 0x0002) {
-    return NotSigned("certificate entry is not an Authenticode signature");
-  }
-  Pkcs7Ptr p7 = ParseSignedData(d.substr(pe.certOffset + 8, length - 8));
-  if (!p7) return Malformed(CRYPT_E_ASN1_BADTAG, "certificate entry holds no SignedData");
-  const EVP_MD* md = nullptr;
-  std::string expected;
-  std::string_view signedContent;
-  if (!ParseIndirectData(p7.get(), md, expected, signedContent)) {
-    return Malformed(CRYPT_E_ASN1_BADTAG, "SignedData holds no usable SpcIndirectDataContent");
-  }
-  if (ahead != nullptr && EVP_MD_get_type(md) != NID_sha256) {
-    return Fail(NEEDS_FULL_READ, 0, std::string("the signature's digest is ") + EVP_MD_get0_name(md));
-  }
-  TrustResult signer = VerifySignedData(p7.get(), signedContent);
-  if (signer.result != 0 && signer.result != TRUST_E_EXPLICIT_DISTRUST && signer.result != CERT_E_UNTRUSTEDROOT &&
-      signer.result != CERT_E_EXPIRED && signer.result != CERT_E_CHAINING) {
-    return signer;  // a broken signature says nothing about the image
-  }
-  std::string actual;
-  if (ahead != nullptr) actual = ahead->value;
-  else if (!HashPeImage(d, pe, md, actual)) return Fail(TRUST_E_BAD_DIGEST, 0, "cannot hash the image");
-  if (actual != expected) return Fail(TRUST_E_BAD_DIGEST, 0, "image digest differs from the signed digest");
-  return signer;
-}
-
-// ---- appended signature block --------------------------------------------------------------
-
-TrustResult VerifyAppended(std::string_view d, const SignedContentDigest* ahead = nullptr) {
-  if (d.size() < APPENDED_TRAILER_SIZE || d.substr(d.size() - 8) != APPENDED_SIGNATURE_MAGIC) {
-    return NotSigned("no signature block");
-  }
-  const uint64_t length = Le64(d, d.size() - APPENDED_TRAILER_SIZE);
-  const uint64_t room = d.size() - APPENDED_TRAILER_SIZE;
-  if (length == 0 || length > MAX_SIGNATURE_BLOCK || length > room) {
-    return Malformed(CRYPT_E_ASN1_BADTAG, "signature block length " + std::to_string(length) + " is impossible");
-  }
-  const std::string_view content = d.substr(0, room - length);
-  Pkcs7Ptr p7 = ParseSignedData(d.substr(room - length, length));
-  if (!p7 || !PKCS7_get_detached(p7.get()) || OBJ_obj2nid(p7->d.sign->contents->type) != NID_pkcs7_data) {
-    return Malformed(CRYPT_E_ASN1_BADTAG, "signature block is not a detached SignedData");
-  }
-  if (ahead == nullptr) return VerifySignedData(p7.get(), content);
-  STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7.get());
-  if (sk_PKCS7_SIGNER_INFO_num(infos) == 1) {
-    const int algorithm = OBJ_obj2nid(sk_PKCS7_SIGNER_INFO_value(infos, 0)->digest_alg->algorithm);
-    if (algorithm != NID_sha256) return Fail(NEEDS_FULL_READ, 0, "the signature's digest is not SHA-256");
-  }
-  if (ahead->contentEnd != content.size()) return Fail(NEEDS_FULL_READ, 0, "the block starts elsewhere");
-  return VerifySignedData(p7.get(), content, ahead->state.get());
-}
-
-// ---- the whole check, reading the file in pieces --------------------------------------
 
 // ---- the file's bytes -------------------------------------------------------------------
 
@@ -698,7 +561,9 @@ bool HashPeImageFrom(ImageSource& d, const PeLayout& pe, const EVP_MD* md, std::
   return true;
 }
 
-TrustResult VerifyAuthenticodeFrom(ImageSource& d, const PeLayout& pe) {
+// `ahead`: the image digest computed while the file arrived (SHA-256 only), used in place
+// of hashing the image here.
+TrustResult VerifyAuthenticodeFrom(ImageSource& d, const PeLayout& pe, const SignedContentDigest* ahead = nullptr) {
   if (pe.certOffset + pe.certSize != d.Size()) {
     // The table must close the file: bytes added after it were not signed.
     return Fail(TRUST_E_BAD_DIGEST, 0, "data after the certificate table");
@@ -721,6 +586,9 @@ TrustResult VerifyAuthenticodeFrom(ImageSource& d, const PeLayout& pe) {
   if (!ParseIndirectData(p7.get(), md, expected, signedContent)) {
     return Malformed(CRYPT_E_ASN1_BADTAG, "SignedData holds no usable SpcIndirectDataContent");
   }
+  if (ahead != nullptr && EVP_MD_get_type(md) != NID_sha256) {
+    return Fail(NEEDS_FULL_READ, 0, std::string("the signature's digest is ") + EVP_MD_get0_name(md));
+  }
   MemorySource signedBytes(signedContent);
   TrustResult signer = VerifySignedDataFrom(p7.get(), signedBytes, 0, signedContent.size());
   if (signer.result != 0 && signer.result != TRUST_E_EXPLICIT_DISTRUST && signer.result != CERT_E_UNTRUSTEDROOT &&
@@ -728,12 +596,14 @@ TrustResult VerifyAuthenticodeFrom(ImageSource& d, const PeLayout& pe) {
     return signer;  // a broken signature says nothing about the image
   }
   std::string actual;
-  if (!HashPeImageFrom(d, pe, md, actual)) return Fail(TRUST_E_BAD_DIGEST, 0, "cannot hash the image");
+  if (ahead != nullptr) actual = ahead->value;
+  else if (!HashPeImageFrom(d, pe, md, actual)) return Fail(TRUST_E_BAD_DIGEST, 0, "cannot hash the image");
   if (actual != expected) return Fail(TRUST_E_BAD_DIGEST, 0, "image digest differs from the signed digest");
   return signer;
 }
 
-TrustResult VerifyAppendedFrom(ImageSource& d) {
+// `ahead`: the digest state of the content computed while the file arrived.
+TrustResult VerifyAppendedFrom(ImageSource& d, const SignedContentDigest* ahead = nullptr) {
   std::string trailer;
   if (d.Size() < APPENDED_TRAILER_SIZE || !d.Read(d.Size() - APPENDED_TRAILER_SIZE, APPENDED_TRAILER_SIZE, trailer) ||
       std::string_view(trailer).substr(8) != APPENDED_SIGNATURE_MAGIC) {
@@ -750,7 +620,15 @@ TrustResult VerifyAppendedFrom(ImageSource& d) {
   if (!p7 || !PKCS7_get_detached(p7.get()) || OBJ_obj2nid(p7->d.sign->contents->type) != NID_pkcs7_data) {
     return Malformed(CRYPT_E_ASN1_BADTAG, "signature block is not a detached SignedData");
   }
-  return VerifySignedDataFrom(p7.get(), d, 0, room - length);
+  if (ahead == nullptr) return VerifySignedDataFrom(p7.get(), d, 0, room - length);
+  STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7.get());
+  if (sk_PKCS7_SIGNER_INFO_num(infos) != 1) {
+    return Malformed(CRYPT_E_ASN1_BADTAG, "signature must have exactly one signer");
+  }
+  const int algorithm = OBJ_obj2nid(sk_PKCS7_SIGNER_INFO_value(infos, 0)->digest_alg->algorithm);
+  if (algorithm != NID_sha256) return Fail(NEEDS_FULL_READ, 0, "the signature's digest is not SHA-256");
+  if (ahead->contentEnd != room - length) return Fail(NEEDS_FULL_READ, 0, "the block starts elsewhere");
+  return VerifySignedDigest(p7.get(), ahead->state.get());
 }
 
 // The headers of a PE file lie in its first bytes; more is never read to find them.
@@ -774,15 +652,8 @@ TrustResult VerifySource(ImageSource& image) {
 }  // namespace
 
 TrustResult VerifyImageTrust(std::string_view image) {
-  PeLayout pe;
-  std::string why;
-  switch (ParsePe(image, image.size(), pe, why)) {
-    case PeKind::Signed: return VerifyAuthenticode(image, pe);
-    case PeKind::Unsigned: return NotSigned("PE file without a certificate table");
-    case PeKind::Malformed: return Malformed(ERROR_BAD_EXE_FORMAT, why);
-    case PeKind::NotPe: break;
-  }
-  return VerifyAppended(image);
+  MemorySource source(image);
+  return VerifySource(source);
 }
 
 TrustResult VerifyFileTrust(const std::string& path) {
@@ -831,7 +702,7 @@ HeadKind ClassifyHead(std::string_view head, uint64_t fileSize, PeLayout& pe) {
   return HeadKind::Pe;
 }
 
-// The ranges the Authenticode digest covers, in file order (as HashPeImage hashes them).
+// The ranges the Authenticode digest covers, in file order (as HashPeImageFrom hashes them).
 std::vector<std::pair<uint64_t, uint64_t>> PeDigestRanges(const PeLayout& pe) {
   std::vector<std::pair<uint64_t, uint64_t>> ranges{
       {0, pe.checksumAt}, {pe.checksumAt + 4, pe.securityEntryAt}, {pe.securityEntryAt + 8, pe.sizeOfHeaders}};
@@ -914,8 +785,9 @@ std::optional<TrustResult> VerifyWithDigest(const std::string& path, const Signe
   const uint64_t from = std::max<uint64_t>(tailFrom, headBytes);
   if (from < size && !image.Read(fd, from, size - from)) return why = "the signature cannot be read", std::nullopt;
 
+  MemorySource source(image.View());
   const TrustResult result =
-      kind == HeadKind::Pe ? VerifyAuthenticode(image.View(), pe, &digest) : VerifyAppended(image.View(), &digest);
+      kind == HeadKind::Pe ? VerifyAuthenticodeFrom(source, pe, &digest) : VerifyAppendedFrom(source, &digest);
   if (result.result == NEEDS_FULL_READ) return why = result.detail, std::nullopt;
   return result;
 }
