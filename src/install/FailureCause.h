@@ -1,0 +1,23 @@
+#pragma once
+// Why a run failed, as far as the program can tell: the failure view shows a detail
+// line for it and the failure event carries it. Set by whoever first knows the cause
+// (the requests, the download, the checks); None keeps the view as it always was.
+namespace install {
+
+enum class FailureCause {
+  None,
+  NoNetwork,          // no route, name not resolved, connection refused (no proxy in use)
+  ProxyUnreachable,   // every proxy tried refused or dropped the connection
+  ProxyLoginRefused,  // the proxy answered 407 to every login tried
+  WebPage,            // an HTML page (or an empty file) where a file was expected
+  HttpStatus,         // the server answered with an error status (in FailureDetail::httpStatus)
+  NoSpace,            // not enough disk space for the download or the install
+  SignatureInvalid,   // the installer's signature did not verify
+};
+
+struct FailureDetail {
+  FailureCause cause = FailureCause::None;
+  long httpStatus = 0;  // with HttpStatus
+};
+
+}  // namespace install
