@@ -11,6 +11,7 @@
 #include "platform/CertificateStore.h"
 #include "platform/Endpoints.h"
 #include "platform/Logging.h"
+#include "platform/ProxyRoutes.h"
 
 namespace crash {
 namespace {
@@ -85,7 +86,7 @@ int UploadProductLog(const std::string& localPath, const std::string& uploadName
   curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, LOW_SPEED_BYTES);
   curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, LOW_SPEED_SECONDS);
 
-  CURLcode rc = curl_easy_perform(curl.get());
+  CURLcode rc = platform::PerformThroughProxy(curl.get(), url, [&] { response.Clear(); });
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   std::cout << "Response from server:\n" << response.text << std::endl;

@@ -7,6 +7,7 @@
 
 #include "platform/CertificateStore.h"
 #include "platform/Logging.h"
+#include "platform/ProxyRoutes.h"
 
 namespace {
 
@@ -133,7 +134,8 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64
     figureError(code);
     return code;
   }
-  code = curl_easy_perform(curl_);
+  // A try through another route starts the transfer afresh.
+  code = platform::PerformThroughProxy(curl_, url, [&] { receiver->beginTransfer(start); });
   // The list dies with this call; the handle must not keep pointing at it.
   curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
   // What arrived before the transfer ended, well or not, goes to disk now.
@@ -169,7 +171,7 @@ CURLcode CLibcurlTool::httpGet(const char* url, std::string& headers, long& stat
     figureError(code);
     return code;
   }
-  code = curl_easy_perform(curl_);
+  code = platform::PerformThroughProxy(curl_, url, [&] { sink.Clear(); });
   logOverLimit(sink);
   curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &statusCode);
   headers = boundedHeaders(sink.text);
@@ -213,7 +215,10 @@ CURLcode CLibcurlTool::httpGetFirstByte(const char* url, std::string& headers, l
     figureError(code);
     return code;
   }
-  code = curl_easy_perform(curl_);
+  code = platform::PerformThroughProxy(curl_, url, [&] {
+    stream.str({});
+    sink.ended = false;
+  });
   // Ending the body ourselves after the headers is this probe's normal end.
   if (code == CURLE_WRITE_ERROR && sink.ended) code = CURLE_OK;
   curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &statusCode);
@@ -232,7 +237,7 @@ CURLcode CLibcurlTool::httpGet(const char* url, std::string& body, size_t maxByt
   platform::BoundedText sink(maxBytes);
   CURLcode code = configureGet(url, sink, false, 5L);
   if (code != CURLE_OK) return code;
-  code = curl_easy_perform(curl_);
+  code = platform::PerformThroughProxy(curl_, url, [&] { sink.Clear(); });
   logOverLimit(sink);
   body = std::move(sink.text);
   return code;
@@ -263,7 +268,11 @@ int CLibcurlTool::HttpPost(const std::string& url, const std::string& body, std:
     figureError(code);
     return code;
   }
-  const CURLcode code = curl_easy_perform(handle.get());
+  const size_t kept = sink.text.size();
+  const CURLcode code = platform::PerformThroughProxy(handle.get(), url, [&] {
+    sink.text.resize(kept);
+    sink.over = false;
+  });
   logOverLimit(sink);
   response = std::move(sink.text);
   return code;

@@ -343,6 +343,7 @@ unsigned InstallFlow::InstallThreadFunc() {
   auto& telemetry = platform::Telemetry();
   const int64_t startTick = clock.TickMs();
   pipelineStarted_.store(true);
+  ResetProxyTrouble();
   const std::string retryLabel = RetryLabel();
 
   LoadConfiguration();

@@ -16,6 +16,11 @@ struct BoundedText {
 
   // libcurl write callback (userdata: the BoundedText). Takes the bytes while they fit;
   // past the limit it takes none, which ends the transfer with CURLE_WRITE_ERROR.
+  // Back to empty, for a request tried again.
+  void Clear() {
+    text.clear();
+    over = false;
+  }
   static size_t Append(char* data, size_t size, size_t count, void* userdata);
 };
 

@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/Endpoints.h"
 #include "platform/Paths.h"
+#include "platform/ProxyRoutes.h"
 #include "platform/SettingsStore.h"
 
 using platform::Hive;
@@ -28,6 +29,10 @@ bool TelemetryWebLogHost::WriteIdentity(const std::string& guid, const std::stri
 int64_t TelemetryWebLogHost::TickMs() { return platform::Clock().TickMs(); }
 std::chrono::system_clock::time_point TelemetryWebLogHost::Now() { return platform::Clock().Now(); }
 std::filesystem::path TelemetryWebLogHost::ModuleDir() { return platform::ModuleDir(); }
+CURLcode TelemetryWebLogHost::PerformRequest(CURL* handle, const std::string& url,
+                                             const std::function<void()>& restart) {
+  return platform::PerformThroughProxy(handle, url, restart);
+}
 
 void InstallTelemetryWebLogHost() {
   static TelemetryWebLogHost host;

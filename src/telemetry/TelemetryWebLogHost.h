@@ -14,6 +14,8 @@ class TelemetryWebLogHost : public weblog::DefaultHost {
   int64_t TickMs() override;
   std::chrono::system_clock::time_point Now() override;
   std::filesystem::path ModuleDir() override;
+  // Through the program's proxies, as every other request.
+  CURLcode PerformRequest(CURL* handle, const std::string& url, const std::function<void()>& restart) override;
 };
 
 // Installs one process-wide TelemetryWebLogHost into the library (idempotent).

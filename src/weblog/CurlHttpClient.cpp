@@ -39,7 +39,10 @@ CURL* CurlHttpClient::OpenHandle() {
   castore::UseSystemStore(handle, castore::System(weblog::PlainLogLine));
   {
     std::lock_guard lock(proxyMutex_);
-    if (!proxy_.empty()) curl_easy_setopt(handle, CURLOPT_PROXY, proxy_.c_str());
+    if (!proxy_.empty()) {
+      curl_easy_setopt(handle, CURLOPT_PROXY, proxy_.c_str());
+      curl_easy_setopt(handle, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    }
   }
   CURLcode code;
   if ((code = curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L)) != CURLE_OK) {
@@ -91,7 +94,7 @@ CURLcode CurlHttpClient::Perform(const std::string& url, const std::string& head
         (code = step(curl_easy_setopt(h, CURLOPT_WRITEDATA, &response), "Failed to set CURLOPT_WRITEDATA")))
       return code;
   }
-  code = curl_easy_perform(h);
+  code = Send(h, url, response);
   if (response.over)
     weblog::PlainLog("Reply longer than " + std::to_string(weblog::MAX_REPLY_BYTES) + " bytes, not used\n");
   if ((code = step(code, "Failed to perform request")) ||
@@ -101,6 +104,17 @@ CURLcode CurlHttpClient::Perform(const std::string& url, const std::string& head
   std::lock_guard lock(resultsMutex_);
   results_[std::this_thread::get_id()] = Result{std::move(response.text), static_cast<int>(status)};
   return CURLE_OK;
+}
+
+// The proxy given to the client is used as it is; otherwise the program's proxies.
+CURLcode CurlHttpClient::Send(CURL* handle, const std::string& url, weblog::BoundedReply& response) {
+  bool ownProxy;
+  {
+    std::lock_guard lock(proxyMutex_);
+    ownProxy = !proxy_.empty();
+  }
+  if (ownProxy) return curl_easy_perform(handle);
+  return weblog::Host().PerformRequest(handle, url, [&] { response = weblog::BoundedReply(); });
 }
 
 CURLcode CurlHttpClient::Get(const std::string& url, const std::string& header) {

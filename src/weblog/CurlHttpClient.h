@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "weblog/BoundedReply.h"
 #include "weblog/IWebLog.h"
 
 class WEBLOG_API CurlHttpClient {
@@ -32,6 +33,7 @@ class WEBLOG_API CurlHttpClient {
 
  private:
   CURL* OpenHandle();
+  CURLcode Send(CURL* handle, const std::string& url, weblog::BoundedReply& response);
   CURLcode Perform(const std::string& url, const std::string& header, const std::string* body);
 
   mutable std::mutex resultsMutex_;

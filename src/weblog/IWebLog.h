@@ -2,9 +2,12 @@
 // The reporting library's interface and its exported entry points. Programs reach
 // the library through IWebLog; the objects are made and destroyed by the library
 // itself (CreateExportObj / DestroyExportObj) so that each side frees its own memory.
+#include <curl/curl.h>
 #include <chrono>
 #include <cstdint>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #define WEBLOG_API __attribute__((visibility("default")))
@@ -59,6 +62,13 @@ class IWebLogHost {
   virtual std::string OsName() = 0;
   // Folder of the executable: the plain log lives in its "Logs" folder.
   virtual std::filesystem::path ModuleDir() = 0;
+  // Performs a configured request through the program's proxies for url; restart
+  // clears what a try collected before the next one. Without the program: libcurl's
+  // own proxy (the environment), with every way of logging in to it.
+  virtual CURLcode PerformRequest(CURL* handle, const std::string& /*url*/, const std::function<void()>& /*restart*/) {
+    curl_easy_setopt(handle, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    return curl_easy_perform(handle);
+  }
 };
 
 // Facts read from the machine itself; endpoints empty, identity not stored.

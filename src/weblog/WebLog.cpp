@@ -111,8 +111,8 @@ int HttpGetText(const std::string& url, std::string& text) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &BoundedReply::Append);
   long status = 0;
-  if (curl_easy_perform(h) != CURLE_OK || curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
-      status != 200)
+  if (Host().PerformRequest(h, url, [&] { body = BoundedReply(); }) != CURLE_OK ||
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200)
     return -1;
   text = std::move(body.text);
   return 0;

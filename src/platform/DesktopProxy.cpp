@@ -1,0 +1,322 @@
+#include "platform/DesktopProxy.h"
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "platform/Logging.h"
+
+namespace platform {
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+std::string EnvEither(const char* lower, const char* upper) {
+  std::string v = Env(lower);
+  return v.empty() && upper != nullptr ? Env(upper) : v;
+}
+
+std::string Trim(const std::string& s) {
+  const size_t first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Scheme(const std::string& url) {
+  const size_t colon = url.find("://");
+  return colon == std::string::npos ? std::string() : Lower(url.substr(0, colon));
+}
+
+std::string PercentDecoded(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The proxy kinds libcurl can use; GIO may name others.
+bool UsableScheme(const std::string& scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "socks" || scheme == "socks4" || scheme == "socks4a" ||
+         scheme == "socks5" || scheme == "socks5h";
+}
+
+struct GFreeStrv {
+  void operator()(gchar** v) const { g_strfreev(v); }
+};
+
+// GIO's answer; only "direct://" (or nothing) means it has nothing to say.
+std::vector<ProxyRoute> GioRoutes(const std::string& url) {
+  std::vector<ProxyRoute> routes;
+  GProxyResolver* resolver = g_proxy_resolver_get_default();
+  if (resolver == nullptr) return routes;
+  GError* error = nullptr;
+  std::unique_ptr<gchar*, GFreeStrv> answers(g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &error));
+  if (!answers) {
+    LOG(INFO) << " Proxy lookup failed: " << (error != nullptr ? error->message : "");
+    if (error != nullptr) g_error_free(error);
+    return routes;
+  }
+  bool onlyDirect = true;
+  for (gchar** p = answers.get(); *p != nullptr; ++p) {
+    const std::string answer = *p;
+    if (answer == DIRECT_ROUTE) {
+      routes.push_back(ProxyRoute{DIRECT_ROUTE});
+      continue;
+    }
+    if (!UsableScheme(Scheme(answer))) {
+      LOG(INFO) << " Proxy answer skipped: " << WithoutCredentials(answer);
+      continue;
+    }
+    onlyDirect = false;
+    routes.push_back(RouteFromAddress(answer));
+  }
+  if (onlyDirect) routes.clear();
+  return routes;
+}
+
+bool DesktopIsGnome() { return Env("XDG_CURRENT_DESKTOP").find("GNOME") != std::string::npos; }
+
+// GSettings aborts the process on a schema it does not know: look it up first.
+GSettings* OpenSettings(const char* id) {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (source == nullptr) return nullptr;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, id, TRUE);
+  if (schema == nullptr) return nullptr;
+  GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+  g_settings_schema_unref(schema);
+  return settings;
+}
+
+std::string SettingText(GSettings* s, const char* key) {
+  gchar* v = g_settings_get_string(s, key);
+  std::string text = v != nullptr ? v : "";
+  g_free(v);
+  return text;
+}
+
+// "host:port" of one of GNOME's proxy sub-schemas, empty when unset.
+std::string GnomeProxy(const char* id, const char* scheme) {
+  GSettings* s = OpenSettings(id);
+  if (s == nullptr) return {};
+  const std::string host = SettingText(s, "host");
+  const int port = g_settings_get_int(s, "port");
+  g_object_unref(s);
+  if (host.empty() || port <= 0) return {};
+  return std::string(scheme) + "://" + host + ":" + std::to_string(port);
+}
+
+bool ReadGnomeSettings(DesktopProxySettings& out) {
+  if (!DesktopIsGnome()) return false;
+  GSettings* s = OpenSettings("org.gnome.system.proxy");
+  if (s == nullptr) return false;
+  const std::string mode = SettingText(s, "mode");
+  if (mode == "auto") {
+    out.autoConfigUrl = SettingText(s, "autoconfig-url");
+    if (out.autoConfigUrl.empty()) out.autoConfigUrl = "wpad";
+  } else if (mode == "manual") {
+    std::string list;
+    for (auto [id, scheme] :
+         {std::pair{"org.gnome.system.proxy.http", "http"}, std::pair{"org.gnome.system.proxy.https", "https"},
+          std::pair{"org.gnome.system.proxy.socks", "socks5"}}) {
+      const std::string p = GnomeProxy(id, scheme);
+      if (!p.empty())
+        list += (list.empty() ? "" : ";") + std::string(scheme == std::string("socks5") ? "socks" : scheme) + "=" + p;
+    }
+    out.proxy = list;
+  }
+  if (mode == "auto" || mode == "manual") {
+    gchar** hosts = g_settings_get_strv(s, "ignore-hosts");
+    for (gchar** h = hosts; h != nullptr && *h != nullptr; ++h)
+      out.bypass += (out.bypass.empty() ? "" : ",") + std::string(*h);
+    g_strfreev(hosts);
+  }
+  g_object_unref(s);
+  return mode == "auto" || mode == "manual";
+}
+
+}  // namespace
+
+std::string WithoutCredentials(std::string url) {
+  const size_t scheme = url.find("://");
+  const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t at = url.find('@', hostStart);
+  if (at != std::string::npos && url.find('/', hostStart) > at) url.erase(hostStart, at + 1 - hostStart);
+  return url;
+}
+
+ProxyRoute RouteFromAddress(const std::string& address) {
+  ProxyRoute route;
+  std::string text = Trim(address);
+  if (text.find("://") == std::string::npos) text = "http://" + text;
+  const size_t hostStart = text.find("://") + 3;
+  const size_t at = text.find('@', hostStart);
+  if (at != std::string::npos && text.find('/', hostStart) > at) {
+    const std::string login = text.substr(hostStart, at - hostStart);
+    const size_t colon = login.find(':');
+    route.user = PercentDecoded(login.substr(0, colon));
+    if (colon != std::string::npos) route.password = PercentDecoded(login.substr(colon + 1));
+    route.hasLogin = !route.user.empty();
+  }
+  text = WithoutCredentials(text);
+  // A path after the port means nothing to a proxy.
+  const size_t slash = text.find('/', hostStart);
+  if (slash != std::string::npos) text.erase(slash);
+  route.proxy = text;
+  return route;
+}
+
+std::filesystem::path KioslavercPath() {
+  const std::string config = Env("XDG_CONFIG_HOME");
+  if (!config.empty()) return std::filesystem::path(config) / "kioslaverc";
+  const std::string home = Env("HOME");
+  if (home.empty()) return {};
+  return std::filesystem::path(home) / ".config" / "kioslaverc";
+}
+
+std::optional<KdeProxySettings> ReadKioslaverc(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  KdeProxySettings kde;
+  bool inGroup = false, found = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    line = Trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      inGroup = line == "[Proxy Settings]";
+      found = found || inGroup;
+      continue;
+    }
+    if (!inGroup) continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = Trim(line.substr(0, eq));
+    // Localised or immutable variants ("key[$i]") read like the plain key.
+    if (const size_t bracket = key.find('['); bracket != std::string::npos) key = Trim(key.substr(0, bracket));
+    const std::string value = Trim(line.substr(eq + 1));
+    if (key == "ProxyType") kde.type = std::atoi(value.c_str());
+    else if (key == "httpProxy") kde.httpProxy = value;
+    else if (key == "httpsProxy") kde.httpsProxy = value;
+    else if (key == "socksProxy") kde.socksProxy = value;
+    else if (key == "Proxy Config Script") kde.script = value;
+    else if (key == "NoProxyFor") kde.noProxyFor = value;
+  }
+  if (!found) return std::nullopt;
+  return kde;
+}
+
+std::string KdeProxyAddress(const std::string& line) {
+  std::string text = Trim(line);
+  const size_t space = text.rfind(' ');
+  if (space != std::string::npos) {
+    const std::string port = Trim(text.substr(space + 1));
+    text = Trim(text.substr(0, space));
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    if (!port.empty() && port != "0") text += ":" + port;
+  }
+  return text;
+}
+
+std::vector<ProxyRoute> KdeRoutes(const KdeProxySettings& kde, const std::string& url) {
+  std::vector<ProxyRoute> routes;
+  const std::string scheme = Scheme(url);
+  if (kde.type == 1) {
+    std::string line = scheme == "https" && !kde.httpsProxy.empty() ? kde.httpsProxy : kde.httpProxy;
+    if (line.empty() && !kde.socksProxy.empty()) {
+      line = KdeProxyAddress(kde.socksProxy);
+      if (line.find("://") == std::string::npos) line = "socks5://" + line;
+    }
+    if (line.empty()) return routes;
+    ProxyRoute route = RouteFromAddress(KdeProxyAddress(line));
+    route.noProxy = kde.noProxyFor;
+    routes.push_back(route);
+  } else if (kde.type == 4) {
+    // The lines name the environment variables to read.
+    const std::string name = scheme == "https" && !kde.httpsProxy.empty() ? kde.httpsProxy : kde.httpProxy;
+    const std::string value = name.empty() ? std::string() : Env(name.c_str());
+    if (value.empty()) return routes;
+    ProxyRoute route = RouteFromAddress(value);
+    route.noProxy = kde.noProxyFor.empty() ? std::string() : Env(kde.noProxyFor.c_str());
+    routes.push_back(route);
+  }
+  return routes;
+}
+
+std::vector<ProxyRoute> EnvironmentRoutes(const std::string& url) {
+  // libcurl reads http_proxy in lower case only (HTTP_PROXY can be set by a CGI
+  // request's "Proxy:" header), the others in either case.
+  const std::string scheme = Scheme(url);
+  std::string value = scheme == "https" ? EnvEither("https_proxy", "HTTPS_PROXY") : Env("http_proxy");
+  if (value.empty()) value = EnvEither("all_proxy", "ALL_PROXY");
+  if (value.empty()) return {};
+  ProxyRoute route = RouteFromAddress(value);
+  route.noProxy = EnvEither("no_proxy", "NO_PROXY");
+  return {route};
+}
+
+DesktopProxyAnswer DesktopProxiesFor(const std::string& url) {
+  DesktopProxyAnswer answer;
+  answer.routes = GioRoutes(url);
+  answer.source = ProxySource::Gio;
+  if (answer.routes.empty()) {
+    if (const auto kde = ReadKioslaverc(KioslavercPath())) {
+      answer.routes = KdeRoutes(*kde, url);
+      answer.source = ProxySource::Kde;
+      if (answer.routes.empty() && (kde->type == 2 || kde->type == 3))
+        LOG(INFO) << " Proxy script of kioslaverc not evaluated: " << (kde->type == 2 ? kde->script : "WPAD");
+    }
+  }
+  if (answer.routes.empty()) {
+    answer.routes = EnvironmentRoutes(url);
+    answer.source = ProxySource::Environment;
+  }
+  if (answer.routes.empty()) {
+    answer.routes.push_back(ProxyRoute{DIRECT_ROUTE});
+    answer.source = ProxySource::None;
+  }
+  return answer;
+}
+
+DesktopProxySettings ReadDesktopProxySettings() {
+  DesktopProxySettings s;
+  if (ReadGnomeSettings(s)) return s;
+  if (const auto kde = ReadKioslaverc(KioslavercPath()); kde && kde->type >= 1 && kde->type <= 3) {
+    if (kde->type == 2) s.autoConfigUrl = kde->script;
+    if (kde->type == 3) s.autoConfigUrl = "wpad";
+    if (kde->type == 1) {
+      const std::string http = WithoutCredentials(KdeProxyAddress(kde->httpProxy));
+      const std::string https = WithoutCredentials(KdeProxyAddress(kde->httpsProxy));
+      if (!http.empty() && !https.empty() && http != https) s.proxy = "http=" + http + ";https=" + https;
+      else s.proxy = http.empty() ? https : http;
+    }
+    s.bypass = kde->noProxyFor;
+    return s;
+  }
+  s.autoConfigUrl = Env("auto_proxy");
+  const std::string http = WithoutCredentials(EnvEither("http_proxy", "HTTP_PROXY"));
+  const std::string https = WithoutCredentials(EnvEither("https_proxy", "HTTPS_PROXY"));
+  if (!http.empty() && !https.empty() && http != https) s.proxy = "http=" + http + ";https=" + https;
+  else s.proxy = http.empty() ? https : http;
+  s.bypass = EnvEither("no_proxy", "NO_PROXY");
+  return s;
+}
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+#pragma once
+// The desktop's proxy, as the user set it: GIO's proxy resolver (the GNOME settings,
+// PAC files and WPAD through the desktop's networking module, the environment
+// elsewhere), KDE's kioslaverc when GIO has nothing to say, then the proxy
+// environment variables.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+inline constexpr const char* DIRECT_ROUTE = "direct://";
+
+// One way to reach a server: "direct://" or a proxy URL (scheme, host and port; the
+// user and password, if the address carried them, are kept apart).
+struct ProxyRoute {
+  std::string proxy;
+  std::string user;
+  std::string password;
+  bool hasLogin = false;
+  // Hosts that bypass this proxy, in libcurl's no-proxy form (comma-separated).
+  std::string noProxy;
+
+  bool Direct() const { return proxy == DIRECT_ROUTE; }
+};
+
+// Where the answer came from, for the log.
+enum class ProxySource { Gio, Kde, Environment, None };
+
+struct DesktopProxyAnswer {
+  std::vector<ProxyRoute> routes;  // never empty: at least direct://
+  ProxySource source = ProxySource::None;
+};
+
+// What the desktop's settings say in general, for the log lines of the proxy step.
+struct DesktopProxySettings {
+  std::string autoConfigUrl;  // PAC address (GNOME auto mode, KDE script, auto_proxy)
+  std::string proxy;          // the manual proxies, without user and password
+  std::string bypass;         // hosts that go direct
+};
+
+// The routes for one URL, in the order they are to be tried. Blocks while GIO
+// evaluates a PAC file: never call it on the window's thread.
+DesktopProxyAnswer DesktopProxiesFor(const std::string& url);
+DesktopProxySettings ReadDesktopProxySettings();
+
+// Pieces, public for tests.
+// Splits "scheme://user:password@host:port/" into a route (user and password
+// percent-decoded); a proxy without a scheme is an HTTP proxy.
+ProxyRoute RouteFromAddress(const std::string& address);
+// "scheme://user:secret@host:port" without its user part: nothing logged shows a password.
+std::string WithoutCredentials(std::string url);
+
+struct KdeProxySettings {
+  int type = 0;  // 0 none, 1 manual, 2 script, 3 WPAD, 4 environment
+  std::string httpProxy, httpsProxy, socksProxy, script, noProxyFor;
+};
+// The [Proxy Settings] group of a kioslaverc file; nullopt when there is none.
+std::optional<KdeProxySettings> ReadKioslaverc(const std::filesystem::path& file);
+// The user's kioslaverc ($XDG_CONFIG_HOME, else ~/.config).
+std::filesystem::path KioslavercPath();
+// KDE writes "http://host port" (a space before the port); libcurl wants "http://host:port".
+std::string KdeProxyAddress(const std::string& line);
+// The routes KDE's settings give for a URL; empty when they give none (no proxy,
+// or a script or WPAD, which only the desktop's networking module can evaluate).
+std::vector<ProxyRoute> KdeRoutes(const KdeProxySettings& kde, const std::string& url);
+// The routes of the environment variables, as libcurl reads them.
+std::vector<ProxyRoute> EnvironmentRoutes(const std::string& url);
+
+}  // namespace platform
