@@ -11,8 +11,12 @@ PACKAGES=(
   # libraries
   libcurl4-openssl-dev libssl-dev libtinyxml2-dev libjsoncpp-dev libeasyloggingpp-dev
   libzip-dev libsqlite3-dev libsdl2-dev libx11-dev libcairo2-dev libpango1.0-dev libdbus-1-dev
+  libglib2.0-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev xvfb xauth xdotool osslsigncode openssl dbus-daemon dbus-bin
+  # the desktop's proxy: squid and its login helpers, GIO's networking modules with their
+  # PAC runner, the GNOME proxy schemas, gsettings
+  squid glib-networking libproxy1-plugin-webkit gsettings-desktop-schemas libglib2.0-bin
   # the real-window tests under a window manager (openbox; xprop reads the window state)
   openbox x11-utils
   clang lld libclang-rt-14-dev

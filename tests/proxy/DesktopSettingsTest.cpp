@@ -1,0 +1,130 @@
+// The desktop's proxy settings: GNOME's (a private GSettings store), a PAC file served
+// by our test server, KDE's kioslaverc; each in a probe process of its own, since GIO
+// chooses its resolver and settings backend once per process.
+#include <gtest/gtest.h>
+
+#include "SquidProxy.h"
+#include "platform/DesktopProxy.h"
+#include "support/LocalServices.h"
+#include "support/OutputChild.h"
+#include "support/TempDir.h"
+#include "support/TestHttpServer.h"
+
+using platform::KdeProxySettings;
+using platform::ProxyRoute;
+using testing_support::SquidLogin;
+using testing_support::SquidProxy;
+using testing_support::TestHttpServer;
+using testing_support::TestResource;
+
+namespace {
+
+// A probe run with a private home: its own XDG_CONFIG_HOME (GSettings keyfile,
+// kioslaverc), settings store and session bus (GIO's PAC runner is a D-Bus service).
+std::string Probe(const testing_support::TempDir& home, const std::string& url, const std::string& desktop) {
+  std::string out;
+  testing_support::RunTool({"dbus-run-session", "--", PROXY_PROBE, url},
+                           {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                            "SETUP_SETTINGS_DIR=" + (home / "settings").string(), "GSETTINGS_BACKEND=keyfile",
+                            "XDG_CURRENT_DESKTOP=" + desktop, "http_proxy=", "https_proxy=", "no_proxy=", "DISPLAY="},
+                           &out, 60000);
+  return out;
+}
+
+void WriteGnomeSettings(const testing_support::TempDir& home, const std::string& text) {
+  home.Write("config/glib-2.0/settings/keyfile", text);
+}
+
+struct DesktopCase {
+  const char* name;
+  std::function<void(const testing_support::TempDir&, int squidPort, const std::string& pacUrl)> setUp;
+  const char* desktop;
+};
+
+}  // namespace
+
+TEST(DesktopProxy, AddressesAndKdeLines) {
+  const ProxyRoute r = platform::RouteFromAddress("http://al%40ice:pa%3Ass@proxy.lan:3128/");
+  EXPECT_EQ("http://proxy.lan:3128", r.proxy);
+  EXPECT_EQ("al@ice", r.user);
+  EXPECT_EQ("pa:ss", r.password);
+  EXPECT_TRUE(r.hasLogin);
+  EXPECT_EQ("http://proxy.lan:8080", platform::RouteFromAddress("proxy.lan:8080").proxy);
+  EXPECT_EQ("socks5://p:1080", platform::WithoutCredentials("socks5://u:p@p:1080"));
+  EXPECT_EQ("http://h:1/a@b", platform::WithoutCredentials("http://h:1/a@b"));
+
+  EXPECT_EQ("http://proxy.lan:3128", platform::KdeProxyAddress("http://proxy.lan 3128"));
+  EXPECT_EQ("http://proxy.lan:3128", platform::KdeProxyAddress("http://proxy.lan:3128"));
+
+  testing_support::TempDir dir;
+  const auto file = dir.Write("kioslaverc",
+                              "[Other]\nProxyType=3\n\n[Proxy Settings]\nProxyType=1\nhttpProxy=http://a.lan 3128\n"
+                              "httpsProxy=http://b.lan 3129\nNoProxyFor=localhost,.corp\n");
+  const auto kde = platform::ReadKioslaverc(file);
+  ASSERT_TRUE(kde);
+  EXPECT_EQ(1, kde->type);
+  auto routes = platform::KdeRoutes(*kde, "https://x/");
+  ASSERT_EQ(1u, routes.size());
+  EXPECT_EQ("http://b.lan:3129", routes[0].proxy);
+  EXPECT_EQ("localhost,.corp", routes[0].noProxy);
+  EXPECT_EQ("http://a.lan:3128", platform::KdeRoutes(*kde, "http://x/")[0].proxy);
+  // A script or WPAD is the networking module's to evaluate; none means none.
+  for (int type : {0, 2, 3}) {
+    KdeProxySettings other = *kde;
+    other.type = type;
+    EXPECT_TRUE(platform::KdeRoutes(other, "http://x/").empty()) << type;
+  }
+  EXPECT_FALSE(platform::ReadKioslaverc(dir.Write("empty", "[General]\nx=1\n")));
+}
+
+// Each kind of desktop setting sends the request through squid, and squid's access
+// log shows it. The PAC file names a proxy that refuses connections first: the next
+// answer carries the request.
+TEST(DesktopProxy, GnomeManualGnomeAutoAndKdeThroughSquid) {
+  if (!SquidProxy::Available() || !testing_support::OnPath("dbus-run-session") ||
+      !std::filesystem::exists("/usr/share/glib-2.0/schemas/org.gnome.system.proxy.gschema.xml"))
+    GTEST_SKIP() << "squid, dbus-run-session or the GNOME proxy schema is missing";
+  SquidProxy squid(SquidLogin::None);
+  ASSERT_TRUE(squid.Started());
+  TestHttpServer pacServer;
+  const int refusing = testing_support::UnusedPort();
+  pacServer.Set("/proxy.pac", TestResource::Body("function FindProxyForURL(url, host) {\n"
+                                                 "  if (host == \"127.0.0.1\") return \"PROXY 127.0.0.1:" +
+                                                 std::to_string(refusing) + "; PROXY 127.0.0.1:" +
+                                                 std::to_string(squid.Port()) + "\";\n  return \"DIRECT\";\n}\n"));
+  const std::vector<DesktopCase> cases = {
+      {"GNOME manual",
+       [](const testing_support::TempDir& home, int port, const std::string&) {
+         WriteGnomeSettings(home,
+                            "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n\n[system/proxy/http]\n"
+                            "host='127.0.0.1'\nport=" +
+                                std::to_string(port) + "\n");
+       },
+       "GNOME"},
+      {"GNOME auto (PAC)",
+       [](const testing_support::TempDir& home, int, const std::string& pac) {
+         WriteGnomeSettings(home, "[system/proxy]\nmode='auto'\nautoconfig-url='" + pac + "'\nignore-hosts=@as []\n");
+       },
+       "GNOME"},
+      {"KDE kioslaverc",
+       [](const testing_support::TempDir& home, int port, const std::string&) {
+         home.Write("config/kioslaverc",
+                    "[Proxy Settings]\nProxyType=1\nhttpProxy=http://127.0.0.1 " + std::to_string(port) + "\n");
+       },
+       "KDE"},
+  };
+  int through = 0;
+  for (const DesktopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir home;
+    c.setUp(home, squid.Port(), pacServer.Url("/proxy.pac"));
+    TestHttpServer server;
+    server.Set("/file.bin", TestResource::Body("payload"));
+    const std::string out = Probe(home, server.Url("/file.bin"), c.desktop);
+    EXPECT_NE(std::string::npos, out.find("code=0 status=200 body=7")) << out;
+    EXPECT_NE(std::string::npos, out.find(squid.Url())) << out;
+    ++through;
+    EXPECT_EQ(through, squid.Count("TCP_MISS/200", through)) << squid.AccessLog();
+    EXPECT_EQ(1, squid.Count(server.Url("/file.bin"))) << squid.AccessLog();
+  }
+}

@@ -1,0 +1,24 @@
+// One request through the program's proxies, in a process of its own: GIO picks its
+// proxy resolver and settings backend once per process, so each desktop setting the
+// tests try needs a fresh one. Prints the routes, then "code=<CURLcode> status=<HTTP
+// status> body=<bytes>".
+#include <cstdio>
+
+#include "engine/CLibcurlTool.h"
+#include "platform/ProxyRoutes.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const std::string url = argv[1];
+  std::string routes;
+  for (const platform::ProxyRoute& r : platform::Proxies().RoutesFor(url)) routes += r.proxy + " ";
+  std::printf("routes=%s\n", routes.c_str());
+  CLibcurlTool tool(curl_easy_init());
+  std::string body;
+  const CURLcode code = tool.httpGet(url.c_str(), body);
+  long status = 0;
+  curl_easy_getinfo(tool.handle(), CURLINFO_RESPONSE_CODE, &status);
+  std::printf("code=%d status=%ld body=%zu\n", static_cast<int>(code), status, body.size());
+  return 0;
+}

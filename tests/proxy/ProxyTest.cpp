@@ -1,0 +1,242 @@
+// Requests through a real proxy (squid on loopback): the logins libcurl can answer,
+// the user's login asked once for all requests, a refused login, a proxy that
+// refuses connections, and the route remembered for the next start.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "SquidProxy.h"
+#include "engine/CLibcurlTool.h"
+#include "platform/ProxyRoutes.h"
+#include "support/LocalServices.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+#include "support/TestHttpServer.h"
+
+using platform::ProxyLogin;
+using platform::ProxyRoute;
+using platform::ProxyRouter;
+using platform::ProxyTrouble;
+using testing_support::SquidLogin;
+using testing_support::SquidProxy;
+using testing_support::TestHttpServer;
+using testing_support::TestResource;
+
+namespace {
+
+const std::string BODY = "the installer's bytes";
+
+// The environment of one test: a private home (no kioslaverc, a private settings
+// store) and no proxy variables but the ones the test sets.
+class ProxyEnv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SquidProxy::Available()) GTEST_SKIP() << "squid is not installed";
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                             "NO_PROXY", "XDG_CURRENT_DESKTOP", "GSETTINGS_BACKEND"})
+      unsetenv(name);
+    setenv("HOME", home_.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    setenv("SETUP_SETTINGS_DIR", (home_ / "settings").c_str(), 1);
+    server_.Set("/file.bin", TestResource::Body(BODY));
+    platform::Proxies().SetLoginPrompt({});
+  }
+  void TearDown() override {
+    unsetenv("http_proxy");
+    platform::Proxies().SetLoginPrompt({});
+    platform::Proxies().ResetTrouble();
+  }
+
+  // A GET through the program's proxies (the process router); body and status out.
+  static CURLcode Get(const std::string& url, std::string& body, long& status) {
+    CLibcurlTool tool(curl_easy_init());
+    const CURLcode code = tool.httpGet(url.c_str(), body);
+    curl_easy_getinfo(tool.handle(), CURLINFO_RESPONSE_CODE, &status);
+    return code;
+  }
+
+  testing_support::TempDir home_;
+  // A server of its own per test: the router asks for each host once per run.
+  TestHttpServer server_;
+};
+
+// A route list of the test's own, and a memory kept in the test.
+struct FixedRoutes {
+  std::vector<ProxyRoute> routes;
+  std::string stored;
+  std::unique_ptr<ProxyRouter> Router() {
+    return std::make_unique<ProxyRouter>(
+        [this](const std::string&) {
+          return platform::DesktopProxyAnswer{routes, platform::ProxySource::Gio};
+        },
+        ProxyRouter::Memory{[this] { return stored; }, [this](const std::string& p) { stored = p; }});
+  }
+};
+
+CURLcode GetWith(ProxyRouter& router, const std::string& url, std::string& body) {
+  CURL* h = curl_easy_init();
+  platform::BoundedText sink(1 << 20);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &platform::BoundedText::Append);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 20L);
+  const CURLcode code = router.Perform(h, url, [&] { sink.Clear(); });
+  curl_easy_cleanup(h);
+  body = sink.text;
+  return code;
+}
+
+}  // namespace
+
+// Each login kind squid's helpers check, with the login in the proxy's address (the
+// password percent-encoded, as an '@' in it must be): the request goes through squid
+// under the user's name, and no log line shows the password.
+TEST_F(ProxyEnv, EveryLoginKindThroughTheEnvironmentsProxy) {
+  for (SquidLogin kind : {SquidLogin::None, SquidLogin::Basic, SquidLogin::Digest, SquidLogin::Ntlm}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    SquidProxy squid(kind);
+    ASSERT_TRUE(squid.Started());
+    TestHttpServer server;
+    server.Set("/file.bin", TestResource::Body(BODY));
+    setenv("http_proxy", ("http://alice:s3cret%40pass@127.0.0.1:" + std::to_string(squid.Port())).c_str(), 1);
+    testing_support::LogCapture log;
+    std::string body;
+    long status = 0;
+    EXPECT_EQ(CURLE_OK, Get(server.Url("/file.bin"), body, status));
+    EXPECT_EQ(200, status);
+    EXPECT_EQ(BODY, body);
+    const std::string line = "TCP_MISS/200";
+    EXPECT_GE(squid.Count(server.Url("/file.bin")), 1) << squid.AccessLog();
+    EXPECT_EQ(1, squid.Count(line)) << squid.AccessLog();
+    // ntlm_fake_auth logs the user with its domain and workstation around it.
+    if (kind != SquidLogin::None) EXPECT_EQ(1, squid.Count("alice")) << squid.AccessLog();
+    EXPECT_TRUE(log.Contains(" Proxy for " + platform::ServerOf(server.Url("/")) + ": " + squid.Url()));
+    EXPECT_EQ(0u, log.CountContaining("s3cret"));
+  }
+}
+
+// A 407 without a login: the user is asked once for all the requests that meet it;
+// a wrong login asks again, a right one lets every request go on.
+TEST_F(ProxyEnv, OneBoxForAllRequestsWrongOnceThenRight) {
+  SquidProxy squid(SquidLogin::Basic);
+  ASSERT_TRUE(squid.Started());
+  setenv("http_proxy", squid.Url().c_str(), 1);
+  std::mutex m;
+  std::vector<bool> asked;
+  platform::Proxies().SetLoginPrompt([&](const std::string& proxy, bool retry) -> std::optional<ProxyLogin> {
+    std::lock_guard lock(m);
+    EXPECT_EQ(squid.Url(), proxy);
+    asked.push_back(retry);
+    if (asked.size() == 1) return ProxyLogin{SquidProxy::USER, "wrong"};
+    return ProxyLogin{SquidProxy::USER, SquidProxy::PASSWORD};
+  });
+  testing_support::LogCapture log;
+  std::vector<std::thread> threads;
+  std::atomic<int> fine{0};
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      std::string body;
+      long status = 0;
+      if (Get(server_.Url("/file.bin"), body, status) == CURLE_OK && status == 200 && body == BODY) ++fine;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(4, fine.load());
+  EXPECT_EQ((std::vector<bool>{false, true}), asked);
+  EXPECT_EQ(4, squid.Count("TCP_MISS/200 ", 4)) << squid.AccessLog();
+  EXPECT_EQ(ProxyTrouble::None, platform::Proxies().Trouble());
+  EXPECT_EQ(0u, log.CountContaining(SquidProxy::PASSWORD));
+}
+
+// Three wrong logins, then the failure says the login was refused; no fourth box.
+// Without anyone to ask (automatic mode) there is no box at all. A new attempt may
+// ask again.
+TEST_F(ProxyEnv, RefusedLoginEndsWithItsCause) {
+  SquidProxy squid(SquidLogin::Digest);
+  ASSERT_TRUE(squid.Started());
+  setenv("http_proxy", squid.Url().c_str(), 1);
+  int asked = 0;
+  platform::Proxies().SetLoginPrompt([&](const std::string&, bool) -> std::optional<ProxyLogin> {
+    ++asked;
+    return ProxyLogin{SquidProxy::USER, "wrong"};
+  });
+  std::string body;
+  long status = 0;
+  Get(server_.Url("/file.bin"), body, status);
+  EXPECT_EQ(407, status);
+  EXPECT_EQ(ProxyRouter::MAX_LOGIN_PROMPTS, asked);
+  EXPECT_EQ(ProxyTrouble::LoginRefused, platform::Proxies().Trouble());
+  Get(server_.Url("/file.bin"), body, status);
+  EXPECT_EQ(ProxyRouter::MAX_LOGIN_PROMPTS, asked);
+
+  platform::Proxies().ResetTrouble();
+  platform::Proxies().SetLoginPrompt({});
+  EXPECT_EQ(ProxyTrouble::None, platform::Proxies().Trouble());
+  Get(server_.Url("/file.bin"), body, status);
+  EXPECT_EQ(407, status);
+  EXPECT_EQ(ProxyTrouble::LoginRefused, platform::Proxies().Trouble());
+  EXPECT_EQ(0, squid.Count("TCP_MISS/200", 0));
+}
+
+// The answers in order: a proxy that refuses connections is skipped for the rest of
+// the run and the next answer carries the request; the one that worked is
+// remembered and goes first at the next start.
+TEST_F(ProxyEnv, RefusingProxySkippedNextAnswerUsedAndRemembered) {
+  SquidProxy squid(SquidLogin::None);
+  ASSERT_TRUE(squid.Started());
+  const std::string refusing = "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort());
+  FixedRoutes fixed;
+  fixed.routes = {platform::RouteFromAddress(refusing), platform::RouteFromAddress(squid.Url()),
+                  ProxyRoute{platform::DIRECT_ROUTE}};
+  {
+    auto router = fixed.Router();
+    testing_support::LogCapture log;
+    std::string body;
+    EXPECT_EQ(CURLE_OK, GetWith(*router, server_.Url("/file.bin"), body));
+    EXPECT_EQ(BODY, body);
+    EXPECT_EQ(CURLE_OK, GetWith(*router, server_.Url("/file.bin"), body));
+    EXPECT_TRUE(router->Unreachable(refusing));
+    EXPECT_EQ(1u, log.CountContaining(" Proxy unreachable (7), skipped for this run: " + refusing));
+    EXPECT_EQ(2, squid.Count("TCP_MISS/200", 2));
+    EXPECT_EQ(squid.Url(), fixed.stored);
+  }
+  auto next = fixed.Router();
+  const std::vector<ProxyRoute> routes = next->RoutesFor(server_.Url("/file.bin"));
+  ASSERT_EQ(3u, routes.size());
+  EXPECT_EQ(squid.Url(), routes[0].proxy);
+  EXPECT_EQ(refusing, routes[1].proxy);
+}
+
+// Every proxy refuses and no direct answer is offered: the request fails with the
+// proxies as its cause, at once for the requests that follow.
+TEST_F(ProxyEnv, EveryProxyRefusingIsProxyUnreachable) {
+  FixedRoutes fixed;
+  for (int i = 0; i < 2; ++i)
+    fixed.routes.push_back(platform::RouteFromAddress("127.0.0.1:" + std::to_string(testing_support::UnusedPort())));
+  auto router = fixed.Router();
+  std::string body;
+  EXPECT_EQ(CURLE_COULDNT_CONNECT, GetWith(*router, server_.Url("/file.bin"), body));
+  EXPECT_EQ(ProxyTrouble::Unreachable, router->Trouble());
+  EXPECT_EQ(0, server_.GetCount("/file.bin"));
+  EXPECT_TRUE(fixed.stored.empty());
+}
+
+// The ranged transfer, the header probe and the report post meet the login too.
+TEST_F(ProxyEnv, EveryKindOfRequestAnswersTheLogin) {
+  SquidProxy squid(SquidLogin::Basic);
+  ASSERT_TRUE(squid.Started());
+  setenv("http_proxy", ("http://alice:s3cret%40pass@127.0.0.1:" + std::to_string(squid.Port())).c_str(), 1);
+  CLibcurlTool tool(curl_easy_init());
+  std::string headers;
+  long status = 0;
+  EXPECT_EQ(CURLE_OK, tool.httpGet(server_.Url("/file.bin").c_str(), headers, status));
+  EXPECT_EQ(200, status);
+  std::string response;
+  server_.Set("/post", TestResource::Body("ok"));
+  EXPECT_EQ(CURLE_OK, tool.HttpPost(server_.Url("/post"), "a=b", response));
+  EXPECT_EQ("ok", response);
+  EXPECT_EQ(2, squid.Count(" alice ", 2)) << squid.AccessLog();
+}
