@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "Common/MessageBoxWnd.h"
+#include "Common/ProxyLoginWnd.h"
 #include "Common/StandInFlow.h"
 #include "Common/WindowClick.h"
 #include "config/Language.h"
@@ -36,6 +37,7 @@ namespace {
 constexpr uint32_t WM_APPLY_PROGRESS = 2960;
 constexpr uint32_t WM_START_CLICK = 2961;
 constexpr uint32_t WM_REQUEST_CLOSE = 2962;
+constexpr uint32_t WM_PROXY_LOGIN = 2963;
 
 const char* FIRST_RUN_KEY = "SOFTWARE\\Quillmarch\\Downloader2.5.0";
 
@@ -66,6 +68,8 @@ InstallUIMainWnd::InstallUIMainWnd(std::string className, MainWindowHooks hooks)
 
 InstallUIMainWnd::~InstallUIMainWnd() {
   platform::Telemetry().SetMainWindow(nullptr);
+  // A request waiting for the login box would keep the flow's threads from ending.
+  EndProxyLogins();
   // The flow's threads end before the window they report to.
   if (flow_) flow_->OnWindowClosing();
   flow_.reset();
@@ -139,6 +143,11 @@ void InstallUIMainWnd::InitWindow() {
   storedDownloadTotal_ = 0;
   appendClickId_ = true;
   autoRun_ = Flag("AutoRun");
+  // A proxy that wants a login asks the user in a box; in automatic mode no one can
+  // answer, and the failure says why.
+  if (!autoRun_)
+    platform::Proxies().SetLoginPrompt(
+        [this](const std::string& proxy, bool retry) { return AskProxyLogin(proxy, retry); });
   slideCount_ = 0;
   for (int n = 1;; ++n) {
     char name[48];
@@ -274,11 +283,50 @@ void InstallUIMainWnd::OnClick(ui::Notification& n) {
   if (name == "install_setting") return ToggleSettingsPanel(false);
 }
 
+std::optional<platform::ProxyLogin> InstallUIMainWnd::AskProxyLogin(const std::string& proxy, bool retry) {
+  auto pending = std::make_shared<PendingLogin>();
+  pending->proxy = proxy;
+  pending->retry = retry;
+  std::future<std::optional<platform::ProxyLogin>> answer = pending->answer.get_future();
+  {
+    std::lock_guard lock(loginMutex_);
+    if (loginsEnded_) return std::nullopt;
+    pendingLogin_ = pending;
+  }
+  PostMessage(WM_PROXY_LOGIN);
+  // Answered by the box, or by the window's end; nothing of the window is touched after.
+  return answer.get();
+}
+
+void InstallUIMainWnd::ShowProxyLogin() {
+  std::shared_ptr<PendingLogin> pending;
+  {
+    std::lock_guard lock(loginMutex_);
+    pending = pendingLogin_;
+  }
+  if (!pending) return;
+  ProxyLoginWnd box(pending->proxy, pending->retry, languageIndex_.load());
+  std::optional<platform::ProxyLogin> login = box.AskOver(this);
+  std::lock_guard lock(loginMutex_);
+  if (pendingLogin_ != pending) return;  // already answered by the window's end
+  pendingLogin_.reset();
+  pending->answer.set_value(std::move(login));
+}
+
+void InstallUIMainWnd::EndProxyLogins() {
+  platform::Proxies().SetLoginPrompt({});
+  std::lock_guard lock(loginMutex_);
+  loginsEnded_ = true;
+  if (pendingLogin_) pendingLogin_->answer.set_value(std::nullopt);
+  pendingLogin_.reset();
+}
+
 bool InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
   switch (msg) {
     case WM_APPLY_PROGRESS: ApplyProgressOnUiThread(static_cast<int>(wParam)); return true;
     case WM_START_CLICK: OnStartClick(); return true;
     case WM_REQUEST_CLOSE: RequestClose(); return true;
+    case WM_PROXY_LOGIN: ShowProxyLogin(); return true;
     default: return HandlePipelineMessage(msg, wParam, lParam) != 0;
   }
 }

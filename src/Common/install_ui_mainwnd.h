@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "Common/TaskbarProgress.h"
 #include "config/CConfigure.h"
 #include "install/InstallWindow.h"
+#include "platform/ProxyRoutes.h"
 #include "platform/TelemetrySink.h"
 #include "ui/Window.h"
 
@@ -268,4 +270,19 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   std::vector<std::pair<std::string, std::string>> runningPageTexts_;
   mutable std::mutex folderMutex_;
   std::string folderText_;  // the path box's text, for other threads
+
+  // A proxy's login asked of the user: a request thread waits for the box the window
+  // shows on its own thread.
+  struct PendingLogin {
+    std::string proxy;
+    bool retry = false;
+    std::promise<std::optional<platform::ProxyLogin>> answer;
+  };
+  std::optional<platform::ProxyLogin> AskProxyLogin(const std::string& proxy, bool retry);
+  void ShowProxyLogin();
+  // Answers a waiting request with no login and lets no other ask (the window goes).
+  void EndProxyLogins();
+  std::mutex loginMutex_;
+  std::shared_ptr<PendingLogin> pendingLogin_;
+  bool loginsEnded_ = false;
 };
