@@ -86,7 +86,11 @@ std::vector<ProxyRoute> GioRoutes(const std::string& url) {
       continue;
     }
     onlyDirect = false;
-    routes.push_back(RouteFromAddress(answer));
+    // libcurl's reading of no_proxy (a domain also covers its subdomains) stays in force,
+    // as it was before the desktop was asked.
+    ProxyRoute route = RouteFromAddress(answer);
+    route.noProxy = EnvEither("no_proxy", "NO_PROXY");
+    routes.push_back(route);
   }
   if (onlyDirect) routes.clear();
   return routes;

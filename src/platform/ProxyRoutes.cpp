@@ -57,8 +57,7 @@ void Apply(CURL* handle, const ProxyRoute& route, const std::optional<ProxyLogin
     return;
   }
   curl_easy_setopt(handle, CURLOPT_PROXY, route.proxy.c_str());
-  // The desktop has already applied its exceptions; an empty list keeps libcurl from
-  // applying no_proxy on top.
+  // The route's own exceptions; an empty list keeps libcurl from reading no_proxy itself.
   curl_easy_setopt(handle, CURLOPT_NOPROXY, route.noProxy.c_str());
   curl_easy_setopt(handle, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
   // Without a login libcurl would not answer a 407 at all; an empty one still lets it

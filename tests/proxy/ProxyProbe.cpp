@@ -1,7 +1,9 @@
 // One request through the program's proxies, in a process of its own: GIO picks its
 // proxy resolver and settings backend once per process, so each desktop setting the
 // tests try needs a fresh one. Prints the routes, then "code=<CURLcode> status=<HTTP
-// status> body=<bytes>".
+// status> body=<bytes>", then the milliseconds the desktop took to answer and the
+// request's time to its first byte (the benchmark reads them).
+#include <chrono>
 #include <cstdio>
 
 #include "engine/CLibcurlTool.h"
@@ -12,7 +14,9 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const std::string url = argv[1];
   std::string routes;
+  const auto asked = std::chrono::steady_clock::now();
   for (const platform::ProxyRoute& r : platform::Proxies().RoutesFor(url)) routes += r.proxy + " ";
+  const double lookupMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
   std::printf("routes=%s\n", routes.c_str());
   CLibcurlTool tool(curl_easy_init());
   std::string body;
@@ -20,5 +24,8 @@ int main(int argc, char** argv) {
   long status = 0;
   curl_easy_getinfo(tool.handle(), CURLINFO_RESPONSE_CODE, &status);
   std::printf("code=%d status=%ld body=%zu\n", static_cast<int>(code), status, body.size());
+  curl_off_t firstByte = 0;
+  curl_easy_getinfo(tool.handle(), CURLINFO_STARTTRANSFER_TIME_T, &firstByte);
+  std::printf("lookup_ms=%.2f ttfb_ms=%.2f\n", lookupMs, static_cast<double>(firstByte) / 1000.0);
   return 0;
 }

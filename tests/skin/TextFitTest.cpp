@@ -147,6 +147,31 @@ TEST_P(TextFitTest, MessageBoxTextsFit) {
   }
 }
 
+// The proxy's login box as the window fills it, the refused-login line shown, with a
+// long proxy address where the text has %s.
+TEST_P(TextFitTest, ProxyLoginBoxTextsFit) {
+  ui::Window w;
+  ASSERT_TRUE(w.Create("ProxyLogin.xml"));
+  w.Show();
+  auto& t = texts_["proxy_login"];
+  std::string describe = t["describe"];
+  if (const size_t at = describe.find("%s"); at != std::string::npos)
+    describe.replace(at, 2, "http://proxy.example.corp:3128");
+  const std::pair<const char*, std::string> fills[] = {
+      {"login_title", t["title"]},    {"login_describe", describe},           {"login_wrong", t["wrong"]},
+      {"login_user_text", t["user"]}, {"login_password_text", t["password"]}, {"btn_yes", t["ok"]},
+      {"btn_no", t["cancel"]},
+  };
+  for (const auto& [name, text] : fills) {
+    ui::Control* c = w.FindControl(name);
+    ASSERT_TRUE(c) << name;
+    c->SetText(text);
+  }
+  w.FindControl("login_wrong")->SetVisible(true);
+  ExpectAllFit(w, "proxy login box");
+  w.Close();
+}
+
 INSTANTIATE_TEST_SUITE_P(AllLanguages, TextFitTest, ::testing::ValuesIn(LANGUAGE_NAMES),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
