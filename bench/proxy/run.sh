@@ -3,7 +3,8 @@
 # direct download: the program (tests/proxy/proxy_probe, one process per request, as a
 # new start of Setup is) and curl with the same settings where curl can have them (curl
 # reads no desktop settings and no PAC file). squid on 127.0.0.1 is the proxy, nginx
-# serves the file and the PAC file. RUNS runs each (5 by default); medians.
+# serves the file (512 KiB: the body GET of the update service keeps at most 1 MiB) and
+# the PAC file. RUNS runs each (5 by default); medians.
 # Usage: bench/proxy/run.sh   (BUILD=<build folder with proxy_probe>, default build/)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -16,7 +17,7 @@ PROBE=${PROBE:-$BUILD/tests/proxy/proxy_probe}
 bench_workdir proxy-bench
 chmod 0777 "$WORK"
 mkdir -p "$WORK/www"
-head -c $((4 * 1024 * 1024)) /dev/urandom > "$WORK/www/setup.bin"
+head -c $((512 * 1024)) /dev/urandom > "$WORK/www/setup.bin"
 chmod -R a+rX "$WORK/www"
 WEB=$(free_port)
 start_nginx "$WORK/nginx" "$WORK/www" "$WEB"
@@ -88,7 +89,7 @@ probe_case() {
     $setup "$home"
     out=$(env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" SETUP_SETTINGS_DIR="$home/settings" \
       GSETTINGS_BACKEND=keyfile XDG_CURRENT_DESKTOP="$desktop" "$@" dbus-run-session -- "$PROBE" "$URL" 2>/dev/null)
-    grep -q "code=0 status=200 body=4194304" <<< "$out" && ok=$((ok + 1))
+    grep -q "code=0 status=200 body=524288" <<< "$out" && ok=$((ok + 1))
     ttfb+=("$(sed -n 's/.*ttfb_ms=\([0-9.]*\).*/\1/p' <<< "$out")")
     lookup+=("$(sed -n 's/.*lookup_ms=\([0-9.]*\).*/\1/p' <<< "$out")")
   done
