@@ -16,6 +16,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
+#include "telemetry/TelemetryWebLogHost.h"
+#include "weblog/CurlHttpClient.h"
 
 using platform::ProxyLogin;
 using platform::ProxyRoute;
@@ -239,4 +241,24 @@ TEST_F(ProxyEnv, EveryKindOfRequestAnswersTheLogin) {
   EXPECT_EQ(CURLE_OK, tool.HttpPost(server_.Url("/post"), "a=b", response));
   EXPECT_EQ("ok", response);
   EXPECT_EQ(2, squid.Count(" alice ", 2)) << squid.AccessLog();
+}
+
+// The reporting library's client (analytics, product data reports) asks the program's
+// proxies through its host: the login the user gives in the box serves it too.
+TEST_F(ProxyEnv, AnalyticsClientGoesThroughTheProgramsProxy) {
+  SquidProxy squid(SquidLogin::Basic);
+  ASSERT_TRUE(squid.Started());
+  setenv("http_proxy", squid.Url().c_str(), 1);
+  int asked = 0;
+  platform::Proxies().SetLoginPrompt([&](const std::string&, bool) -> std::optional<ProxyLogin> {
+    ++asked;
+    return ProxyLogin{SquidProxy::USER, SquidProxy::PASSWORD};
+  });
+  InstallTelemetryWebLogHost();
+  server_.Set("/g/collect", TestResource::Body(""));
+  CurlHttpClient client;
+  EXPECT_EQ(CURLE_OK, client.Post(server_.Url("/g/collect"), "Content-Type: application/json", "{}"));
+  EXPECT_EQ(200, client.GetResponseCode());
+  EXPECT_EQ(1, asked);
+  EXPECT_EQ(1, squid.Count(" alice ")) << squid.AccessLog();
 }
