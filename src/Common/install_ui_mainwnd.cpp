@@ -291,7 +291,7 @@ std::optional<platform::ProxyLogin> InstallUIMainWnd::AskProxyLogin(const std::s
   {
     std::lock_guard lock(loginMutex_);
     if (loginsEnded_) return std::nullopt;
-    pendingLogin_ = pending;
+    pendingLogins_.push_back(pending);
   }
   PostMessage(WM_PROXY_LOGIN);
   // Answered by the box, or by the window's end; nothing of the window is touched after.
@@ -302,14 +302,15 @@ void InstallUIMainWnd::ShowProxyLogin() {
   std::shared_ptr<PendingLogin> pending;
   {
     std::lock_guard lock(loginMutex_);
-    pending = pendingLogin_;
+    if (pendingLogins_.empty()) return;
+    pending = pendingLogins_.front();
   }
-  if (!pending) return;
   ProxyLoginWnd box(pending->proxy, pending->retry, languageIndex_.load());
   std::optional<platform::ProxyLogin> login = box.AskOver(this);
   std::lock_guard lock(loginMutex_);
-  if (pendingLogin_ != pending) return;  // already answered by the window's end
-  pendingLogin_.reset();
+  // The window's end may have answered it meanwhile.
+  if (pendingLogins_.empty() || pendingLogins_.front() != pending) return;
+  pendingLogins_.pop_front();
   pending->answer.set_value(std::move(login));
 }
 
@@ -317,8 +318,8 @@ void InstallUIMainWnd::EndProxyLogins() {
   platform::Proxies().SetLoginPrompt({});
   std::lock_guard lock(loginMutex_);
   loginsEnded_ = true;
-  if (pendingLogin_) pendingLogin_->answer.set_value(std::nullopt);
-  pendingLogin_.reset();
+  for (auto& pending : pendingLogins_) pending->answer.set_value(std::nullopt);
+  pendingLogins_.clear();
 }
 
 bool InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {

@@ -6,6 +6,7 @@
 // plug in through MainWindowHooks.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -283,6 +284,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   // Answers a waiting request with no login and lets no other ask (the window goes).
   void EndProxyLogins();
   std::mutex loginMutex_;
-  std::shared_ptr<PendingLogin> pendingLogin_;
+  // One entry per asking proxy (each proxy asks one box at a time), in order.
+  std::deque<std::shared_ptr<PendingLogin>> pendingLogins_;
   bool loginsEnded_ = false;
 };

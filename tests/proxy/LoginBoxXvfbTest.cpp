@@ -44,32 +44,59 @@ bool AnswerBox(const VirtualDisplay& x, OutputChild& app, const std::string& use
 
 }  // namespace
 
-TEST(LoginBoxXvfbTest, WrongOnceThenRightAndTheDownloadGoesOn) {
-  if (!OnPath("Xvfb") || !OnPath("xdotool") || !SquidProxy::Available())
-    GTEST_SKIP() << "Xvfb, xdotool or squid is not installed";
-  SquidProxy squid(SquidLogin::Basic);
-  ASSERT_TRUE(squid.Started());
-  testing_support::TestHttpServer server;
-  const std::string body(200000, 'x');
-  server.Set("/setup.exe", testing_support::TestResource::Body(body));
-  testing_support::TempDir dir;
-  VirtualDisplay x;
-  ASSERT_TRUE(x.Start()) << "Xvfb did not report a display";
-  OutputChild app;
-  ASSERT_TRUE(app.Start({PROXY_LOGIN_CHILD, SETUP_SKIN_DIR, server.Url("/setup.exe")},
-                        {x.Env(), "SETUP_UI_HOST=sdl", "SETUP_SCALE=1", "SETUP_SETTINGS_DIR=" + dir.path().string(),
-                         "HOME=" + dir.path().string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
-                         "LC_ALL=en_US.UTF-8", "XDG_CURRENT_DESKTOP=", "http_proxy=" + squid.Url(), "no_proxy="}));
-  ASSERT_EQ("ready", app.WaitForLine("ready", 20000)) << app.Transcript();
+class LoginBoxXvfbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!OnPath("Xvfb") || !OnPath("xdotool") || !SquidProxy::Available())
+      GTEST_SKIP() << "Xvfb, xdotool or squid is not installed";
+    ASSERT_TRUE(squid_.Started());
+    server_.Set("/setup.exe", testing_support::TestResource::Body(body_));
+    ASSERT_TRUE(x_.Start()) << "Xvfb did not report a display";
+  }
+  // The window with its download behind the proxy; extra: the child's mode argument.
+  void StartApp(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {PROXY_LOGIN_CHILD, SETUP_SKIN_DIR, server_.Url("/setup.exe")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(
+        app_.Start(args, {x_.Env(), "SETUP_UI_HOST=sdl", "SETUP_SCALE=1", "SETUP_SETTINGS_DIR=" + dir_.path().string(),
+                          "HOME=" + dir_.path().string(), "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+                          "LC_ALL=en_US.UTF-8", "XDG_CURRENT_DESKTOP=", "http_proxy=" + squid_.Url(), "no_proxy="}));
+    ASSERT_EQ("ready", app_.WaitForLine("ready", 20000)) << app_.Transcript();
+  }
 
-  ASSERT_TRUE(AnswerBox(x, app, SquidProxy::USER, "wrong")) << app.Transcript();
-  ASSERT_TRUE(AnswerBox(x, app, SquidProxy::USER, SquidProxy::PASSWORD)) << app.Transcript();
-  EXPECT_EQ("download 0 200 " + std::to_string(body.size()), app.WaitForLine("download ", 30000)) << app.Transcript();
-  ASSERT_TRUE(app.Wait(20000));
-  EXPECT_EQ(0, app.ExitCode());
-  EXPECT_EQ(1, squid.Count("TCP_MISS/200")) << squid.AccessLog();
+  SquidProxy squid_{SquidLogin::Basic};
+  testing_support::TestHttpServer server_;
+  const std::string body_ = std::string(200000, 'x');
+  testing_support::TempDir dir_;
+  VirtualDisplay x_;
+  OutputChild app_;
+};
+
+TEST_F(LoginBoxXvfbTest, WrongOnceThenRightAndTheDownloadGoesOn) {
+  StartApp();
+  if (HasFatalFailure()) return;
+
+  ASSERT_TRUE(AnswerBox(x_, app_, SquidProxy::USER, "wrong")) << app_.Transcript();
+  ASSERT_TRUE(AnswerBox(x_, app_, SquidProxy::USER, SquidProxy::PASSWORD)) << app_.Transcript();
+  EXPECT_EQ("download 0 200 " + std::to_string(body_.size()), app_.WaitForLine("download ", 30000))
+      << app_.Transcript();
+  ASSERT_TRUE(app_.Wait(20000));
+  EXPECT_EQ(0, app_.ExitCode());
+  EXPECT_EQ(1, squid_.Count("TCP_MISS/200")) << squid_.AccessLog();
   // The wrong login was refused by squid, the right one carried the download.
-  EXPECT_EQ(1, squid.Count(" alice HIER_NONE")) << squid.AccessLog();
-  EXPECT_EQ(1, squid.Count(" alice HIER_DIRECT")) << squid.AccessLog();
-  EXPECT_EQ(std::string::npos, app.Transcript().find(SquidProxy::PASSWORD));
+  EXPECT_EQ(1, squid_.Count(" alice HIER_NONE")) << squid_.AccessLog();
+  EXPECT_EQ(1, squid_.Count(" alice HIER_DIRECT")) << squid_.AccessLog();
+  EXPECT_EQ(std::string::npos, app_.Transcript().find(SquidProxy::PASSWORD));
+}
+
+// Automatic mode: no one can answer, so no box; the request ends with the proxy's 407.
+TEST_F(LoginBoxXvfbTest, AutomaticModeAsksNothing) {
+  StartApp({"auto"});
+  if (HasFatalFailure()) return;
+  EXPECT_EQ("download 0 407", app_.WaitForLine("download ", 30000).substr(0, 14)) << app_.Transcript();
+  std::string boxes;
+  RunTool({"xdotool", "search", "--name", "^ProxyLogin$"}, {x_.Env()}, &boxes, 5000);
+  EXPECT_TRUE(boxes.empty());
+  ASSERT_TRUE(app_.Wait(20000));
+  EXPECT_EQ(0, squid_.Count("TCP_MISS", 0)) << squid_.AccessLog();
 }

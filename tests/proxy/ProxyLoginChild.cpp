@@ -1,6 +1,7 @@
 // The real main window with a download behind a proxy that wants a login, for the X
 // server test: the window's login box is what answers the proxy.
-//   proxy_login_child SKIN_FOLDER URL
+//   proxy_login_child SKIN_FOLDER URL [auto]
+// auto: the window in automatic mode (AutoRun), where no box may ask.
 // Reports on standard output: "ready" once the window shows, then "download <CURLcode>
 // <HTTP status> <bytes>" when the request has ended, and "end <code>".
 #include <unistd.h>
@@ -31,7 +32,10 @@ int main(int argc, char** argv) {
   ui::SetCurrentSkinSource(std::make_shared<ui::FolderSkinSource>(argv[1]));
   const std::string url = argv[2];
   ui::MessageLoop& loop = ui::MessageLoop::Instance();
-  InstallUIMainWnd window("QM_UI_Frame_proxy", window_test::RunningPageHooks());
+  MainWindowHooks hooks = window_test::RunningPageHooks();
+  const bool autoRun = argc > 3 && std::string(argv[3]) == "auto";
+  hooks.localFlag = [autoRun](const std::string& key) { return autoRun && key == "AutoRun"; };
+  InstallUIMainWnd window("QM_UI_Frame_proxy", std::move(hooks));
   if (!window.CreateMainWindow()) return 1;
   window.Show();
   std::thread download;
