@@ -28,8 +28,8 @@ printf '%s:%s\n' "$USER" "$(openssl passwd -1 "$PASS")" > "$WORK/passwd"
 printf '%s:%s\n' "$USER" "$PASS" > "$WORK/digest"
 chmod 0644 "$WORK/passwd" "$WORK/digest"
 
-SQUID_PIDS=()
-# start_squid NAME AUTH_LINES -> prints the port
+# start_squid NAME AUTH_LINES -> prints the port (it runs in a command substitution:
+# the pid goes to a file for the cleanup)
 start_squid() {
   local name=$1 auth=$2 port dir
   port=$(free_port)
@@ -50,14 +50,14 @@ netdb_filename none
 $auth
 CONF
   squid -N -f "$dir/squid.conf" >/dev/null 2>&1 &
-  SQUID_PIDS+=($!)
+  echo $! > "$WORK/squid-$name.pid"
   for _ in $(seq 1 100); do
     (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break
     sleep 0.1
   done
   echo "$port"
 }
-cleanup_squids() { for p in "${SQUID_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; }
+cleanup_squids() { for f in "$WORK"/squid-*.pid; do [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null || true; done; }
 trap 'cleanup_squids; bench_cleanup 2>/dev/null || true' EXIT
 
 P_NONE=$(start_squid none "http_access allow all")
