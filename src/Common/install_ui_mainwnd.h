@@ -137,6 +137,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   void SetInstallProgress(int percent) override;
   int InstallProgress() const override { return progressValue_.load(); }
   void OnDownloadProgress(int64_t downloaded, int64_t total) override;
+  void OnVerifyProgress(int64_t done, int64_t total) override;
   void ShowFailureView();
   // Automatic mode: the retry click one second from now (after any message box).
   void ArmAutoRetry();
@@ -263,6 +264,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   std::atomic<int> lastPostedPercent_{-1};
   // The download's figures, written by the progress callback, read by the UI thread.
   std::atomic<int64_t> downloadedBytes_{0}, downloadTotalBytes_{0};
+  std::atomic<int64_t> verifiedBytes_{0}, verifyTotalBytes_{0};
   InstallPhase phase_ = InstallPhase::NONE;
   DownloadRate downloadRate_;
   std::vector<std::pair<std::string, std::string>> runningPageTexts_;

@@ -215,14 +215,23 @@ void InstallUIMainWnd::ShowRunningPage() {
   SetFocus(nullptr);
   downloadedBytes_ = 0;
   downloadTotalBytes_ = 0;
+  verifiedBytes_ = 0;
+  verifyTotalBytes_ = 0;
   downloadRate_.Clear();
   SetInstallPhase(InstallPhase::DOWNLOADING);
   if (hooks_.startSlideshow) hooks_.startSlideshow(*this);
 }
 
+void InstallUIMainWnd::OnVerifyProgress(int64_t done, int64_t total) {
+  verifyTotalBytes_ = total;
+  verifiedBytes_ = done;
+}
+
 void InstallUIMainWnd::SetInstallPhase(InstallPhase phase) {
   phase_ = phase;
+  // The check's figure changes faster than the download's speed is worth showing.
   if (phase == InstallPhase::DOWNLOADING) SetTimer(TIMER_PROGRESS_DETAIL_ID, 1000);
+  else if (phase == InstallPhase::VERIFYING) SetTimer(TIMER_PROGRESS_DETAIL_ID, 250);
   else KillTimer(TIMER_PROGRESS_DETAIL_ID);
   UpdateProgressDetail();
 }
@@ -253,7 +262,13 @@ void InstallUIMainWnd::UpdateProgressDetail() {
                                  FormatByteSize(static_cast<int64_t>(*rate), separator), FormatTimeLeft(left));
       break;
     }
-    case InstallPhase::VERIFYING: text = RunningPageText("phase_verifying"); break;
+    case InstallPhase::VERIFYING: {
+      const int64_t done = verifiedBytes_, total = verifyTotalBytes_;
+      const std::string figures = RunningPageText("phase_verifying_figures");
+      if (total <= 0 || figures.empty()) text = RunningPageText("phase_verifying");
+      else text = FillVerifyFigures(figures, done, total, DecimalSeparatorOf(LanguageIndex()));
+      break;
+    }
     case InstallPhase::INSTALLING: text = RunningPageText("phase_installing"); break;
   }
   installDetail_->SetText(text);

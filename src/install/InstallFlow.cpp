@@ -509,7 +509,9 @@ unsigned InstallFlow::InstallThreadFunc() {
   Funnel("Md5Check", 1, "Md5CheckStart");
   // What is left to hash moves the bar between the verification's start and its end.
   int shown = 0;
+  window_.OnVerifyProgress(0, 0);
   const DownloadDigests::Result digest = digests->finish([this, &shown](int64_t done, int64_t total) {
+    window_.OnVerifyProgress(done, total);
     const int percent = VERIFY_PROGRESS_FROM + static_cast<int>(done * (VERIFY_PROGRESS_TO - VERIFY_PROGRESS_FROM) /
                                                                 std::max<int64_t>(total, 1));
     if (percent == shown) return;

@@ -42,6 +42,10 @@ class IInstallWindow {
   // Any thread: download progress; the window computes its percent and applies it on
   // its own thread.
   virtual void OnDownloadProgress(std::int64_t downloaded, std::int64_t total) = 0;
+  // Any thread: how much of what was left to hash after the download's last byte is
+  // hashed (a long tail or a whole pass over a file that is no longer in memory); the
+  // window shows it beside the step.
+  virtual void OnVerifyProgress(std::int64_t /*done*/, std::int64_t /*total*/) {}
   // Any thread: move the bar (never lowers it); carried out on the window thread.
   virtual void SetInstallProgress(int percent) = 0;
   // Any thread: the bar's current value.

@@ -119,7 +119,8 @@ TEST_P(TextFitTest, MainWindowTextsFitEveryView) {
   // The second line with each step, the download's with the widest figures it shows.
   if (ui::Control* detail = w.FindControl("install_detail")) {
     for (const auto& [key, text] : texts_["running_page"]) {
-      detail->SetText(FillDownloadFigures(text, "888 MB", "1.25 GB", "88.8 MB", "10:02:03"));
+      detail->SetText(
+          FillVerifyFigures(FillDownloadFigures(text, "888 MB", "1.25 GB", "88.8 MB", "10:02:03"), 999, 1000, '.'));
       ExpectAllFit(w, "running page, " + key);
     }
   }
