@@ -138,6 +138,8 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   int InstallProgress() const override { return progressValue_.load(); }
   void OnDownloadProgress(int64_t downloaded, int64_t total) override;
   void ShowFailureView();
+  // The failure view's detail line and the failure event for the cause the flow knows.
+  void ShowFailureDetail();
   // Automatic mode: the retry click one second from now (after any message box).
   void ArmAutoRetry();
   // The verification and installer progress timers of the run that ended.
@@ -232,6 +234,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   ui::Control* installDetail_ = nullptr;
   ui::Control* textFailRetry_ = nullptr;
   ui::Control* textFailAdvice_ = nullptr;
+  ui::Control* textFailDetail_ = nullptr;  // optional: skins without it show no detail
   ui::Control* imgWarning_ = nullptr;
   ui::Control* textStartShortcut_ = nullptr;
   ui::Button* startApp_ = nullptr;

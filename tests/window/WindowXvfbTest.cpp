@@ -56,6 +56,36 @@ TEST(WindowXvfbTest, InstallWithTheLicenceAnsweredByKeyboard) {
   EXPECT_TRUE(std::filesystem::exists(shot));
 }
 
+// A failed download whose cause is known: the real window's failure view carries the
+// detail line under its title and retry button.
+TEST(WindowXvfbTest, FailureViewTellsWhyInTheRealWindow) {
+  if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  testing_support::TempDir dir;
+  VirtualDisplay x;
+  ASSERT_TRUE(x.Start()) << "Xvfb did not report a display";
+  const std::filesystem::path shot = dir / "failure.png";
+  OutputChild app;
+  ASSERT_TRUE(app.Start({WINDOW_XVFB_CHILD, SETUP_SKIN_DIR, shot.string(), "failure"}, ChildEnv(x, dir)));
+  EXPECT_EQ("host sdl", app.WaitForLine("host ", 20000)) << app.Transcript();
+  const std::string ready = app.WaitForLine("ready ", 20000);
+  int px = 0, py = 0;
+  ASSERT_EQ(2, std::sscanf(ready.c_str(), "ready %d %d", &px, &py)) << app.Transcript();
+  bool running = false;
+  for (int attempt = 0; attempt < 5 && !running; ++attempt) {
+    RunTool({"xdotool", "mousemove", std::to_string(px), std::to_string(py), "click", "1"}, {x.Env()});
+    running = app.WaitFor("running", 2000);
+  }
+  ASSERT_TRUE(running) << app.Transcript();
+  EXPECT_EQ(
+      "detail The network returned a web page instead of the installer. Sign in to the network, or check the "
+      "proxy.",
+      app.WaitForLine("detail ", 10000))
+      << app.Transcript();
+  ASSERT_TRUE(app.Wait(20000));
+  EXPECT_EQ(0, app.ExitCode());
+  EXPECT_TRUE(std::filesystem::exists(shot));
+}
+
 // The X server goes away under a shown window (a desktop session that ends, a remote
 // display that drops), on its own and with a modal box over it: the windows close as
 // their user would close them, with one log line, and the loop ends instead of waiting
