@@ -139,6 +139,8 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   void OnDownloadProgress(int64_t downloaded, int64_t total) override;
   void OnVerifyProgress(int64_t done, int64_t total) override;
   void ShowFailureView();
+  // The failure view's detail line and the failure event for the cause the flow knows.
+  void ShowFailureDetail();
   // Automatic mode: the retry click one second from now (after any message box).
   void ArmAutoRetry();
   // The verification and installer progress timers of the run that ended.
@@ -233,6 +235,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   ui::Control* installDetail_ = nullptr;
   ui::Control* textFailRetry_ = nullptr;
   ui::Control* textFailAdvice_ = nullptr;
+  ui::Control* textFailDetail_ = nullptr;  // optional: skins without it show no detail
   ui::Control* imgWarning_ = nullptr;
   ui::Control* textStartShortcut_ = nullptr;
   ui::Button* startApp_ = nullptr;

@@ -9,6 +9,7 @@
 #include "Common/install_ui_mainwnd.h"
 #include "config/Language.h"
 #include "config/NumberText.h"
+#include "install/FailureText.h"
 #include "platform/Clock.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
@@ -129,6 +130,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       enableClose();
       ReturnToSetupPage();
       if (pageLayout_) pageLayout_->SelectItem(0);
+      ShowFailureDetail();
       return 1;
     default: return 0;
   }
@@ -184,8 +186,18 @@ void InstallUIMainWnd::ShowFailureView() {
     startApp_->SetVisible(true);
   }
   if (textStartShortcut_) textStartShortcut_->SetVisible(false);
+  ShowFailureDetail();
   // Enter retries.
   if (startApp_) SetFocus(startApp_);
+}
+
+void InstallUIMainWnd::ShowFailureDetail() {
+  const install::FailureDetail detail = flow_ ? flow_->Failure() : install::FailureDetail{};
+  if (textFailDetail_) textFailDetail_->SetText(install::FailureDetailText(detail, LanguageIndex()));
+  if (detail.cause == install::FailureCause::None) return;
+  const std::string value = install::FailureEventValue(detail);
+  LOG(INFO) << " failure detail: " << value;
+  platform::Telemetry().AddErrorEvent(false, false, "Download", "FailureDetail", "cause", value);
 }
 
 void InstallUIMainWnd::ArmAutoRetry() {
@@ -208,6 +220,7 @@ void InstallUIMainWnd::ShowRunningPage() {
   if (installLabel_) installLabel_->SetText(FormatProgressTemplate(0));
   for (ui::Control* c : {textFailRetry_, textFailAdvice_, imgWarning_})
     if (c) c->SetVisible(false);
+  if (textFailDetail_) textFailDetail_->SetText("");
   if (startApp_) startApp_->SetText(language::GetLanguageText("install_page", "start_app", LanguageIndex()));
   if (backgroundLayout_) backgroundLayout_->SetBkImage("skin/backgroud_complete.png");
   lastPostedPercent_ = -1;

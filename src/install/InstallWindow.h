@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "install/FailureCause.h"
+
 namespace install {
 
 // Messages of the window's own numbers: posted by the pipeline and by message boxes,
@@ -100,6 +102,8 @@ class IInstallFlow {
   // The folder a download that is not an installer goes to (the start button shows it).
   virtual std::string DownloadFolder() const { return {}; }
   virtual std::string UsedUrl() const = 0;
+  // Why the last run failed, as far as the flow knows (None: no cause known).
+  virtual FailureDetail Failure() const { return {}; }
   virtual bool Retried() const = 0;
   virtual void SetRetried(bool retried) = 0;
 };

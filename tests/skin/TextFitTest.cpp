@@ -130,6 +130,14 @@ TEST_P(TextFitTest, MainWindowTextsFitEveryView) {
     if (ui::Control* c = w.FindControl(name)) c->SetVisible(true);
   if (ui::Control* start = w.FindControl("start_app")) start->SetText(texts_["install_page"]["retry_btn"]);
   ExpectAllFit(w, "failure view");
+  // Each reason the view may give, the status with the most digits it can have.
+  ui::Control* detail = w.FindControl("text_fail_detail");
+  ASSERT_TRUE(detail);
+  for (auto [key, text] : texts_["failure_detail"]) {
+    if (const size_t at = text.find("$status"); at != std::string::npos) text.replace(at, 7, "503");
+    detail->SetText(text);
+    ExpectAllFit(w, "failure view, " + key);
+  }
   w.Close();
 }
 
