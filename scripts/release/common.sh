@@ -102,3 +102,25 @@ release_tree() {
   fi
   echo "$root"
 }
+
+# release_tree_add ROOT PACKAGES...: installs more packages into a tree release_tree
+# made (once: a stamp named by the list marks it done), with the tree's own apt, under
+# the tree's lock.
+release_tree_add() {
+  local root="$1" stamp
+  shift
+  stamp="$root/.added-$(release_key_of "$*")"
+  [ -f "$stamp" ] && return 0
+  release_need_root "adding packages to $root"
+  release_lock "$(basename "$root").add"
+  [ -f "$stamp" ] && return 0
+  echo "release: adding $* to $root (once per machine)" >&2
+  cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+  local log="$root.add.log"
+  { chroot "$root" apt-get -q update && DEBIAN_FRONTEND=noninteractive chroot "$root" \
+      apt-get -q -y --no-install-recommends -o Dir::Cache::archives=/var/cache/apt/archives install "$@"; } \
+    > "$log" 2>&1 || { tail -20 "$log" >&2; exit 1; }
+  rm -rf "$root/var/cache/apt/archives/"*.deb
+  release_relative_links "$root"
+  touch "$stamp"
+}

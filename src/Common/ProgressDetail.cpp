@@ -1,6 +1,8 @@
 #include "Common/ProgressDetail.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 
 std::string FormatByteSize(int64_t bytes, char decimalSeparator) {
   if (bytes < 0) bytes = 0;
@@ -32,10 +34,10 @@ std::string FormatTimeLeft(int64_t seconds) {
   return text;
 }
 
-std::string FillDownloadFigures(std::string_view text, const std::string& done, const std::string& total,
-                                const std::string& speed, const std::string& left) {
-  const std::pair<std::string_view, const std::string*> fields[] = {
-      {"$done", &done}, {"$total", &total}, {"$speed", &speed}, {"$left", &left}};
+namespace {
+
+std::string FillPlaceholders(std::string_view text,
+                             std::initializer_list<std::pair<std::string_view, const std::string*>> fields) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
     bool replaced = false;
@@ -52,6 +54,19 @@ std::string FillDownloadFigures(std::string_view text, const std::string& done, 
     if (!replaced) out += text[i++];
   }
   return out;
+}
+
+}  // namespace
+
+std::string FillDownloadFigures(std::string_view text, const std::string& done, const std::string& total,
+                                const std::string& speed, const std::string& left) {
+  return FillPlaceholders(text, {{"$done", &done}, {"$total", &total}, {"$speed", &speed}, {"$left", &left}});
+}
+
+std::string FillVerifyFigures(std::string_view text, int64_t done, int64_t total, char decimalSeparator) {
+  const int64_t tenths = total > 0 ? std::clamp<int64_t>(done, 0, total) * 1000 / total : 0;
+  const std::string percent = std::to_string(tenths / 10) + decimalSeparator + std::to_string(tenths % 10);
+  return FillPlaceholders(text, {{"$percent", &percent}});
 }
 
 void DownloadRate::Add(int64_t tickMs, int64_t bytes) {

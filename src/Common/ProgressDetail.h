@@ -2,7 +2,8 @@
 // The running page's second line: which step the install is at and, while it
 // downloads, how much is done, how fast and how long is left. The texts come from the
 // "running_page" section of the language file, with $done, $total, $speed and $left
-// where the figures go (plain placeholders: a language file never reaches printf).
+// (the download) or $percent (the check of the installer) where the figures go (plain
+// placeholders: a language file never reaches printf).
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -19,6 +20,10 @@ std::string FormatTimeLeft(int64_t seconds);
 // Each placeholder replaced by its figure; the rest of the text as it is.
 std::string FillDownloadFigures(std::string_view text, const std::string& done, const std::string& total,
                                 const std::string& speed, const std::string& left);
+// The share of the check done, "37.4" (tenths, so that a long check of a large file on a
+// slow disk still moves every second), with the language's decimal separator; $percent
+// in the text replaced by it.
+std::string FillVerifyFigures(std::string_view text, int64_t done, int64_t total, char decimalSeparator);
 
 // The download speed over the last few seconds, from (tick, bytes so far) samples.
 class DownloadRate {

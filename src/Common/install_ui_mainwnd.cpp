@@ -118,6 +118,7 @@ void InstallUIMainWnd::FindControls() {
   installDetail_ = FindControl("install_detail");
   textFailRetry_ = find("text_fail_retry");
   textFailAdvice_ = find("text_fail_advice");
+  textFailDetail_ = FindControl("text_fail_detail");
   imgWarning_ = find("img_warning");
   textStartShortcut_ = find("text_startshortcut");
   findAs("start_app", startApp_);

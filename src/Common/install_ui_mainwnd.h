@@ -140,7 +140,10 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   void SetInstallProgress(int percent) override;
   int InstallProgress() const override { return progressValue_.load(); }
   void OnDownloadProgress(int64_t downloaded, int64_t total) override;
+  void OnVerifyProgress(int64_t done, int64_t total) override;
   void ShowFailureView();
+  // The failure view's detail line and the failure event for the cause the flow knows.
+  void ShowFailureDetail();
   // Automatic mode: the retry click one second from now (after any message box).
   void ArmAutoRetry();
   // The verification and installer progress timers of the run that ended.
@@ -235,6 +238,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   ui::Control* installDetail_ = nullptr;
   ui::Control* textFailRetry_ = nullptr;
   ui::Control* textFailAdvice_ = nullptr;
+  ui::Control* textFailDetail_ = nullptr;  // optional: skins without it show no detail
   ui::Control* imgWarning_ = nullptr;
   ui::Control* textStartShortcut_ = nullptr;
   ui::Button* startApp_ = nullptr;
@@ -266,6 +270,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   std::atomic<int> lastPostedPercent_{-1};
   // The download's figures, written by the progress callback, read by the UI thread.
   std::atomic<int64_t> downloadedBytes_{0}, downloadTotalBytes_{0};
+  std::atomic<int64_t> verifiedBytes_{0}, verifyTotalBytes_{0};
   InstallPhase phase_ = InstallPhase::NONE;
   DownloadRate downloadRate_;
   std::vector<std::pair<std::string, std::string>> runningPageTexts_;

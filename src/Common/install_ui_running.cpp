@@ -9,6 +9,7 @@
 #include "Common/install_ui_mainwnd.h"
 #include "config/Language.h"
 #include "config/NumberText.h"
+#include "install/FailureText.h"
 #include "platform/Clock.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
@@ -129,6 +130,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       enableClose();
       ReturnToSetupPage();
       if (pageLayout_) pageLayout_->SelectItem(0);
+      ShowFailureDetail();
       return 1;
     default: return 0;
   }
@@ -184,8 +186,18 @@ void InstallUIMainWnd::ShowFailureView() {
     startApp_->SetVisible(true);
   }
   if (textStartShortcut_) textStartShortcut_->SetVisible(false);
+  ShowFailureDetail();
   // Enter retries.
   if (startApp_) SetFocus(startApp_);
+}
+
+void InstallUIMainWnd::ShowFailureDetail() {
+  const install::FailureDetail detail = flow_ ? flow_->Failure() : install::FailureDetail{};
+  if (textFailDetail_) textFailDetail_->SetText(install::FailureDetailText(detail, LanguageIndex()));
+  if (detail.cause == install::FailureCause::None) return;
+  const std::string value = install::FailureEventValue(detail);
+  LOG(INFO) << " failure detail: " << value;
+  platform::Telemetry().AddErrorEvent(false, false, "Download", "FailureDetail", "cause", value);
 }
 
 void InstallUIMainWnd::ArmAutoRetry() {
@@ -208,6 +220,7 @@ void InstallUIMainWnd::ShowRunningPage() {
   if (installLabel_) installLabel_->SetText(FormatProgressTemplate(0));
   for (ui::Control* c : {textFailRetry_, textFailAdvice_, imgWarning_})
     if (c) c->SetVisible(false);
+  if (textFailDetail_) textFailDetail_->SetText("");
   if (startApp_) startApp_->SetText(language::GetLanguageText("install_page", "start_app", LanguageIndex()));
   if (backgroundLayout_) backgroundLayout_->SetBkImage("skin/backgroud_complete.png");
   lastPostedPercent_ = -1;
@@ -215,14 +228,23 @@ void InstallUIMainWnd::ShowRunningPage() {
   SetFocus(nullptr);
   downloadedBytes_ = 0;
   downloadTotalBytes_ = 0;
+  verifiedBytes_ = 0;
+  verifyTotalBytes_ = 0;
   downloadRate_.Clear();
   SetInstallPhase(InstallPhase::DOWNLOADING);
   if (hooks_.startSlideshow) hooks_.startSlideshow(*this);
 }
 
+void InstallUIMainWnd::OnVerifyProgress(int64_t done, int64_t total) {
+  verifyTotalBytes_ = total;
+  verifiedBytes_ = done;
+}
+
 void InstallUIMainWnd::SetInstallPhase(InstallPhase phase) {
   phase_ = phase;
+  // The check's figure changes faster than the download's speed is worth showing.
   if (phase == InstallPhase::DOWNLOADING) SetTimer(TIMER_PROGRESS_DETAIL_ID, 1000);
+  else if (phase == InstallPhase::VERIFYING) SetTimer(TIMER_PROGRESS_DETAIL_ID, 250);
   else KillTimer(TIMER_PROGRESS_DETAIL_ID);
   UpdateProgressDetail();
 }
@@ -253,7 +275,13 @@ void InstallUIMainWnd::UpdateProgressDetail() {
                                  FormatByteSize(static_cast<int64_t>(*rate), separator), FormatTimeLeft(left));
       break;
     }
-    case InstallPhase::VERIFYING: text = RunningPageText("phase_verifying"); break;
+    case InstallPhase::VERIFYING: {
+      const int64_t done = verifiedBytes_, total = verifyTotalBytes_;
+      const std::string figures = RunningPageText("phase_verifying_figures");
+      if (total <= 0 || figures.empty()) text = RunningPageText("phase_verifying");
+      else text = FillVerifyFigures(figures, done, total, DecimalSeparatorOf(LanguageIndex()));
+      break;
+    }
     case InstallPhase::INSTALLING: text = RunningPageText("phase_installing"); break;
   }
   installDetail_->SetText(text);

@@ -129,10 +129,15 @@ int64_t CDownloadTaskManager::probeWithFirstByte(CLibcurlTool& tool, int& code, 
   long status = 0;
   code = tool.httpGetFirstByte(remotePath_.c_str(), headers, status, effectiveUrl);
   if (code != CURLE_OK || (status != 200 && status != 206)) {
+    noteProbeAnswer(code, status);
     cdnStatus.clear();
     return 0;
   }
   reportCdn(headers, cdnStatus);
+  if (answeredWithoutFile(headers)) {
+    cdnStatus.clear();
+    return 0;
+  }
   const int64_t size = sizeFromHeaders(headers);
   if (size <= 0) return 0;
   if (!effectiveUrl.empty()) remotePath_ = effectiveUrl;
@@ -149,6 +154,7 @@ int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnStatus
   }
   code = CURLE_OK;
   probeRequests_ = 0;
+  probeFound_ = web_page::Kind::NONE;
   CLibcurlTool tool(curl_easy_init(), context_.transfer);
   int64_t attempts = 0;
   int hops = 0;
@@ -168,6 +174,7 @@ int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnStatus
     // Any error status to HEAD (403, 404, 405, 501: signed links often allow GET only).
     if (code == CURLE_OK && status >= 400) return probeWithFirstByte(tool, code, cdnStatus);
     if (status != 200) {
+      noteProbeAnswer(code, status);
       cdnStatus.clear();
       return 0;
     }
@@ -198,12 +205,50 @@ int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnStatus
       cdnStatus.clear();
       return 0;
     }
+    if (answeredWithoutFile(headers)) {
+      cdnStatus.clear();
+      return 0;
+    }
     const int64_t size = sizeFromHeaders(headers);
     if (size <= 0) return 0;
     LOG(INFO) << " Get Contentlength = " << size;
     telemetry.SetCachedValue(remotePath_, size);
     return size;
   }
+}
+
+bool CDownloadTaskManager::answeredWithoutFile(const std::string& headers) {
+  // Only the last response counts: the redirects before it often carry a page of their own.
+  const size_t last = headers.rfind("\nHTTP/");
+  const std::string response = last == std::string::npos ? headers : headers.substr(last + 1);
+  const std::string contentType = web_page::LastContentType(response);
+  if (web_page::IsHtmlContentType(contentType)) {
+    probeFound_ = web_page::Kind::HTML;
+    LOG(INFO) << " size probe answered with a web page (" << contentType << ") instead of the file: " << remotePath_;
+    return true;
+  }
+  const std::string lower = lowerCase(response);
+  const size_t length = findHeader(lower, "content-length:");
+  std::string lengthText = length == std::string::npos ? std::string() : lineValue(response, length + 15);
+  std::erase_if(lengthText, [](char c) { return c == ' ' || c == '\t'; });
+  if (findHeader(lower, "content-range:") == std::string::npos && lengthText == "0") {
+    probeFound_ = web_page::Kind::EMPTY;
+    LOG(INFO) << " size probe answered with an empty file: " << remotePath_;
+    return true;
+  }
+  return false;
+}
+
+void CDownloadTaskManager::noteProbeAnswer(int code, long status) const {
+  if (!context_.findings) return;
+  if (code == CURLE_OK && status >= 400) context_.findings->httpStatus.store(status);
+  else if (code != CURLE_OK && status == 0) context_.findings->transferCode.store(code);
+}
+
+EnumErrorCode CDownloadTaskManager::probeFailure(int code) const {
+  if (probeFound_ == web_page::Kind::HTML) return EC_WEB_PAGE;
+  if (probeFound_ == web_page::Kind::EMPTY) return EC_EMPTY_FILE;
+  return code == CURLE_TOO_MANY_REDIRECTS ? EC_TOO_MANY_REDIRECTS : EC_GET_SIZE_FAILED;
 }
 
 void CDownloadTaskManager::paceAfterFailure(int64_t startTick, int requests) {
@@ -225,7 +270,8 @@ EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag)
       break;
     }
     results.push_back("error:" + std::to_string(code));
-    if (context_.StopRequested()) break;
+    // A page or nothing in place of the file is what the next probe gets too.
+    if (context_.StopRequested() || probeFound_ != web_page::Kind::NONE) break;
     context_.Clock().SleepMs(100);
     paceAfterFailure(startTick, probeRequests_);
   }
@@ -240,7 +286,7 @@ EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag)
   LOG(INFO) << " GetSize: " << tag << ", " << report;
   if (size <= 0) {
     LOG(INFO) << " get content length failed, code " << code;
-    return code == CURLE_TOO_MANY_REDIRECTS ? EC_TOO_MANY_REDIRECTS : EC_GET_SIZE_FAILED;
+    return probeFailure(code);
   }
 
   ContentLength = size;
@@ -459,7 +505,7 @@ EnumErrorCode CDownloadTaskManager::loadDownloadTask(const std::string& tag) {
       // the run's closing save writes them back unchanged.
       LOG(INFO) << " size probe failed, the saved download is kept";
       if (context_.StopRequested()) return EC_STOPPED;
-      return checkProbeCode_ == CURLE_TOO_MANY_REDIRECTS ? EC_TOO_MANY_REDIRECTS : EC_GET_SIZE_FAILED;
+      return probeFailure(checkProbeCode_);
     }
     if (check == TASKS_VALID && !outputHoldsSavedBytes()) {
       LOG(INFO) << " output file missing or shorter than the saved tasks";

@@ -10,6 +10,7 @@
 #include "engine/CDownloadTask.h"
 #include "engine/DownloadContext.h"
 #include "engine/EngineCodes.h"
+#include "engine/WebPage.h"
 
 class CLibcurlTool;
 namespace tinyxml2 {
@@ -88,10 +89,19 @@ class CDownloadTaskManager : public CTaskManager {
   bool loadRejected_ = false;
   // Requests (every response of every redirect chain) the last size probe made.
   int probeRequests_ = 0;
+  // A web page or an empty reply where the last size probe expected the file.
+  web_page::Kind probeFound_ = web_page::Kind::NONE;
 
   void reportCdn(const std::string& headers, std::string& cdnStatus) const;
   static int64_t sizeFromHeaders(const std::string& headers);
   int64_t probeWithFirstByte(CLibcurlTool& tool, int& code, std::string& cdnStatus);
+  // Whether the last response of a probe that answered 200 or 206 is a web page or
+  // empty instead of the file (logged, and kept in probeFound_).
+  bool answeredWithoutFile(const std::string& headers);
+  // Notes an answer without the file for the download's owner.
+  void noteProbeAnswer(int code, long status) const;
+  // The result of a size probe that found no size.
+  EnumErrorCode probeFailure(int code) const;
   // After a failed probe that made `requests` requests since startTick: waits until a
   // second per request has passed, so a failing server is asked at most once a second.
   void paceAfterFailure(int64_t startTick, int requests);

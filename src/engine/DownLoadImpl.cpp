@@ -16,6 +16,7 @@
 
 #include "engine/CDownloader.h"
 #include "engine/SafeFiles.h"
+#include "engine/WebPage.h"
 #include "platform/Logging.h"
 #include "platform/Strings.h"
 #include "platform/TelemetrySink.h"
@@ -168,6 +169,12 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
       ::access(localPath.c_str(), R_OK) != 0) {
     LOG(INFO) << " downloaded file cannot be read: " << localPath;
     return EC_FILE_INVALID;
+  }
+  // A network's sign-in page or a proxy's error page served as the file itself.
+  if (const web_page::Kind kind = web_page::FileKind(localPath); kind != web_page::Kind::NONE) {
+    LOG(INFO) << " downloaded file is " << (kind == web_page::Kind::HTML ? "a web page" : "empty")
+              << " instead of the installer: " << localPath;
+    return kind == web_page::Kind::HTML ? EC_WEB_PAGE : EC_EMPTY_FILE;
   }
   if (fileInfo.st_size < MIN_FILE_SIZE) {
     // Installers are never this small: a server's error page or a wrong link is the usual cause.

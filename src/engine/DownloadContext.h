@@ -3,6 +3,7 @@
 // the processor count, the process lookup that frees a busy output file, and the
 // transfer settings. Each part left empty means the real one, so the install flow
 // passes nothing and tests pass what they need for one call.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,15 @@
 #include "platform/NetworkProbe.h"
 
 class DownloadWatch;
+
+// What the size probes of a download learnt of the server, for telling the user why it
+// failed. Written by the download's threads, read by its owner after the attempt.
+struct ServerFindings {
+  // The last error status (400 and above) a probe was answered with; 0 for none.
+  std::atomic<long> httpStatus{0};
+  // The transfer code of the last probe that got no answer at all; 0 for none.
+  std::atomic<int> transferCode{0};
+};
 
 struct DownloadContext {
   // Finds (and, with kill, ends) the process whose executable is fullPath; true when
@@ -34,6 +44,8 @@ struct DownloadContext {
   // Told how far the file is complete from its first byte (the digests that follow the
   // download); empty: nobody follows.
   std::shared_ptr<DownloadWatch> watch;
+  // Filled by the size probes; empty: nobody asks.
+  std::shared_ptr<ServerFindings> findings;
 
   platform::IClock& Clock() const { return clock != nullptr ? *clock : platform::Clock(); }
   // The run was asked to end (the user cancelled): no new step starts.

@@ -56,18 +56,25 @@ std::optional<std::string> CutDownloaderElement(const std::string& body) {
   return body.substr(start, end + CLOSE.size() - start);
 }
 
-void getDownloadInfoXml(CConfigure& configure, bool sync, bool testEnv, float osVersion, const std::string& osName,
-                        std::mutex* storeLock) {
+web_page::Kind getDownloadInfoXml(CConfigure& configure, bool sync, bool testEnv, float osVersion,
+                                  const std::string& osName, std::mutex* storeLock) {
   const int64_t startTick = platform::Clock().TickMs();
   const ConfigureData cfg = configure.snapshot();
   std::string region;
   const std::string url = DownloadInfoUrl(cfg.languageId, cfg.downloaderId, cfg.siteId, testEnv, osVersion, region);
 
   std::string body;
+  std::string contentType;
+  long status = 0;
   CURLcode code;
   {
     CLibcurlTool tool(curl_easy_init());
     code = tool.httpGet(url.c_str(), body);
+    const char* type = nullptr;
+    if (tool.handle() != nullptr && curl_easy_getinfo(tool.handle(), CURLINFO_CONTENT_TYPE, &type) == CURLE_OK &&
+        type != nullptr)
+      contentType = type;
+    if (tool.handle() != nullptr) curl_easy_getinfo(tool.handle(), CURLINFO_RESPONSE_CODE, &status);
   }
   auto& telemetry = platform::Telemetry();
   if (code == CURLE_COULDNT_RESOLVE_HOST) telemetry.AddUserLog("Other", "FlowError", "DL003", false);
@@ -82,9 +89,22 @@ void getDownloadInfoXml(CConfigure& configure, bool sync, bool testEnv, float os
   // A reply without a whole element keeps the earlier one. So does one that did not
   // arrive whole (an error, a time-out, longer than the bound): part of a reply is no reply.
   std::optional<std::string> element = code == CURLE_OK ? CutDownloaderElement(body) : std::nullopt;
+  // A whole element is the service's answer whatever its label; anything else that
+  // came whole is a network's sign-in page, a proxy's error page, or nothing.
+  web_page::Kind kind = web_page::Kind::NONE;
+  if (code == CURLE_OK && !element && status >= 200 && status < 300) {
+    if (body.empty()) kind = web_page::Kind::EMPTY;
+    else if (web_page::IsHtmlContentType(contentType) || web_page::BeginsLikeWebPage(body)) kind = web_page::Kind::HTML;
+  }
+  if (kind != web_page::Kind::NONE) {
+    LOG(INFO) << " update service answered with " << (kind == web_page::Kind::HTML ? "a web page" : "nothing")
+              << " instead of the download information";
+    telemetry.AddUserLog("Other", "FlowError", kind == web_page::Kind::HTML ? WEB_PAGE_LABEL : EMPTY_FILE_LABEL, false);
+  }
   std::unique_lock<std::mutex> lock;
   if (storeLock != nullptr) lock = std::unique_lock<std::mutex>(*storeLock);
   configure.setDownloadInfo(url, element ? std::move(element) : configure.getReplyText());
+  return kind;
 }
 
 }  // namespace install

@@ -5,9 +5,16 @@
 #include <optional>
 #include <string>
 
+#include "engine/WebPage.h"
+
 class CConfigure;
 
 namespace install {
+
+// Flow-error labels of a web page, and of an empty reply, where a file or the download
+// information was expected.
+inline constexpr const char* WEB_PAGE_LABEL = "DL033";
+inline constexpr const char* EMPTY_FILE_LABEL = "DL034";
 
 // Sites served by the China domain of the update service.
 bool IsChinaSite(int siteId);
@@ -24,7 +31,9 @@ std::optional<std::string> CutDownloaderElement(const std::string& body);
 // "<Downloader>" element, the reply text. Does not parse. Events: "DL003" (host not
 // resolved), "DL002" (time-out), and the elapsed seconds as "SyncGetCbsTime" or
 // "AsyncGetCbsTime". storeLock (when given) is held while the results are stored.
-void getDownloadInfoXml(CConfigure& configure, bool sync, bool testEnv, float osVersion, const std::string& osName,
-                        std::mutex* storeLock = nullptr);
+// Returns what the reply was when it was a web page or empty instead of the download
+// information (logged, with its flow-error label "DL033" or "DL034").
+web_page::Kind getDownloadInfoXml(CConfigure& configure, bool sync, bool testEnv, float osVersion,
+                                  const std::string& osName, std::mutex* storeLock = nullptr);
 
 }  // namespace install

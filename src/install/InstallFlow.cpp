@@ -15,6 +15,7 @@
 #include "engine/DownloadDigests.h"
 #include "install/DownloadInfo.h"
 #include "install/FailureReport.h"
+#include "install/LocalInstaller.h"
 #include "install/ProxyConfig.h"
 #include "install/SourceSelection.h"
 #include "platform/Clock.h"
@@ -42,6 +43,8 @@ const char* FlowErrorLabel(EnumErrorCode result) {
     case EC_CDN_FAILED: return "DL029";
     case EC_SIZE_SHORT: return "DL030";
     case EC_FILE_INVALID: return "DL031";
+    case EC_WEB_PAGE: return WEB_PAGE_LABEL;
+    case EC_EMPTY_FILE: return EMPTY_FILE_LABEL;
     default: return "DL017";
   }
 }
@@ -93,13 +96,22 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
       DownloadContext context;
       context.transfer.stop = stop;
       context.watch = downloadWatch_;
+      context.findings = std::make_shared<ServerFindings>();
       // The reply's Filesize bounds what a server may make us write.
       if (configure_.getSource() == Remote) context.expectedSize = configure_.getFileSize();
       // An output file held by a running copy of the installer is freed by ending that copy.
       context.findProcess = [](const std::string& file, bool kill, bool alsoTmp) {
         return FuntionImpl::FindProcessByFullPath(file, kill, alsoTmp) > 0;
       };
-      return CDownLoadImpl::SuperDownloadFile(url, path, report, onProgress, context);
+      const EnumErrorCode result = CDownLoadImpl::SuperDownloadFile(url, path, report, onProgress, context);
+      if (result == EC_SUCCESS || result == EC_STOPPED) return result;
+      // What the server said explains the failure better than the result's number.
+      const int transferCode = context.findings->transferCode.load();
+      if (const long status = context.findings->httpStatus.load(); status != 0)
+        NoteFailure({FailureCause::HttpStatus, status});
+      else if (transferCode == CURLE_COULDNT_RESOLVE_HOST || transferCode == CURLE_COULDNT_CONNECT)
+        NoteFailure({FailureCause::NoNetwork});
+      return result;
     };
   if (!hooks_.probeUrl)
     hooks_.probeUrl = [](const std::string& url, long& status) {
@@ -166,6 +178,30 @@ bool InstallFlow::Flag(const std::string& key) const { return hooks_.localFlag(k
 std::string InstallFlow::UsedUrl() const {
   std::lock_guard lock(mutex_);
   return usedUrl_;
+}
+
+FailureDetail InstallFlow::Failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+void InstallFlow::NoteFailure(FailureDetail detail) {
+  std::lock_guard lock(mutex_);
+  const bool proxyKnown =
+      failure_.cause == FailureCause::ProxyUnreachable || failure_.cause == FailureCause::ProxyLoginRefused;
+  if (detail.cause == FailureCause::NoNetwork && proxyKnown) return;
+  if (detail.cause != FailureCause::HttpStatus) detail.httpStatus = 0;
+  failure_ = detail;
+}
+
+void InstallFlow::NoteDownloadResult(EnumErrorCode result) {
+  switch (result) {
+    case EC_NETWORK_DOWN: NoteFailure({FailureCause::NoNetwork}); break;
+    case EC_WEB_PAGE:
+    case EC_EMPTY_FILE: NoteFailure({FailureCause::WebPage}); break;
+    case EC_NO_SPACE: NoteFailure({FailureCause::NoSpace}); break;
+    default: break;
+  }
 }
 
 std::string InstallFlow::DownloadFolder() const {
@@ -283,7 +319,8 @@ void InstallFlow::LoadConfiguration() {
   if (configure_.getState() != 2) {
     float version = 10.0f;
     const std::string osName = hooks_.osVersion(version);
-    getDownloadInfoXml(configure_, true, Flag("TestEnv"), version, osName);
+    if (getDownloadInfoXml(configure_, true, Flag("TestEnv"), version, osName) != web_page::Kind::NONE)
+      NoteFailure({FailureCause::WebPage});
     configure_.parseDownloadInfo();
     if (configure_.getState() != 2) configure_.loadFromLayout(layout_, true);
   }
@@ -296,6 +333,10 @@ int InstallFlow::BeginInstallTask() {
   if (pipelineThread_.Running()) {
     LOG(INFO) << " install already running";
     return -1;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    failure_ = {};
   }
   if (!AppIsRunning()) {
     FlowError("DL024");
@@ -315,6 +356,14 @@ int InstallFlow::BeginInstallTask() {
   window_.SetTimer(TIMER_STARTPROGRESS_ID, 1000);
   pipelineThread_.Start("install-pipeline", [this] { InstallThreadFunc(); });
   return 0;
+}
+
+std::string InstallFlow::LocalInstallerFor(const ConfigureData& cfg, const std::string& targetPath) {
+  const std::vector<std::string> names = LocalInstallerNames(cfg.extraDownloadUrl, cfg.productVersion);
+  const fs::path folder = platform::ModuleDir();
+  if (names.empty() || folder.empty()) return {};
+  return UseLocalInstaller(folder.string(), names, targetPath, cfg.md5, cfg.md5Extra,
+                           [this](const std::string& path) { return hooks_.verifySignature(path, nullptr); });
 }
 
 std::string InstallFlow::CheckOldWindowsLink(std::string url) {
@@ -407,6 +456,9 @@ unsigned InstallFlow::InstallThreadFunc() {
     LOG(INFO) << " Configure Load From File, clearAppData Before Download! ";
     install::DeleteDownloadedFiles(cfg.extraDownloadUrl, cfg.productName, cfg.productVersion);
   }
+  // An installer beside Setup that is exactly the expected one is used as it is.
+  const std::string localSource = LocalInstallerFor(cfg, targetPath);
+  if (!localSource.empty()) RemoveIfPresent(taskInfoPath);
   telemetry.AddUserLog("Download", "3.Downloading...", retryLabel.c_str(), false);
   Funnel("Downloading", 2, "Downloading");
 
@@ -425,7 +477,16 @@ unsigned InstallFlow::InstallThreadFunc() {
     window_.OnDownloadProgress(downloaded, total);
   };
   EnumErrorCode result = EC_SUCCESS;
-  for (int attempt = 1; attempt <= TOTAL_ATTEMPTS; ++attempt) {
+  if (!localSource.empty()) {
+    // As a download that took no time, with no bytes from the network (its speed is 0).
+    telemetry.AddErrorEvent(false, false, "Download", "SliceDownloadStart", "", "");
+    telemetry.AddErrorEvent(false, false, "Download", "LocalInstallerUsed", "file",
+                            fs::path(localSource).filename().string());
+    std::error_code ec;
+    const auto size = static_cast<int64_t>(fs::file_size(targetPath, ec));
+    if (!ec && size > 0) window_.OnDownloadProgress(size, size);
+  }
+  for (int attempt = 1; attempt <= TOTAL_ATTEMPTS && localSource.empty(); ++attempt) {
     if (StoppedBefore("download attempt")) return 0;
     const int64_t attemptStartTick = clock.TickMs();
     telemetry.AddErrorEvent(false, false, "Download", "SliceDownloadStart", "", "");
@@ -442,13 +503,24 @@ unsigned InstallFlow::InstallThreadFunc() {
       break;
     }
     if (result == EC_NO_SPACE) {
+      NoteDownloadResult(result);
       // Another attempt would meet the same full disk; the partial file stays for a resume.
       const auto free = hooks_.freeBytes(folder);
       telemetry.AddUserLog("Other", "FlowError", "DL008", false);
       telemetry.AddUserLog("Other", "NoEnoughSpace", ("download_" + std::to_string(free.value_or(0))).c_str(), false);
       break;
     }
+    NoteDownloadResult(result);
     FlowError(FlowErrorLabel(result));
+    if (result == EC_WEB_PAGE || result == EC_EMPTY_FILE) {
+      // The next attempt would meet the same page: the user signs in to the network
+      // (or sets the proxy right) and tries again.
+      LOG(INFO) << " the network answered with " << (result == EC_WEB_PAGE ? "a web page" : "nothing")
+                << " instead of the installer, no further attempt";
+      // The update service most likely met the same page: the retry asks it again.
+      if (cfg.source == EmbeddedFile) configure_.setState(1);
+      break;
+    }
     if (result == EC_TOO_MANY_REDIRECTS)
       SendFailureReport(FailureKind::TooManyRedirects, cfg.downloaderId, cfg.source, configure_.getQueryUrl(), url,
                         Flag("TestEnv"));
@@ -494,6 +566,9 @@ unsigned InstallFlow::InstallThreadFunc() {
     else window_.PostPipelineMessage(WM_DOWNLOAD_FAILED, static_cast<std::uintptr_t>(result));
     return 0;
   }
+  // What went wrong on the way (a service's page, an attempt's failure) no longer
+  // explains anything that follows.
+  NoteFailure({});
   telemetry.AddErrorEvent(false, false, "Download", "DownloadSuccess", "", "");
   if (!EndsWithExe(cfg.extraDownloadUrl)) {
     window_.PostPipelineMessage(WM_DOWNLOAD_DONE, 0);
@@ -510,7 +585,9 @@ unsigned InstallFlow::InstallThreadFunc() {
   Funnel("Md5Check", 1, "Md5CheckStart");
   // What is left to hash moves the bar between the verification's start and its end.
   int shown = 0;
+  window_.OnVerifyProgress(0, 0);
   const DownloadDigests::Result digest = digests->finish([this, &shown](int64_t done, int64_t total) {
+    window_.OnVerifyProgress(done, total);
     const int percent = VERIFY_PROGRESS_FROM + static_cast<int>(done * (VERIFY_PROGRESS_TO - VERIFY_PROGRESS_FROM) /
                                                                 std::max<int64_t>(total, 1));
     if (percent == shown) return;
@@ -540,6 +617,7 @@ unsigned InstallFlow::InstallThreadFunc() {
     } catch (...) {}
     SendFailureReport(kind, pid, cfg.source, configure_.getQueryUrl(), url, Flag("TestEnv"));
     if (!signatureValid) {
+      NoteFailure({FailureCause::SignatureInvalid});
       verificationDone_.store(1);
       window_.PostPipelineMessage(WM_VERIFY_FAILED, 0);
       return 0;

@@ -104,7 +104,14 @@ class InstallFlow final : public IInstallFlow {
   bool WaitForThreads(int64_t ms) override;
   std::string RunLogFilePath() const override;
   std::string UsedUrl() const override;
+  FailureDetail Failure() const override;
   bool Retried() const override { return retried_.load(); }
+
+  // Any thread: why the run is failing, as far as it is known; the window shows it
+  // when the run ends in the failure view. The latest cause wins, except that a
+  // failed network never hides a proxy's failure (the proxy is then why). Each
+  // install start clears it.
+  void NoteFailure(FailureDetail detail);
   void SetRetried(bool retried) override { retried_.store(retried); }
 
   // The pipeline thread's body and the asynchronous fetch's (public for tests).
@@ -138,6 +145,10 @@ class InstallFlow final : public IInstallFlow {
  private:
   void LoadConfiguration();
   std::string CheckOldWindowsLink(std::string url);
+  // The causes a download result tells by itself.
+  void NoteDownloadResult(EnumErrorCode result);
+  // An installer beside Setup that stands in for the download; its path, or "".
+  std::string LocalInstallerFor(const ConfigureData& cfg, const std::string& targetPath);
   void RunInstaller(const std::string& targetPath, const std::string& retryLabel, int64_t downloadEndTick);
   void ForceExit(const std::string& targetPath);
   // Waits until the bar has reached its end or the window closes; true for the former.
@@ -162,9 +173,10 @@ class InstallFlow final : public IInstallFlow {
   std::atomic<int> verificationDone_{0};
   std::atomic<uint64_t> storedDownloadTotal_{0};
 
-  mutable std::mutex mutex_;  // used URL, download folder
+  mutable std::mutex mutex_;  // used URL, download folder, failure
   std::string usedUrl_;
   std::string downloadFolder_;
+  FailureDetail failure_;
   // Local time of the flow's creation, "YYYYMMDDhhmmssmmm": names the run's log file.
   std::string launchStamp_;
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "install/FailureCause.h"
+
 namespace install {
 
 // Messages of the window's own numbers: posted by the pipeline and by message boxes,
@@ -42,6 +44,10 @@ class IInstallWindow {
   // Any thread: download progress; the window computes its percent and applies it on
   // its own thread.
   virtual void OnDownloadProgress(std::int64_t downloaded, std::int64_t total) = 0;
+  // Any thread: how much of what was left to hash after the download's last byte is
+  // hashed (a long tail or a whole pass over a file that is no longer in memory); the
+  // window shows it beside the step.
+  virtual void OnVerifyProgress(std::int64_t /*done*/, std::int64_t /*total*/) {}
   // Any thread: move the bar (never lowers it); carried out on the window thread.
   virtual void SetInstallProgress(int percent) = 0;
   // Any thread: the bar's current value.
@@ -96,6 +102,8 @@ class IInstallFlow {
   // The folder a download that is not an installer goes to (the start button shows it).
   virtual std::string DownloadFolder() const { return {}; }
   virtual std::string UsedUrl() const = 0;
+  // Why the last run failed, as far as the flow knows (None: no cause known).
+  virtual FailureDetail Failure() const { return {}; }
   virtual bool Retried() const = 0;
   virtual void SetRetried(bool retried) = 0;
 };

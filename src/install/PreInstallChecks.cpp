@@ -215,6 +215,7 @@ bool InstallFlow::PrepareInstallEnvironment() {
     }
     if (space != 1) {
       // The window answers with the not-enough-space box and the setup page.
+      NoteFailure({FailureCause::NoSpace});
       window_.PostPipelineMessage(WM_NO_SPACE, 0);
       return false;
     }

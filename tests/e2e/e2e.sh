@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end runs of a packed Setup against the local services (ctest label e2e).
 #   tests/e2e/e2e.sh <case> <build folder>
-# Cases: autorun, retry, resume, crash, window, cancel. Each runs in a folder of its own and
+# Cases: autorun, retry, resume, crash, window, cancel, beside. Each runs in a folder of its own and
 # stops everything it started.
 set -euo pipefail
 CASE="$1"
@@ -46,6 +46,15 @@ wait_installed() {
     sleep 0.5
   done
   return 1
+}
+
+# A port on 127.0.0.1 that refuses connections: where the services that are down were.
+refused_port() {
+  local p
+  for p in 9 19 39 49 59 69; do
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return 0; }
+  done
+  fail "no refused port found"
 }
 
 run_setup() {  # run_setup <stdout name>: starts the packed Setup, pid in SETUP_PID
@@ -230,6 +239,26 @@ cancel)
   saved="$(find "$DEMO/tmp" -name 'QuillmarchNotes_setup_*.exe.xml' | head -n1)"
   [ -n "$saved" ] || fail "no task-info file to resume from"
   pass "cancelled after $(demo_served_bytes) of $SIZE bytes; the process ended $ended_ms ms after the answer"
+  ;;
+
+beside)
+  # The offline way in: the installer lies beside Setup and every service but the file
+  # server is down. The copy is checked and installed; the file server is never asked.
+  AUTORUN=1
+  demo_start_services --services files
+  BASE="http://127.0.0.1:$(refused_port)"
+  demo_make_installer 2
+  demo_pack_setup
+  cp "$INSTALLER" "$DEMO/app/QuillmarchNotes_setup.exe"
+  demo_env
+  headless
+  run_setup 1
+  wait_installed 120 || fail "the product was not installed"
+  logs="$(demo_logs)"
+  grep -q ' local installer used instead of a download: ' <<< "$logs" || fail "the local installer was not used"
+  grep -q 'VerifyEmbeddedSignature result is 0' <<< "$logs" || fail "no good signature check in the log"
+  ! grep -q '^files ' "$DEMO/services/counts.txt" 2>/dev/null || fail "the file server was asked"
+  pass "installed from the copy beside Setup, the file server never asked"
   ;;
 
 *)

@@ -1,8 +1,10 @@
 // The flow's pieces on their own: names and folders of the download, the CDN counter,
-// the installer's command line, failure report bodies and the download-information URL.
+// the installer's command line, failure report bodies, the download-information URL,
+// the installer beside Setup and the texts of the failure causes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include <optional>
@@ -11,9 +13,12 @@
 
 #include "InstallFixture.h"
 #include "config/Language.h"
+#include "engine/DownLoadImpl.h"
 #include "install/DownloadInfo.h"
 #include "install/FailureReport.h"
+#include "install/FailureText.h"
 #include "install/InstallerRun.h"
+#include "install/LocalInstaller.h"
 #include "install/SourceSelection.h"
 #include "platform/Endpoints.h"
 #include "platform/Paths.h"
@@ -21,8 +26,10 @@
 #include "platform/SettingsStore.h"
 #include "support/LogCapture.h"
 
+namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing_support::LogCapture;
+using testing_support::ReadWholeFile;
 
 namespace install_test {
 namespace {
@@ -111,6 +118,98 @@ TEST_F(FolderTest, CheckRemotePathTakesTheFirstNonCdnCandidate) {
   EXPECT_EQ(install::checkRemotePath({}, "Notes"), "");
   EXPECT_THAT(log.Lines(), ElementsAre(" isForbidCDN: 1", " UrlUsed: http://h/b.exe", " isForbidCDN: 1",
                                        " checkRemotePath fail: -1", " isForbidCDN: 1", " checkRemotePath fail: -1"));
+}
+
+TEST(LocalInstallerTest, NamesAreTheDownloadsAndTheUrls) {
+  EXPECT_THAT(install::LocalInstallerNames("http://h/d/QuillmarchNotes_setup.exe", "3.4.1"),
+              ElementsAre("QuillmarchNotes_setup_3.4.1.exe", "QuillmarchNotes_setup.exe"));
+  EXPECT_THAT(install::LocalInstallerNames("http://h/d/QuillmarchNotes.zip", "3.4.1"), ElementsAre());
+}
+
+// Only exactly the expected file is used, and only a copy that was checked: anything
+// else leaves the target as it was and nothing beside it.
+TEST(LocalInstallerTest, OnlyTheExpectedSignedFileIsUsed) {
+  testing_support::TempDir dir;
+  const std::string bytes = "installer bytes";
+  const std::string md5 = CDownLoadImpl::fileMd5(dir.Write("probe", bytes).string());
+  const std::vector<std::string> names = {"Product_setup_1.0.exe", "Product_setup.exe"};
+  struct Case {
+    const char* name;
+    const char* file;  // the name it lies under beside Setup ("" none)
+    std::string expected, extra;
+    bool signatureValid, link, used;
+  };
+  const Case cases[] = {
+      {"by the download's name", "Product_setup_1.0.exe", md5, "", true, false, true},
+      {"by the URL's name, extra digest", "Product_setup.exe", "ffff", md5, true, false, true},
+      {"another file", "Product_setup.exe", "0123456789abcdef0123456789abcdef", "", true, false, false},
+      {"no digest to check", "Product_setup.exe", "", "", true, false, false},
+      {"signature invalid", "Product_setup.exe", md5, "", false, false, false},
+      {"a link", "Product_setup.exe", md5, "", true, true, false},
+      {"none there", "", md5, "", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path beside = dir / c.name / "beside";
+    const fs::path work = dir / c.name / "work";
+    fs::create_directories(beside);
+    fs::create_directories(work);
+    const std::string target = (work / "Product_setup_1.0.exe").string();
+    std::ofstream(target) << "partial";
+    if (*c.file != '\0') {
+      if (c.link) {
+        std::ofstream(dir / c.name / "elsewhere") << bytes;
+        fs::create_symlink(dir / c.name / "elsewhere", beside / c.file);
+      } else {
+        std::ofstream(beside / c.file) << bytes;
+      }
+    }
+    std::vector<std::string> checked;
+    const std::string used =
+        install::UseLocalInstaller(beside.string(), names, target, c.expected, c.extra, [&](const std::string& path) {
+          checked.push_back(path);
+          return c.signatureValid;
+        });
+    EXPECT_EQ(c.used, !used.empty());
+    EXPECT_EQ(ReadWholeFile(target), c.used ? bytes : "partial");
+    EXPECT_FALSE(fs::exists(target + ".local"));
+    // The signature checked is the copy's, never the file the user's folder holds.
+    for (const std::string& path : checked) EXPECT_EQ(path, target + ".local");
+  }
+}
+
+TEST(FailureTextTest, EveryCauseHasItsTextAndEventValue) {
+  using install::FailureCause;
+  // The shipped language files, as the skin archive carries them.
+  language::SetLanguageFileReader([](const std::string& path) -> std::optional<std::string> {
+    const fs::path file = fs::path(SKIN_SOURCE_DIR) / path;
+    if (!fs::exists(file)) return std::nullopt;
+    return ReadWholeFile(file);
+  });
+  struct Case {
+    install::FailureDetail detail;
+    const char* value;
+    const char* english;
+  };
+  const Case cases[] = {
+      {{FailureCause::None}, "", ""},
+      {{FailureCause::NoNetwork}, "no_network", "No network connection."},
+      {{FailureCause::ProxyUnreachable}, "proxy_unreachable", "The proxy server could not be reached."},
+      {{FailureCause::ProxyLoginRefused}, "proxy_login_refused", "The proxy server refused the login."},
+      {{FailureCause::WebPage}, "web_page", "The network returned a web page instead of the installer."},
+      {{FailureCause::HttpStatus, 503}, "http_status_503", "The download server answered with an error (HTTP 503)."},
+      {{FailureCause::NoSpace}, "no_space", "There is not enough disk space"},
+      {{FailureCause::SignatureInvalid}, "signature_invalid", "The installer's signature is not valid"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.value, install::FailureEventValue(c.detail));
+    EXPECT_EQ(0u, install::FailureDetailText(c.detail, language::ENGLISH).find(c.english)) << c.value;
+  }
+  EXPECT_EQ(std::string(), install::FailureDetailText({FailureCause::None}, language::ENGLISH));
+  // Another language's text, the number in its place.
+  EXPECT_EQ("Der Downloadserver hat mit einem Fehler geantwortet (HTTP 404). Bitte versuchen Sie es später erneut.",
+            install::FailureDetailText({FailureCause::HttpStatus, 404}, 4));
+  language::SetLanguageFileReader({});
 }
 
 TEST(InstallerCommandLineTest, SwitchesReachTheInstallerAsSeparateArguments) {

@@ -87,6 +87,20 @@ class InstallScenario : public InstallFlowTest {
     return end;
   }
   std::string InstalledFile() const { return (fs::path(InstallFolder()) / "product.bin").string(); }
+  // A run whose update service and download both met a page (or nothing): the
+  // embedded configuration serves, one attempt, the result posted, the cause known.
+  void ExpectPageEnding(InstallFlow& flow, EnumErrorCode result, const std::string& label) {
+    EXPECT_EQ(Install(flow), install::WM_DOWNLOAD_FAILED);
+    EXPECT_THAT(window.Posted(), ElementsAre(std::pair<unsigned, std::uintptr_t>(install::WM_DOWNLOAD_FAILED, result)));
+    EXPECT_EQ(flow.Failure().cause, install::FailureCause::WebPage);
+    EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"),
+                ElementsAreArray(Join({{"error|Download|DownloadEnvReady", "ga4|Other|FlowError|" + label,
+                                        "error|Download|DownloadConfigReady|default_config=1",
+                                        "ga4|Download|3.Downloading...|First", "funnel|Downloading|2|Downloading"},
+                                       Attempt(label),
+                                       DOWNLOAD_END,
+                                       {"ga4|Other|DownErrorCode|error_" + std::to_string(result)}})));
+  }
 };
 
 TEST_F(InstallScenario, SuccessOnFirstAttemptInstallsAndStartsTheProduct) {
@@ -210,6 +224,7 @@ TEST_F(InstallScenario, FullDiskEndsTheDownloadWithTheNoSpaceBox) {
   auto flow = MakeFlow(hooks);
   EXPECT_EQ(Install(*flow), install::WM_NO_SPACE);
   EXPECT_EQ(calls, 1);
+  EXPECT_EQ(flow->Failure().cause, install::FailureCause::NoSpace);
   EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"),
               ElementsAreArray(Join({Head("0"),
                                      Attempt("DL008"),
@@ -258,6 +273,7 @@ TEST_F(InstallScenario, InvalidSignatureRunsNothing) {
   EXPECT_EQ(testing_support::ParseForm(alert.Reports()[0]).at("exception_code"), "Hash_Check_Fail_Cfg1");
   EXPECT_FALSE(fs::exists(InstallFolder() + "/product.bin"));
   EXPECT_EQ(flow->VerificationDone(), 1);
+  EXPECT_EQ(flow->Failure().cause, install::FailureCause::SignatureInvalid);
 }
 
 TEST_F(InstallScenario, InstallerTimeOutLeavesItRunning) {
@@ -437,6 +453,97 @@ TEST_F(InstallScenario, AutomaticModeCleansUpAndStartsTheProgramAgain) {
   for (int step = 1; step <= 8; ++step) EXPECT_TRUE(log.Contains(" Force Exit " + std::to_string(step))) << step;
 }
 
+// A hotel's or an airport's network before its user signed in: every address answers
+// with the sign-in page. The update service's page is dropped (the embedded
+// configuration serves), the download's page ends the run after one attempt, and the
+// view can say why.
+TEST_F(InstallScenario, CaptivePortalEndsTheRunWithTheWebPageCause) {
+  Serve(BuildInstaller("product=Quillmarch Notes", Signer::Trusted));
+  testing_support::CaptivePortal portal;
+  platform::OverrideEndpoint("update_service", portal.Url());
+  layout = std::make_unique<ArchiveLabelSource>(
+      EmbeddedXml({{"Download_url", portal.Url(INSTALLER_PATH)},
+                   {"Extra_download_url", portal.Url("/mirror/QuillmarchNotes_setup.exe")}}));
+  LogCapture log;
+  auto flow = MakeFlow();
+  ExpectPageEnding(*flow, EC_WEB_PAGE, "DL033");
+  EXPECT_TRUE(log.Contains(" update service answered with a web page instead of the download information"));
+  EXPECT_TRUE(log.Contains(" size probe answered with a web page (text/html; charset=utf-8) instead of the file: "));
+  EXPECT_TRUE(log.Contains(" the network answered with a web page instead of the installer, no further attempt"));
+  // One question each: the service's, and the size probe that met the page.
+  std::vector<std::string> asked;
+  for (const auto& r : portal.Requests()) asked.push_back(r.method + " " + r.path);
+  EXPECT_THAT(asked, ElementsAre("GET /queryDownloader", "HEAD " + std::string(INSTALLER_PATH)));
+
+  // The retry asks the update service again: after signing in, the network may let it through.
+  EXPECT_EQ(configure.getState(), 1);
+}
+
+// An empty reply where the download information and then the installer were expected.
+TEST_F(InstallScenario, EmptyRepliesEndTheRunWithTheWebPageCause) {
+  files.Set(INSTALLER_PATH, testing_support::TestResource::Body(""));
+  update.SetReply("");
+  LogCapture log;
+  auto flow = MakeFlow();
+  ExpectPageEnding(*flow, EC_EMPTY_FILE, "DL034");
+  EXPECT_TRUE(log.Contains(" update service answered with nothing instead of the download information"));
+  EXPECT_EQ(files.HeadCount(INSTALLER_PATH), 1);
+}
+
+// Every attempt answered with an error status: the last status is the cause. The
+// retry that installs forgets it.
+TEST_F(InstallScenario, ServersErrorStatusIsTheCause) {
+  const std::string installer = BuildInstaller("product=Quillmarch Notes", Signer::Trusted);
+  Serve(installer);
+  update.SetReply(RemoteReply());
+  testing_support::TestResource refused = testing_support::TestResource::Body("unused");
+  refused.headStatus = 503;
+  refused.forcedStatus = 503;
+  files.Set(INSTALLER_PATH, refused);
+  testing_support::ManualClock clock;
+  testing_support::ScopedClock useClock(clock);
+  auto flow = MakeFlow();
+  EXPECT_EQ(Install(*flow), install::WM_DOWNLOAD_FAILED);
+  EXPECT_EQ(flow->Failure().cause, install::FailureCause::HttpStatus);
+  EXPECT_EQ(flow->Failure().httpStatus, 503);
+  files.Set(INSTALLER_PATH, testing_support::TestResource::Body(installer));
+  EXPECT_EQ(Install(*flow), install::WM_INSTALL_DONE);
+  EXPECT_EQ(flow->Failure().cause, install::FailureCause::None);
+}
+
+// The offline way in: the installer lies beside Setup and the services are down. It
+// is checked (MD5 and signature) and installed; the file server is never asked.
+TEST_F(InstallScenario, InstallerBesideSetupIsInstalledWithoutADownload) {
+  const std::string installer = BuildInstaller("product=Quillmarch Notes", Signer::Trusted);
+  Serve(installer);
+  files.Set(INSTALLER_PATH, testing_support::TestResource::Body("the file server must not be asked"));
+  platform::OverrideEndpoint("update_service", "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()));
+  layout = std::make_unique<ArchiveLabelSource>(EmbeddedXml({{"Md5", installerMd5}}));
+  const fs::path setupFolder = dir / "Downloads";
+  fs::create_directories(setupFolder);
+  std::ofstream(setupFolder / "QuillmarchNotes_setup.exe", std::ios::binary) << installer;
+  platform::SetModulePathForTesting(setupFolder / "Setup");
+  LogCapture log;
+  auto flow = MakeFlow();
+  const unsigned end = Install(*flow);
+  platform::SetModulePathForTesting({});
+  EXPECT_EQ(end, install::WM_INSTALL_DONE);
+  EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"),
+              ElementsAreArray(Join({Head("1"),
+                                     {"error|Download|SliceDownloadStart",
+                                      "error|Download|LocalInstallerUsed|file=QuillmarchNotes_setup.exe"},
+                                     DOWNLOAD_END,
+                                     VERIFY,
+                                     INSTALL})));
+  EXPECT_TRUE(log.Contains(" local installer used instead of a download: " +
+                           (setupFolder / "QuillmarchNotes_setup.exe").string()));
+  EXPECT_EQ(files.HeadCount(INSTALLER_PATH) + files.GetCount(INSTALLER_PATH), 0);
+  EXPECT_TRUE(fs::exists(InstalledFile()));
+  EXPECT_EQ(window.downloadReports.load(), 1);  // the whole file at once
+  // The user's copy stays where it was.
+  EXPECT_EQ(ReadWholeFile(setupFolder / "QuillmarchNotes_setup.exe"), installer);
+}
+
 TEST_F(InstallScenario, TooLittleSpaceStopsBeforeThePipeline) {
   ServeRemote(Signer::Trusted, "product=Quillmarch Notes", {{"Filesize", "5000000"}});
   install::FlowHooks hooks;
@@ -448,6 +555,7 @@ TEST_F(InstallScenario, TooLittleSpaceStopsBeforeThePipeline) {
   EXPECT_EQ(flow->BeginInstallTask(), -1);
   EXPECT_THAT(FlowEvents(), ElementsAre("ga4|Other|FlowError|DL008", "ga4|Other|NoEnoughSpace|download_5000000"));
   EXPECT_THAT(window.PostedMessages(), ElementsAre(install::WM_NO_SPACE));
+  EXPECT_EQ(flow->Failure().cause, install::FailureCause::NoSpace);
   EXPECT_FALSE(flow->PipelineStarted());
   EXPECT_EQ(window.runningPages.load(), 0);
 }

@@ -16,7 +16,7 @@ using namespace skincheck;
 
 namespace {
 
-const char* const SECTIONS[] = {"proxy_login", "install_page", "message_page", "running_page"};
+const char* const SECTIONS[] = {"proxy_login", "install_page", "message_page", "running_page", "failure_detail"};
 
 // The sample product's names as the texts must carry them.
 const char* const PRODUCT_VALUES[] = {"Quillmarch Notes", "Quillmarch", "#8372FF"};
@@ -63,7 +63,7 @@ TEST_P(LanguageFileTest, IsUtf8AndNamedAfterItsLanguage) {
 }
 
 TEST_P(LanguageFileTest, CarriesExactlyTheEnglishKeys) {
-  ASSERT_EQ(file_.sections.size(), 4u);
+  ASSERT_EQ(file_.sections.size(), 5u);
   for (const char* section : SECTIONS) {
     ASSERT_TRUE(file_.sections.count(section)) << section;
     std::vector<std::string> keys, englishKeys;
@@ -76,6 +76,13 @@ TEST_P(LanguageFileTest, CarriesExactlyTheEnglishKeys) {
   EXPECT_EQ(file_.sections["message_page"].size(), 32u);
   EXPECT_EQ(file_.sections["running_page"].size(), 4u);
   EXPECT_EQ(file_.sections["proxy_login"].size(), 7u);
+  EXPECT_EQ(file_.sections["failure_detail"].size(), 7u);
+}
+
+// The server's status goes into its detail line once; no other line takes a number.
+TEST_P(LanguageFileTest, FailureDetailsNameTheStatusOnlyWhereItGoes) {
+  for (const auto& [key, text] : file_.sections["failure_detail"])
+    EXPECT_EQ(CountOccurrences(text, "$status"), key == "http_status" ? 1 : 0) << key << ": " << text;
 }
 
 // The running page's download line names each figure once; the other step texts none.

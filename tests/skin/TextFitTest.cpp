@@ -119,7 +119,8 @@ TEST_P(TextFitTest, MainWindowTextsFitEveryView) {
   // The second line with each step, the download's with the widest figures it shows.
   if (ui::Control* detail = w.FindControl("install_detail")) {
     for (const auto& [key, text] : texts_["running_page"]) {
-      detail->SetText(FillDownloadFigures(text, "888 MB", "1.25 GB", "88.8 MB", "10:02:03"));
+      detail->SetText(
+          FillVerifyFigures(FillDownloadFigures(text, "888 MB", "1.25 GB", "88.8 MB", "10:02:03"), 999, 1000, '.'));
       ExpectAllFit(w, "running page, " + key);
     }
   }
@@ -129,6 +130,14 @@ TEST_P(TextFitTest, MainWindowTextsFitEveryView) {
     if (ui::Control* c = w.FindControl(name)) c->SetVisible(true);
   if (ui::Control* start = w.FindControl("start_app")) start->SetText(texts_["install_page"]["retry_btn"]);
   ExpectAllFit(w, "failure view");
+  // Each reason the view may give, the status with the most digits it can have.
+  ui::Control* detail = w.FindControl("text_fail_detail");
+  ASSERT_TRUE(detail);
+  for (auto [key, text] : texts_["failure_detail"]) {
+    if (const size_t at = text.find("$status"); at != std::string::npos) text.replace(at, 7, "503");
+    detail->SetText(text);
+    ExpectAllFit(w, "failure view, " + key);
+  }
   w.Close();
 }
 

@@ -87,6 +87,16 @@ AlertService::AlertService() {
   Start();
 }
 
+CaptivePortal::CaptivePortal() {
+  auto page = [this](const httplib::Request& request, httplib::Response& response) {
+    Record(request);
+    response.set_content(PAGE, "text/html; charset=utf-8");
+  };
+  server_.Get(".*", page);  // HEAD requests take the GET route
+  server_.Post(".*", page);
+  Start();
+}
+
 namespace {
 
 std::string Gzip(const std::string& head, uint64_t zeros) {

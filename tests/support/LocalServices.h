@@ -68,6 +68,16 @@ class AlertService : public LocalService {
   std::vector<std::string> Reports() const { return Bodies("/api/exception/send"); }
 };
 
+// A network that wants its user to sign in first (a hotel's, an airport's): every
+// request to any address and path is answered 200 with its sign-in page (text/html).
+class CaptivePortal : public LocalService {
+ public:
+  static constexpr const char* PAGE =
+      "<!DOCTYPE html>\n<html><head><title>Welcome</title></head>"
+      "<body><form action=\"/login\"><p>Sign in to use the network</p></form></body></html>\n";
+  CaptivePortal();
+};
+
 // A service that sends more than anyone should keep: every GET or POST of any path is
 // answered 200 with `head` and then filler, shaped as asked. The filler is made while
 // it is sent, so the server itself holds little.

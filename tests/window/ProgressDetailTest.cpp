@@ -39,6 +39,21 @@ TEST(ProgressDetailFormatTest, SizesTimesAndFigures) {
   EXPECT_EQ("4 remain: 1 of 2", FillDownloadFigures("$left remain: $done of $total", "1", "2", "3", "4"));
 }
 
+TEST(ProgressDetailFormatTest, VerifyShareInTenths) {
+  struct Case {
+    int64_t done, total;
+    char separator;
+    const char* shown;
+  } cases[] = {
+      {0, 1000, '.', "Check 0.0%"},         {1, 1000, '.', "Check 0.1%"},
+      {999, 1000, '.', "Check 99.9%"},      {1000, 1000, '.', "Check 100.0%"},
+      {3 * MB, 8 * MB, ',', "Check 37,5%"}, {int64_t{5} << 40, int64_t{6} << 40, '.', "Check 83.3%"},
+      {2000, 1000, '.', "Check 100.0%"},    {-5, 1000, '.', "Check 0.0%"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.shown, FillVerifyFigures("Check $percent%", c.done, c.total, c.separator));
+  EXPECT_EQ("%42.0 $done", FillVerifyFigures("%$percent $done", 42, 100, '.')) << "only its own placeholder";
+}
+
 TEST(ProgressDetailFormatTest, RateOverTheLastSeconds) {
   DownloadRate rate;
   EXPECT_FALSE(rate.BytesPerSecond());
@@ -74,6 +89,13 @@ TEST_F(WindowFixture, RunningPageSaysWhatHappens) {
   window_->PostPipelineMessage(install::WM_VERIFY_START, 0);
   Pump();
   EXPECT_EQ("Checking the installer...", detail->Text());
+  // A long rest to hash after the last byte: its own figure, several times a second.
+  window_->OnVerifyProgress(0, 400 * MB);
+  Advance(250);
+  EXPECT_EQ("Checking the installer... 0.0%", detail->Text());
+  window_->OnVerifyProgress(150 * MB, 400 * MB);
+  Advance(250);
+  EXPECT_EQ("Checking the installer... 37.5%", detail->Text());
   window_->PostPipelineMessage(install::WM_INSTALLER_STARTED, 0);
   Pump();
   EXPECT_EQ("Installing...", detail->Text());

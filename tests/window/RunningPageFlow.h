@@ -12,7 +12,8 @@ namespace window_test {
 
 class RunningPageFlow final : public install::IInstallFlow {
  public:
-  RunningPageFlow(install::IInstallWindow& w, std::function<void()> shown) : window_(w), shown_(std::move(shown)) {}
+  RunningPageFlow(install::IInstallWindow& w, std::function<void()> shown, install::FailureDetail failure = {})
+      : window_(w), shown_(std::move(shown)), failure_(failure) {}
   int BeginInstallTask() override {
     window_.ShowRunningPage();
     window_.SelectPages(1, 1);
@@ -26,17 +27,20 @@ class RunningPageFlow final : public install::IInstallFlow {
   std::string UsedUrl() const override { return {}; }
   bool Retried() const override { return false; }
   void SetRetried(bool) override {}
+  install::FailureDetail Failure() const override { return failure_; }
 
  private:
   install::IInstallWindow& window_;
   std::function<void()> shown_;
+  install::FailureDetail failure_;
 };
 
-// `shown` runs each time the running page comes up.
-inline MainWindowHooks RunningPageHooks(std::function<void()> shown = {}) {
+// `shown` runs each time the running page comes up; `failure` is the flow's cause of a
+// failure the test posts.
+inline MainWindowHooks RunningPageHooks(std::function<void()> shown = {}, install::FailureDetail failure = {}) {
   MainWindowHooks h;
-  h.makeFlow = [shown](install::IInstallWindow& w, CConfigure&, const ILabelSource&) {
-    return std::make_unique<RunningPageFlow>(w, shown);
+  h.makeFlow = [shown, failure](install::IInstallWindow& w, CConfigure&, const ILabelSource&) {
+    return std::make_unique<RunningPageFlow>(w, shown, failure);
   };
   h.localFlag = [](const std::string&) { return false; };
   h.makeTaskbar = [] { return std::make_unique<LoggingTaskbarProgress>(); };

@@ -39,6 +39,7 @@ class FakeFlow final : public install::IInstallFlow {
   std::string UsedUrl() const override { return usedUrl; }
   bool Retried() const override { return retried; }
   void SetRetried(bool r) override { retried = r; }
+  install::FailureDetail Failure() const override { return failure; }
 
   install::IInstallWindow& window;
   int beginResult = 0;
@@ -46,6 +47,7 @@ class FakeFlow final : public install::IInstallFlow {
   std::vector<int> timers;
   std::string logPath, usedUrl;
   bool retried = false;
+  install::FailureDetail failure;
 };
 
 // Layouts and images of the shipped skin, with files a test replaces or removes.

@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
     std::printf("%s\n", (out / name).c_str());
   };
 
-  MainWindowHooks h = window_test::RunningPageHooks();
+  // The failure is the network's (the download result 9 posted below), so its view tells why.
+  MainWindowHooks h = window_test::RunningPageHooks({}, {install::FailureCause::NoNetwork});
   h.showMessageBox = [&](InstallUIMainWnd& w, int kind) {
     // The box is pictured over its owner, then answered with its first button.
     ui::MessageLoop::Instance().PostTask([&] {

@@ -178,6 +178,102 @@ TEST_F(WindowFixture, PipelineMessagesAsTheTableSays) {
   }
 }
 
+// The failure view says why, when the flow knows: a detail line in the window's
+// language under the same title and buttons, and the failure event with the cause.
+// An unknown cause leaves the view as it always was.
+TEST_F(WindowFixture, FailureViewSaysWhyTheRunFailed) {
+  using install::FailureCause;
+  struct Case {
+    install::FailureDetail detail;
+    unsigned message;
+    uintptr_t wParam;
+    std::string text;  // "" for none
+    std::string value;
+  };
+  const Case cases[] = {
+      {{FailureCause::WebPage},
+       install::WM_DOWNLOAD_FAILED,
+       18,
+       "The network returned a web page instead of the installer. Sign in to the network, or check the proxy.",
+       "web_page"},
+      {{FailureCause::HttpStatus, 404},
+       install::WM_DOWNLOAD_FAILED,
+       6,
+       "The download server answered with an error (HTTP 404). Please try again later.",
+       "http_status_404"},
+      {{FailureCause::NoNetwork},
+       install::WM_DOWNLOAD_FAILED,
+       9,
+       "No network connection. Check that this computer is connected to the internet.",
+       "no_network"},
+      {{FailureCause::ProxyUnreachable},
+       install::WM_DOWNLOAD_FAILED,
+       6,
+       "The proxy server could not be reached. Check the proxy settings.",
+       "proxy_unreachable"},
+      {{FailureCause::ProxyLoginRefused},
+       install::WM_DOWNLOAD_FAILED,
+       6,
+       "The proxy server refused the login. Check the user name and password.",
+       "proxy_login_refused"},
+      {{FailureCause::SignatureInvalid},
+       install::WM_VERIFY_FAILED,
+       0,
+       "The installer's signature is not valid, so it was not run.",
+       "signature_invalid"},
+      {{FailureCause::None}, install::WM_DOWNLOAD_FAILED, 14, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Open();
+    telemetry_.Clear();
+    flow_->failure = c.detail;
+    window_->ClickControl("install_btn");
+    Pump();
+    window_->PostPipelineMessage(c.message, c.wParam);
+    Pump();
+    ASSERT_TRUE(FailureViewShown());
+    EXPECT_EQ(c.text, Control("text_fail_detail")->Text());
+    EXPECT_EQ(language::GetLanguageText("install_page", "text_fail_retry", 0), Control("text_fail_retry")->Text());
+    EXPECT_EQ("Try again", Control("start_app")->Text());
+    std::vector<std::string> details;
+    for (const auto& e : telemetry_.Events())
+      if (e.action == "FailureDetail") details.push_back(e.category + "|" + e.extra.at("cause"));
+    EXPECT_EQ(c.value.empty() ? std::vector<std::string>{} : std::vector<std::string>{"Download|" + c.value}, details);
+    // The retry's running page forgets the reason of the failure before.
+    flow_->failure = {};
+    window_->ClickControl("start_app");
+    Pump();
+    EXPECT_EQ("", Control("text_fail_detail")->Text());
+    window_.reset();
+    InstallUIMainWnd::ResetProcessFlagsForTesting();
+  }
+}
+
+TEST_F(WindowFixture, FailureDetailFollowsTheLanguageAndTellsAFullDisk) {
+  Open();
+  window_->ClickControl("install_setting");
+  Pump();
+  ASSERT_TRUE(window_->ChooseComboItem("language_combox", 4));  // German
+  Pump();
+  flow_->failure = {install::FailureCause::HttpStatus, 503};
+  window_->ClickControl("install_btn");
+  Pump();
+  window_->PostPipelineMessage(install::WM_DOWNLOAD_FAILED, 6);
+  Pump();
+  EXPECT_EQ("Der Downloadserver hat mit einem Fehler geantwortet (HTTP 503). Bitte versuchen Sie es später erneut.",
+            Control("text_fail_detail")->Text());
+  // A full disk goes back to the install button; the event still tells why.
+  telemetry_.Clear();
+  flow_->failure = {install::FailureCause::NoSpace};
+  window_->PostPipelineMessage(install::WM_NO_SPACE, 0);
+  Pump();
+  std::vector<std::string> details;
+  for (const auto& e : telemetry_.Events())
+    if (e.action == "FailureDetail") details.push_back(e.extra.at("cause"));
+  EXPECT_EQ(std::vector<std::string>{"no_space"}, details);
+}
+
 TEST_F(WindowFixture, VerificationAndInstallerMessagesMoveTheBarAndTimers) {
   Open();
   window_->ClickControl("install_btn");

@@ -6,6 +6,9 @@
 // wm: the window stays until it is closed; the window manager test drives it.
 // idle: the setup page, until the window closes or the display goes.
 // idle-box: the same with the close question open over it.
+// failure: once the running page shows, the download fails with a web page for its
+//   cause; the failure view is saved as the screenshot, its detail line reported as
+//   "detail <text>", and the child ends.
 // It reports on standard output: "host <name>", "ready <x> <y>" (screen point of
 // install_btn), "at <control> <x> <y>" (a control's centre inside the window, wm),
 // "box <kind>", "box open" (its modal loop runs), "result <answer>", "running", "minimized", "restored", "closing" and
@@ -22,6 +25,7 @@
 #include "Common/MessageBoxWnd.h"
 #include "Common/install_ui_mainwnd.h"
 #include "RunningPageFlow.h"
+#include "install/InstallWindow.h"
 #include "ui/CheckBox.h"
 #include "ui/MessageLoop.h"
 #include "ui/SkinSource.h"
@@ -51,21 +55,36 @@ int main(int argc, char** argv) {
   const std::string shot = argv[2];
   ui::MessageLoop& loop = ui::MessageLoop::Instance();
   InstallUIMainWnd* main = nullptr;
-  MainWindowHooks h = window_test::RunningPageHooks([&] {
-    Report("running");
-    if (mode == "wm") {
-      // The running page is laid out on the next turn of the loop.
-      loop.PostTask([&] { ReportCentre(*main, "install_minbtn"); });
-      return;
-    }
-    if (mode != "licence") return;
-    loop.PostTask([&] {
-      main->SaveScreenshot(shot);
-      loop.PostQuit(0);
-    });
-  });
-  h.showMessageBox = [&loop](InstallUIMainWnd& w, int kind) {
+  MainWindowHooks h = window_test::RunningPageHooks(
+      [&] {
+        Report("running");
+        if (mode == "wm") {
+          // The running page is laid out on the next turn of the loop.
+          loop.PostTask([&] { ReportCentre(*main, "install_minbtn"); });
+          return;
+        }
+        if (mode == "failure") {
+          loop.PostTask([&] {
+            main->HandlePipelineMessage(install::WM_DOWNLOAD_FAILED, 18, 0);
+            loop.PostTask([&] {
+              main->Render();
+              Report("detail " + main->FindControl("text_fail_detail")->Text());
+              main->SaveScreenshot(shot);
+              loop.PostQuit(0);
+            });
+          });
+          return;
+        }
+        if (mode != "licence") return;
+        loop.PostTask([&] {
+          main->SaveScreenshot(shot);
+          loop.PostQuit(0);
+        });
+      },
+      mode == "failure" ? install::FailureDetail{install::FailureCause::WebPage} : install::FailureDetail{});
+  h.showMessageBox = [&loop, &mode](InstallUIMainWnd& w, int kind) {
     Report("box " + std::to_string(kind));
+    if (mode == "failure") return 1;  // the download failure's box is not what is tested
     loop.PostTask([] { Report("box open"); });
     const int result = MessageBoxWnd::Run(kind, w.LanguageIndex(), &w, false);
     Report("result " + std::to_string(result));

@@ -22,6 +22,19 @@ std::vector<std::string> ChildEnv(const VirtualDisplay& x, const testing_support
           "LC_ALL=en_US.UTF-8"};
 }
 
+// Clicks the install button (the child's "ready" point) until the child reports `answer`.
+bool ClickInstallUntil(OutputChild& app, const VirtualDisplay& x, const std::string& answer) {
+  EXPECT_EQ("host sdl", app.WaitForLine("host ", 20000)) << app.Transcript();
+  const std::string ready = app.WaitForLine("ready ", 20000);
+  int px = 0, py = 0;
+  if (std::sscanf(ready.c_str(), "ready %d %d", &px, &py) != 2) return false;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    RunTool({"xdotool", "mousemove", std::to_string(px), std::to_string(py), "click", "1"}, {x.Env()});
+    if (app.WaitFor(answer, 2000)) return true;
+  }
+  return false;
+}
+
 TEST(WindowXvfbTest, InstallWithTheLicenceAnsweredByKeyboard) {
   if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
   testing_support::TempDir dir;
@@ -30,17 +43,7 @@ TEST(WindowXvfbTest, InstallWithTheLicenceAnsweredByKeyboard) {
   const std::filesystem::path shot = dir / "running.png";
   OutputChild app;
   ASSERT_TRUE(app.Start({WINDOW_XVFB_CHILD, SETUP_SKIN_DIR, shot.string()}, ChildEnv(x, dir)));
-  EXPECT_EQ("host sdl", app.WaitForLine("host ", 20000)) << app.Transcript();
-  const std::string ready = app.WaitForLine("ready ", 20000);
-  int px = 0, py = 0;
-  ASSERT_EQ(2, std::sscanf(ready.c_str(), "ready %d %d", &px, &py)) << app.Transcript();
-
-  bool boxShown = false;
-  for (int attempt = 0; attempt < 5 && !boxShown; ++attempt) {
-    RunTool({"xdotool", "mousemove", std::to_string(px), std::to_string(py), "click", "1"}, {x.Env()});
-    boxShown = app.WaitFor("box 14", 2000);
-  }
-  ASSERT_TRUE(boxShown) << "the licence question never came: " << app.Transcript();
+  ASSERT_TRUE(ClickInstallUntil(app, x, "box 14")) << "the licence question never came: " << app.Transcript();
   // Enter on the box answers with its first button, "Agree and Install".
   bool answered = false;
   for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
@@ -51,6 +54,27 @@ TEST(WindowXvfbTest, InstallWithTheLicenceAnsweredByKeyboard) {
   ASSERT_TRUE(answered) << app.Transcript();
   EXPECT_NE(std::string::npos, app.Transcript().find("result 1")) << app.Transcript();
   EXPECT_TRUE(app.WaitFor("running", 10000)) << app.Transcript();
+  ASSERT_TRUE(app.Wait(20000));
+  EXPECT_EQ(0, app.ExitCode());
+  EXPECT_TRUE(std::filesystem::exists(shot));
+}
+
+// A failed download whose cause is known: the real window's failure view carries the
+// detail line under its title and retry button.
+TEST(WindowXvfbTest, FailureViewTellsWhyInTheRealWindow) {
+  if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  testing_support::TempDir dir;
+  VirtualDisplay x;
+  ASSERT_TRUE(x.Start()) << "Xvfb did not report a display";
+  const std::filesystem::path shot = dir / "failure.png";
+  OutputChild app;
+  ASSERT_TRUE(app.Start({WINDOW_XVFB_CHILD, SETUP_SKIN_DIR, shot.string(), "failure"}, ChildEnv(x, dir)));
+  ASSERT_TRUE(ClickInstallUntil(app, x, "running")) << app.Transcript();
+  EXPECT_EQ(
+      "detail The network returned a web page instead of the installer. Sign in to the network, or check the "
+      "proxy.",
+      app.WaitForLine("detail ", 10000))
+      << app.Transcript();
   ASSERT_TRUE(app.Wait(20000));
   EXPECT_EQ(0, app.ExitCode());
   EXPECT_TRUE(std::filesystem::exists(shot));
