@@ -105,9 +105,11 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
       };
       const EnumErrorCode result = CDownLoadImpl::SuperDownloadFile(url, path, report, onProgress, context);
       if (result == EC_SUCCESS || result == EC_STOPPED) return result;
-      // What the server said explains the failure better than the result's number.
+      // A proxy that could not be reached or refused every login explains the rest; what
+      // the server said explains the failure better than the result's number.
       const int transferCode = context.findings->transferCode.load();
-      if (const long status = context.findings->httpStatus.load(); status != 0)
+      if (const FailureCause proxy = ProxyFailureCause(); proxy != FailureCause::None) NoteFailure({proxy});
+      else if (const long status = context.findings->httpStatus.load(); status != 0)
         NoteFailure({FailureCause::HttpStatus, status});
       else if (transferCode == CURLE_COULDNT_RESOLVE_HOST || transferCode == CURLE_COULDNT_CONNECT)
         NoteFailure({FailureCause::NoNetwork});

@@ -395,6 +395,22 @@ TEST_F(InstallScenario, ProxyFromTheEnvironmentIsLoggedWithoutItsPassword) {
   EXPECT_FALSE(log.Contains("secret"));
 }
 
+// The desktop's only proxy refuses connections: every request fails at once, and the
+// failure names the proxy, not the network.
+TEST_F(InstallScenario, ProxyThatRefusesConnectionsIsTheCause) {
+  ServeRemote();
+  ScopedEnv proxy("http_proxy", "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()));
+  ScopedEnv bypass("no_proxy", "");
+  testing_support::ManualClock clock;
+  testing_support::ScopedClock useClock(clock);
+  LogCapture log;
+  auto flow = MakeFlow();
+  EXPECT_EQ(Install(*flow), install::WM_DOWNLOAD_FAILED);
+  EXPECT_EQ(flow->Failure().cause, install::FailureCause::ProxyUnreachable);
+  EXPECT_EQ(files.GetCount(INSTALLER_PATH), 0);
+  EXPECT_EQ(log.CountContaining(" Proxy unreachable (7), skipped for this run: "), 1u);
+}
+
 TEST_F(InstallScenario, OldSystemLinkThatIsGoneFallsBackToTheEmbeddedUrl) {
   // Never true on this platform; the OS probe is the seam.
   ServeRemote(Signer::Trusted, "product=Quillmarch Notes", {{"Download_url", files.Url("/old/Notes_bkwin.exe")}});
