@@ -14,7 +14,7 @@ PACKAGES=(
   libc6-dev linux-libc-dev libstdc++-10-dev
   # the desktop libraries Setup links to (shared, the user's own)
   libx11-dev libcairo2-dev libpango1.0-dev libglib2.0-dev libfontconfig1-dev libfreetype6-dev
-  libharfbuzz-dev libdbus-1-dev zlib1g-dev
+  libharfbuzz-dev libdbus-1-dev zlib1g-dev libatk1.0-dev libatk-bridge2.0-dev
   # static archives that Debian 11 ships, built against its glibc
   libsqlite3-dev libsdl2-dev
   # header-only

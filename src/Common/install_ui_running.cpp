@@ -13,9 +13,11 @@
 #include "platform/Logging.h"
 #include "platform/Paths.h"
 #include "platform/Strings.h"
+#include "ui/Accessibility.h"
 #include "ui/Button.h"
 #include "ui/Progress.h"
 #include "ui/TabLayout.h"
+#include "ui/Text.h"
 
 namespace {
 // Download results of the engine that pick another message box.
@@ -69,6 +71,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
     }
     case install::WM_DOWNLOAD_DONE:
       SetInstallProgress(100);
+      AnnounceFinished();
       language::WriteProductLanguage(LanguageIndex(), config_.downloaderId, LabelText("Software_name"));
       enableClose();
       ReturnToSetupPage();
@@ -105,6 +108,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       ArmAutoRetry();
       return 1;
     case install::WM_INSTALL_DONE:
+      AnnounceFinished();
       enableClose();
       ReturnToSetupPage();
       closeKind_ = 1;
@@ -184,6 +188,7 @@ void InstallUIMainWnd::ShowFailureView() {
     startApp_->SetVisible(true);
   }
   if (textStartShortcut_) textStartShortcut_->SetVisible(false);
+  if (textFailRetry_) ui::accessibility::Announce(*this, ui::ParseMarkup(textFailRetry_->Text()).text);
   // Enter retries.
   if (startApp_) SetFocus(startApp_);
 }
@@ -221,10 +226,22 @@ void InstallUIMainWnd::ShowRunningPage() {
 }
 
 void InstallUIMainWnd::SetInstallPhase(InstallPhase phase) {
+  const bool changed = phase != phase_;
   phase_ = phase;
   if (phase == InstallPhase::DOWNLOADING) SetTimer(TIMER_PROGRESS_DETAIL_ID, 1000);
   else KillTimer(TIMER_PROGRESS_DETAIL_ID);
   UpdateProgressDetail();
+  // A screen reader says the new step without the user moving the focus.
+  const char* key = phase == InstallPhase::DOWNLOADING  ? "phase_downloading"
+                    : phase == InstallPhase::VERIFYING  ? "phase_verifying"
+                    : phase == InstallPhase::INSTALLING ? "phase_installing"
+                                                        : nullptr;
+  if (changed && key) ui::accessibility::Announce(*this, RunningPageText(key));
+}
+
+void InstallUIMainWnd::AnnounceFinished() {
+  ui::accessibility::Announce(
+      *this, ui::ParseMarkup(language::GetLanguageText("install_page", "finish_label", LanguageIndex())).text);
 }
 
 std::string InstallUIMainWnd::RunningPageText(const std::string& key) const {

@@ -16,7 +16,7 @@ using namespace skincheck;
 
 namespace {
 
-const char* const SECTIONS[] = {"install_page", "message_page", "running_page"};
+const char* const SECTIONS[] = {"install_page", "message_page", "accessible_names", "running_page"};
 
 // The sample product's names as the texts must carry them.
 const char* const PRODUCT_VALUES[] = {"Quillmarch Notes", "Quillmarch", "#8372FF"};
@@ -63,7 +63,7 @@ TEST_P(LanguageFileTest, IsUtf8AndNamedAfterItsLanguage) {
 }
 
 TEST_P(LanguageFileTest, CarriesExactlyTheEnglishKeys) {
-  ASSERT_EQ(file_.sections.size(), 3u);
+  ASSERT_EQ(file_.sections.size(), 4u);
   for (const char* section : SECTIONS) {
     ASSERT_TRUE(file_.sections.count(section)) << section;
     std::vector<std::string> keys, englishKeys;
@@ -74,6 +74,7 @@ TEST_P(LanguageFileTest, CarriesExactlyTheEnglishKeys) {
   }
   EXPECT_EQ(file_.sections["install_page"].size(), 23u);
   EXPECT_EQ(file_.sections["message_page"].size(), 32u);
+  EXPECT_EQ(file_.sections["accessible_names"].size(), 2u);
   EXPECT_EQ(file_.sections["running_page"].size(), 4u);
 }
 
