@@ -15,6 +15,7 @@
 #include "ui/Button.h"
 #include "ui/CheckBox.h"
 #include "ui/Combo.h"
+#include "ui/Container.h"
 #include "ui/Edit.h"
 #include "ui/Label.h"
 #include "ui/MessageLoop.h"
@@ -889,17 +890,31 @@ Node* Part(WindowId id, Node* parent, Window* w, Control* c, int index, NodeKind
 }
 
 // The nodes of a window's shown controls in reading order, with their parts.
+// The exposed controls under `c` in reading order: each container's shown children are
+// ordered by their boxes (rows top to bottom, each row left to right or right to left),
+// so a column of two lines beside a button is read before the button.
+void CollectShown(Window& w, Control& c, std::vector<Control*>& out) {
+  auto* box = dynamic_cast<Container*>(&c);
+  if (!box) {
+    if (c.IsShown() && InClientArea(w, c) && Exposed(c)) out.push_back(&c);
+    return;
+  }
+  std::vector<Control*> kids;
+  std::vector<Box> boxes;
+  for (size_t i = 0; i < box->Count(); ++i) {
+    Control* k = box->At(i);
+    if (!k || !k->IsShown()) continue;
+    kids.push_back(k);
+    boxes.push_back(Box{k->Pos().left, k->Pos().top, k->Pos().right, k->Pos().bottom});
+  }
+  for (size_t i : ReadingOrder(boxes, w.IsRightToLeft())) CollectShown(w, *kids[i], out);
+}
+
 std::vector<Node*> BuildWindow(Node* wn, Window& w, std::set<std::pair<Control*, int>>& used) {
   std::vector<Control*> shown;
-  if (w.Root())
-    w.Root()->ForEach([&](Control& c) {
-      if (c.IsShown() && InClientArea(w, c) && Exposed(c)) shown.push_back(&c);
-    });
-  std::vector<Box> boxes;
-  for (Control* c : shown) boxes.push_back(Box{c->Pos().left, c->Pos().top, c->Pos().right, c->Pos().bottom});
+  if (w.Root()) CollectShown(w, *w.Root(), shown);
   std::vector<Node*> out;
-  for (size_t i : ReadingOrder(boxes, w.IsRightToLeft())) {
-    Control* c = shown[i];
+  for (Control* c : shown) {
     Node* n = Part(w.Id(), wn, &w, c, -1, NodeKind::CONTROL, RoleOfControl(*c));
     used.insert({c, -1});
     std::vector<Node*> kids;
@@ -1005,6 +1020,9 @@ void Announce(Node* wn, const std::string& text) {
   State& s = S();
   if (!s.bridge || text.empty()) return;
   static const bool hasSignal = [] {
+    // SETUP_ACCESSIBILITY_ANNOUNCE=live takes the older ATKs' way on a newer one (tests).
+    const char* way = std::getenv("SETUP_ACCESSIBILITY_ANNOUNCE");
+    if (way && std::string_view(way) == "live") return false;
     gpointer k = g_type_class_ref(ATK_TYPE_OBJECT);
     bool has = g_signal_lookup("announcement", ATK_TYPE_OBJECT) != 0;
     g_type_class_unref(k);

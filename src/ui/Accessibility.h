@@ -34,7 +34,8 @@ bool IsActive();
 void StartIfListened();
 
 // Says `text` to the user without moving the focus (a page that changed, a result):
-// ATK's announcement where the ATK in use has it, else the text of a live status object.
+// ATK's announcement where the ATK in use has it, else the text of a live status object
+// (SETUP_ACCESSIBILITY_ANNOUNCE=live chooses the status object on any ATK).
 // Nothing happens while no reader listens.
 void Announce(Window& window, const std::string& text);
 

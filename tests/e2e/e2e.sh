@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end runs of a packed Setup against the local services (ctest label e2e).
 #   tests/e2e/e2e.sh <case> <build folder>
-# Cases: autorun, retry, resume, crash, window, cancel, screenreader. Each runs in a folder of its own and
+# Cases: autorun, retry, resume, crash, window, cancel, screenreader, screenreader-live. Each runs in a folder of its own and
 # stops everything it started.
 set -euo pipefail
 CASE="$1"
@@ -232,13 +232,17 @@ cancel)
   pass "cancelled after $(demo_served_bytes) of $SIZE bytes; the process ended $ended_ms ms after the answer"
   ;;
 
-screenreader)
+screenreader | screenreader-live)
   # The wizard read and driven through AT-SPI alone, as a screen reader does: a private
-  # session bus with the AT-SPI bus on it, and Debian's pyatspi (its own python3).
+  # session bus with the AT-SPI bus on it, and Debian's pyatspi (its own python3). The
+  # second case says everything through the live status object, as with an ATK older
+  # than the announcement signal (Debian 11's).
   demo_start_services --rate 1024
   demo_make_installer 8
   demo_pack_setup
   demo_env
+  way=any
+  [ "$CASE" = screenreader-live ] && RUN_ENV+=(SETUP_ACCESSIBILITY_ANNOUNCE=live) && way=live
   demo_xvfb || fail "no virtual display"
   bus="$(dbus-daemon --session --fork --print-address=1 --print-pid=1)"
   export DBUS_SESSION_BUS_ADDRESS="$(sed -n 1p <<< "$bus")"
@@ -252,7 +256,7 @@ screenreader)
   done
   run_setup 1
   /usr/bin/python3 "$ROOT/tests/e2e/screenreader.py" "${E2E_CAPTION:-Quillmarch Notes}" "$DEMO/install" \
-    "$DEMO/reader-tree.txt" || fail "the screen reader's path"
+    "$DEMO/reader-tree.txt" "$way" || fail "the screen reader's path"
   wait_installed 60 || fail "not installed after the reader's actions"
   case "$INSTALLED" in "$DEMO/install"*) ;; *) fail "installed into $INSTALLED, not the folder typed in" ;; esac
   # The actions went the mouse's way: the same question and the same events.

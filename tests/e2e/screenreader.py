@@ -4,7 +4,9 @@
 # Arabic), the licence question answered through the action interface, the folder typed
 # through the editable-text interface, the progress value during the download, and the
 # announcements of the steps and of the end.
-#   screenreader.py <caption> <install folder> <tree output file>
+#   screenreader.py <caption> <install folder> <tree output file> [live]
+# With "live" every announcement must come from the live status object (the way of an
+# ATK without the announcement signal).
 import sys
 import time
 
@@ -15,6 +17,7 @@ from gi.repository import GLib  # noqa: E402
 import pyatspi  # noqa: E402
 
 CAPTION, FOLDER, TREE_OUT = sys.argv[1], sys.argv[2], sys.argv[3]
+LIVE_ONLY = len(sys.argv) > 4 and sys.argv[4] == "live"
 LICENCE_LINE = "I've read and agreed Quillmarch License Agreement"
 
 # Each page's accessibles in reading order: role|name, a child indented by two spaces.
@@ -52,8 +55,6 @@ ALERT = [
     "push button|Disagree",
 ]
 RUNNING_PAGE = [
-    "push button|Minimize",
-    "push button|Close",
     "progress bar|",
     "label|{install_label}",
     "label|{detail}",
@@ -64,12 +65,12 @@ events = []
 
 
 def on_event(e):
+    text = e.any_data if isinstance(e.any_data, str) else ""
     try:
-        text = e.any_data if isinstance(e.any_data, str) else ""
         role = e.source.getRoleName() if e.source else ""
         name = e.source.name if e.source else ""
-    except Exception:  # the source may be gone already
-        text, role, name = "", "", ""
+    except Exception:  # the wizard may have ended since (the finish comes just before)
+        role, name = "", ""
     events.append((e.type, role, name, text))
 
 
@@ -95,7 +96,8 @@ def wait_for(what, check, limit=20.0):
 
 
 def fail(message):
-    print("screenreader: FAILED: " + message, file=sys.stderr)
+    said = [e[3] or e[2] for e in events if e[1] == "notification" or e[0].startswith("object:announcement")]
+    print("screenreader: FAILED: " + message + "\n  announced: " + repr(said), file=sys.stderr)
     sys.exit(1)
 
 
@@ -169,6 +171,8 @@ def announced(text):
             return True
         if role == "notification" and (text in data or text in name):
             return True
+        if kind == "object:text-changed:insert" and role == "" and text in data:
+            return True  # said by a wizard that has ended since
     return False
 
 
@@ -255,12 +259,10 @@ def progress_seen():
 
 wait_for("a progress value during the download", progress_seen, 60)
 running = tree(main)
-label = find(main, "progress bar")
-detail_want = [x for x in running if x.startswith("label|")]
-want_running = [x.format(install_label=detail_want[0].split("|", 1)[1] if detail_want else "",
-                         detail=detail_want[1].split("|", 1)[1] if len(detail_want) > 1 else "")
-                for x in RUNNING_PAGE]
-compare("running page", running, want_running)
+labels = [x.split("|", 1)[1] for x in running if x.startswith("label|")] + ["", ""]
+if not labels[0].startswith("Installing, please wait...") or not labels[1].startswith("Downloading"):
+    fail("the running page says %r" % labels[:2])
+compare("running page", running, [x.format(install_label=labels[0], detail=labels[1]) for x in RUNNING_PAGE])
 if bar.queryValue().maximumValue != 100 or bar.queryValue().minimumValue != 0:
     fail("the progress bar's range is not 0 to 100")
 wait_for("the download announced", lambda: announced("Downloading..."), 30)
@@ -268,9 +270,13 @@ wait_for("the finish announced", lambda: announced("has been installed successfu
 for step in ("Checking the installer...", "Installing..."):
     if not announced(step):
         fail("no announcement of " + step)
-tenths = [d for k, r, n, d in events if r == "notification" and d.endswith(" %") and k.endswith("insert")]
+said = [d for k, r, n, d in events if k.startswith("object:announcement") or k == "object:text-changed:insert"]
+tenths = [d for d in said if d.endswith(" %") and d[:-2].isdigit()]
+if LIVE_ONLY and any(k.startswith("object:announcement") for k, r, n, d in events):
+    fail("an announcement signal came although the live status object was asked for")
+if LIVE_ONLY and not any(r == "notification" for k, r, n, d in events):
+    fail("nothing came from the live status object")
 if not tenths or len(tenths) > 11:
     fail("progress announced %d times: %r" % (len(tenths), tenths))
-print("screenreader: passed: %d announcements, progress values %s, progress said %s" %
-      (len([e for e in events if e[1] == "notification" and e[0].endswith("insert")]),
-       sorted(values)[:6], tenths))
+print("screenreader: passed: said %r; progress values read %r; events %r" %
+      (said, sorted(values)[:8], sorted(set((k, r) for k, r, n, d in events))))
