@@ -130,7 +130,7 @@ AtkRole RoleOfControl(const Control& c) {
   if (dynamic_cast<const CheckBox*>(&c)) return ATK_ROLE_CHECK_BOX;
   if (dynamic_cast<const Option*>(&c)) return ATK_ROLE_RADIO_BUTTON;
   if (dynamic_cast<const Button*>(&c)) return ATK_ROLE_PUSH_BUTTON;
-  if (dynamic_cast<const Edit*>(&c)) return ATK_ROLE_ENTRY;
+  if (auto* e = dynamic_cast<const Edit*>(&c)) return e->IsPassword() ? ATK_ROLE_PASSWORD_TEXT : ATK_ROLE_ENTRY;
   if (dynamic_cast<const Combo*>(&c)) return ATK_ROLE_COMBO_BOX;
   if (dynamic_cast<const Progress*>(&c)) return ATK_ROLE_PROGRESS_BAR;
   if (dynamic_cast<const RichEdit*>(&c)) return ATK_ROLE_TEXT;
@@ -182,7 +182,8 @@ unsigned IfacesOf(NodeKind kind, AtkRole role) {
     case ATK_ROLE_CHECK_BOX:
     case ATK_ROLE_RADIO_BUTTON:
     case ATK_ROLE_COMBO_BOX: return m | IF_ACTION;
-    case ATK_ROLE_ENTRY: return m | IF_TEXT | IF_EDITABLE;
+    case ATK_ROLE_ENTRY:
+    case ATK_ROLE_PASSWORD_TEXT: return m | IF_TEXT | IF_EDITABLE;
     case ATK_ROLE_PROGRESS_BAR: return m | IF_VALUE;
     case ATK_ROLE_LABEL:
     case ATK_ROLE_TEXT: return m | IF_TEXT;
@@ -230,8 +231,8 @@ std::string NameOf(const Node* n) {
     case NodeKind::CONTROL: break;
   }
   const Control& c = *n->control;
-  if (n->role == ATK_ROLE_ENTRY || n->role == ATK_ROLE_COMBO_BOX || n->role == ATK_ROLE_PROGRESS_BAR ||
-      !c.AccessibleLabel().empty()) {
+  if (n->role == ATK_ROLE_ENTRY || n->role == ATK_ROLE_PASSWORD_TEXT || n->role == ATK_ROLE_COMBO_BOX ||
+      n->role == ATK_ROLE_PROGRESS_BAR || !c.AccessibleLabel().empty()) {
     if (!c.AccessibleName().empty()) return OwnName(c);
     if (Control* label = LabelOf(c)) return Plain(*label);
     return {};  // an entry's text is its value, not its name
@@ -242,7 +243,9 @@ std::string NameOf(const Node* n) {
 std::string TextOf(const Node* n) {
   if (n->kind == NodeKind::STATUS) return S().statusText[n->windowId];
   if (n->kind != NodeKind::CONTROL || !n->control) return {};
-  if (n->role == ATK_ROLE_ENTRY) return n->control->Text();
+  // A password is read as its mask, never as what was typed.
+  if (auto* e = dynamic_cast<ui::Edit*>(n->control)) return e->ShownText();
+  if (n->role == ATK_ROLE_ENTRY || n->role == ATK_ROLE_PASSWORD_TEXT) return n->control->Text();
   return Plain(*n->control);
 }
 
@@ -299,6 +302,7 @@ uint64_t StatesOf(const Node* n) {
       if (static_cast<Option*>(c)->IsSelected()) st |= Bit(ATK_STATE_CHECKED);
       break;
     case ATK_ROLE_ENTRY:
+    case ATK_ROLE_PASSWORD_TEXT:
       st |= Bit(ATK_STATE_SINGLE_LINE) | Bit(ATK_STATE_SELECTABLE_TEXT);
       if (!static_cast<Edit*>(c)->IsReadOnly() && enabled) st |= Bit(ATK_STATE_EDITABLE);
       else st |= Bit(ATK_STATE_READ_ONLY);
@@ -494,7 +498,9 @@ gchar* GetSelection(AtkText* text, gint i, gint* start, gint* end) {
   auto [a, b] = e->Selection();
   *start = static_cast<gint>(CharAt(e->Text(), a));
   *end = static_cast<gint>(CharAt(e->Text(), b));
-  return g_strndup(e->Text().c_str() + a, b - a);
+  const std::string shown = e->ShownText();  // a password's mask
+  const size_t sa = ByteAt(shown, *start), sb = ByteAt(shown, *end);
+  return g_strndup(shown.c_str() + sa, sb - sa);
 }
 gboolean SetCaretOffset(AtkText* text, gint offset) {
   Node* n = NodeOf(text);
