@@ -298,15 +298,16 @@ int main(int argc, char** argv) {
   close(fds[0]);
   if (reported && !display.empty()) {
     // No AT-SPI bus: nothing of the accessibility layer may start.
-    measureHost({"DISPLAY=:" + display, "SETUP_UI_HOST=sdl", "DBUS_SESSION_BUS_ADDRESS=", "AT_SPI_BUS_ADDRESS="}, "sdl");
+    measureHost({"DISPLAY=:" + display, "SETUP_UI_HOST=sdl", "DBUS_SESSION_BUS_ADDRESS=", "AT_SPI_BUS_ADDRESS="},
+                "sdl");
     PrintLoad("after sdl");
     // The same with a session bus and the AT-SPI bus on it (a screen reader's desktop):
     // the windows are exposed once the first frame is shown.
     testing_support::OutputChild bus, launcher;
     std::string address;
     if (access("/usr/libexec/at-spi-bus-launcher", X_OK) == 0 &&
-        bus.Start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}) &&
-        bus.ReadLine(address, 10000) && !address.empty()) {
+        bus.Start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}) && bus.ReadLine(address, 10000) &&
+        !address.empty()) {
       const std::string busEnv = "DBUS_SESSION_BUS_ADDRESS=" + address;
       launcher.Start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, {busEnv});
       std::this_thread::sleep_for(std::chrono::seconds(2));  // the AT-SPI bus comes up

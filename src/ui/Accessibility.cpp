@@ -237,6 +237,8 @@ std::string NameOf(const Node* n) {
     if (Control* label = LabelOf(c)) return Plain(*label);
     return {};  // an entry's text is its value, not its name
   }
+  // A long text (the licence) is read through its text, not announced as a name.
+  if (n->role == ATK_ROLE_TEXT) return c.AccessibleName().empty() ? std::string() : OwnName(c);
   return OwnName(c);
 }
 

@@ -192,11 +192,32 @@ compare("setup page (English)", setup_en, SETUP_PAGE_EN)
 with open(TREE_OUT, "w", encoding="utf-8") as f:
     f.write("application|%s (toolkit %s %s)\n" % (app.name, app.get_toolkit_name(), app.get_toolkit_version()))
     f.write("frame|%s\n" % main.name)
-    for line in setup_en:
-        f.write("  " + line + "\n")
+    def describe(acc, depth):
+        for child in acc:
+            if child is None or child.getRoleName() in ("menu", "notification"):
+                continue
+            st = child.getState()
+            said = [n for n, v in (("focused", pyatspi.STATE_FOCUSED), ("checked", pyatspi.STATE_CHECKED),
+                                   ("focusable", pyatspi.STATE_FOCUSABLE)) if st.contains(v)]
+            try:
+                a = child.queryAction()
+                said += ["action " + a.getName(i) for i in range(a.nActions)]
+            except NotImplementedError:
+                pass
+            f.write("  " * depth + child.getRoleName() + "|" + (child.name or "") + "  [" + ", ".join(said) + "]\n")
+            describe(child, depth + 1)
+
+    describe(main, 1)
 install = find(main, "push button", "Install")
 if not install.getState().contains(pyatspi.STATE_FOCUSED):
     fail("Install does not have the focus")
+
+# The licence panel opens through the link; its text is read through the text interface.
+do(find(main, "link"), "click")
+licence = wait_for("the licence panel", lambda: find(main, "text"))
+compare("licence panel", tree(main)[len(SETUP_PAGE_EN):], ["text|"])
+if licence.queryText().characterCount < 1000 or not licence.getState().contains(pyatspi.STATE_MULTI_LINE):
+    fail("the licence text has %d characters" % licence.queryText().characterCount)
 
 # The settings panel opens through the action interface; the language goes to Arabic
 # through the combo's list and back.
