@@ -12,8 +12,12 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev libtinyxml2-dev libjsoncpp-dev libeasyloggingpp-dev
   libzip-dev libsqlite3-dev libsdl2-dev libx11-dev libcairo2-dev libpango1.0-dev libdbus-1-dev
   libglib2.0-dev
+  # what screen readers read: ATK and its AT-SPI bridge
+  libatk1.0-dev libatk-bridge2.0-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev xvfb xauth xdotool osslsigncode openssl dbus-daemon dbus-bin
+  # the screen-reader tests: the AT-SPI bus and Debian's pyatspi (run by /usr/bin/python3)
+  at-spi2-core python3-pyatspi
   # the desktop's proxy: squid and its login helpers, GIO's networking modules with their
   # PAC runner, the GNOME proxy schemas, gsettings
   squid glib-networking libproxy1-plugin-webkit gsettings-desktop-schemas libglib2.0-bin

@@ -6,7 +6,8 @@
 // every text set, the whole window laid out, painted and presented). Headless always;
 // SDL too when Xvfb is installed; each at scale 1 and 2. Two windows: the toolkit's
 // window from the main layout with the English texts ("toolkit"), and the program's own
-// main window with every step of its start and its language code ("wizard").
+// main window with every step of its start and its language code ("wizard"). Under SDL
+// once without a session bus and once with the AT-SPI bus (screen readers) running.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -296,8 +297,27 @@ int main(int argc, char** argv) {
   bool reported = testing_support::ReadLine(fds[0], buffer, display, 20000);
   close(fds[0]);
   if (reported && !display.empty()) {
-    measureHost({"DISPLAY=:" + display, "SETUP_UI_HOST=sdl"}, "sdl");
+    // No AT-SPI bus: nothing of the accessibility layer may start.
+    measureHost({"DISPLAY=:" + display, "SETUP_UI_HOST=sdl", "DBUS_SESSION_BUS_ADDRESS=", "AT_SPI_BUS_ADDRESS="},
+                "sdl");
     PrintLoad("after sdl");
+    // The same with a session bus and the AT-SPI bus on it (a screen reader's desktop):
+    // the windows are exposed once the first frame is shown.
+    testing_support::OutputChild bus, launcher;
+    std::string address;
+    if (access("/usr/libexec/at-spi-bus-launcher", X_OK) == 0 &&
+        bus.Start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}) && bus.ReadLine(address, 10000) &&
+        !address.empty()) {
+      const std::string busEnv = "DBUS_SESSION_BUS_ADDRESS=" + address;
+      launcher.Start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, {busEnv});
+      std::this_thread::sleep_for(std::chrono::seconds(2));  // the AT-SPI bus comes up
+      measureHost({"DISPLAY=:" + display, "SETUP_UI_HOST=sdl", busEnv, "AT_SPI_BUS_ADDRESS="}, "sdl+at-spi");
+      PrintLoad("after sdl with an AT-SPI bus");
+      launcher.Stop();
+    } else {
+      std::printf("sdl+at-spi: dbus-daemon or at-spi2-core not installed, skipped\n");
+    }
+    bus.Stop();
   }
   xvfb.Stop();
   removeSettings();

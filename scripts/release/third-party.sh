@@ -79,12 +79,15 @@ source_of() {
 unset LIBRARY_PATH
 export CC="gcc $(release_sysroot_flags "$sysroot")" CXX="g++ $(release_sysroot_flags "$sysroot")"
 export CFLAGS="-O2 -fPIC -ffunction-sections -fdata-sections" CXXFLAGS="-O2 -fPIC -ffunction-sections -fdata-sections"
+# The libraries off the download's path (archives, XML, JSON, the window) are built for
+# size; OpenSSL and curl, which every byte passes through, for speed.
+SMALL="-Os -fPIC -ffunction-sections -fdata-sections"
 export PKG_CONFIG_SYSROOT_DIR="$sysroot"
 export PKG_CONFIG_LIBDIR="$dest/lib/pkgconfig:$sysroot/usr/lib/x86_64-linux-gnu/pkgconfig:$sysroot/usr/share/pkgconfig"
 unset PKG_CONFIG_PATH
-CMAKE_COMMON=(-G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release -DCMAKE_SYSROOT="$sysroot"
-  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_FLAGS="-B$sysroot/usr/lib/x86_64-linux-gnu/ $CFLAGS"
-  -DCMAKE_CXX_FLAGS="-B$sysroot/usr/lib/x86_64-linux-gnu/ $CXXFLAGS"
+CMAKE_COMMON=(-G "Unix Makefiles" -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_SYSROOT="$sysroot"
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_FLAGS="-B$sysroot/usr/lib/x86_64-linux-gnu/ $SMALL"
+  -DCMAKE_CXX_FLAGS="-B$sysroot/usr/lib/x86_64-linux-gnu/ $SMALL"
   -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF
   -DCMAKE_FIND_ROOT_PATH="$dest" -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
 cmake_build() {
@@ -97,11 +100,17 @@ cmake_build() {
 
 # OpenSSL: static, no modules to load, no configuration or certificates of the build
 # machine's (the program finds the user's certificate store itself); without the
-# protocols and ciphers that no web server offers to it (smaller and faster to build).
+# protocols and ciphers that no web server offers to it, and without what only other
+# programs use (certificate management, transparency logs, OCSP and its HTTP client,
+# post-quantum signatures and key exchange, password hashing): smaller and faster to
+# build. Kept: what TLS 1.2/1.3 clients use, CMS and PKCS#7 (signatures), DES and MD4
+# (NTLM proxy logins), DH.
 src="$(source_of openssl "^3\.")"
 (cd "$src" && ./Configure linux-x86_64 no-shared no-module no-tests no-docs no-apps no-legacy no-engine \
   no-ssl3 no-dtls no-srp no-comp no-quic no-sctp no-srtp no-ts no-aria no-bf no-camellia no-cast no-idea \
   no-mdc2 no-rc2 no-rc4 no-rc5 no-seed no-sm2 no-sm3 no-sm4 no-whirlpool no-gost no-siphash no-ec2m \
+  no-cmp no-ct no-http no-ocsp no-ml-dsa no-ml-kem no-slh-dsa no-argon2 no-scrypt no-rmd160 no-dsa \
+  no-multiblock no-rfc3779 no-ui-console \
   --prefix="$prefix" --libdir=lib --openssldir=/nonexistent/setup-ssl \
   CC="$CC" CFLAGS="$CFLAGS" && make -j "$JOBS" build_libs &&
   make install_dev DESTDIR="$sysroot") >> "$log" 2>&1 || fail "OpenSSL"
@@ -113,7 +122,8 @@ src="$(source_of curl "^8\.")"
   --with-zlib --without-libpsl --without-libidn2 --without-nghttp2 --without-nghttp3 --without-ngtcp2 \
   --without-brotli --without-zstd --without-librtmp --without-libssh2 --without-libssh --without-gssapi \
   --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet --disable-tftp --disable-pop3 \
-  --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt --disable-manual --disable-docs \
+  --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt --disable-ftp --disable-file \
+  --disable-manual --disable-docs \
   --without-ca-bundle --without-ca-path --without-ca-fallback --disable-ech --disable-ipfs \
   LDFLAGS="-L$dest/lib" CPPFLAGS="-I$dest/include" &&
   make -j "$JOBS" -C lib libcurl.la && make -C lib install-libLTLIBRARIES DESTDIR="$sysroot" &&

@@ -1,5 +1,6 @@
 #include "Common/MessageBoxWnd.h"
 
+#include "Common/AccessibleNames.h"
 #include "Common/WindowClick.h"
 #include "config/Language.h"
 #include "install/InstallWindow.h"
@@ -75,6 +76,8 @@ void MessageBoxWnd::InitWindow() {
   yes_ = Find<ui::Button>("btn_yes");
   no_ = Find<ui::Button>("btn_no");
   SetRightToLeft(language::IsRightToLeft(languageIndex_));
+  SetAccessibleAlert(true);
+  SetAccessibleNames(AccessibleNamesIn([this] { return languageIndex_; }));
   if (kind_ != MSG_MISSING_COMPONENT) Fill();
   if (autoRun_ && (!no_ || !no_->IsVisible())) SetTimer(TIMER_AUTO_CONFIRM_ID, 1000);
   AddNotifyHandler("click", [this](ui::Notification& n) { OnClick(n); });

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Common/AccessibleNames.h"
 #include "Common/MessageBoxWnd.h"
 #include "Common/ProxyLoginWnd.h"
 #include "Common/StandInFlow.h"
@@ -200,6 +201,7 @@ void InstallUIMainWnd::InitWindow() {
   // Languages without a licence of their own keep the English one.
   if (licenceText_ && licenceText_->Text().empty())
     if (ui::Control* english = FindControl("license_english")) licenceText_->SetText(english->Text());
+  SetAccessibleNames(AccessibleNamesIn([this] { return LanguageIndex(); }));
   ApplyLanguage();
   ResizeWindowHeight(true);
   // The page invites to install: Enter does it from the start.

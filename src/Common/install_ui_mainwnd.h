@@ -210,6 +210,8 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   std::string FormatProgressTemplate(int percent) const;
   // The running page's second line for the current phase and figures.
   void SetInstallPhase(InstallPhase phase);
+  // Tells a screen reader that the install finished (the finished view's text).
+  void AnnounceFinished();
   void UpdateProgressDetail();
   std::string RunningPageText(const std::string& key) const;
   std::string FormatSpaceFree() const;

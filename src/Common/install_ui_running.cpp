@@ -14,9 +14,11 @@
 #include "platform/Logging.h"
 #include "platform/Paths.h"
 #include "platform/Strings.h"
+#include "ui/Accessibility.h"
 #include "ui/Button.h"
 #include "ui/Progress.h"
 #include "ui/TabLayout.h"
+#include "ui/Text.h"
 
 namespace {
 // Download results of the engine that pick another message box.
@@ -70,6 +72,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
     }
     case install::WM_DOWNLOAD_DONE:
       SetInstallProgress(100);
+      AnnounceFinished();
       language::WriteProductLanguage(LanguageIndex(), config_.downloaderId, LabelText("Software_name"));
       enableClose();
       ReturnToSetupPage();
@@ -106,6 +109,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       ArmAutoRetry();
       return 1;
     case install::WM_INSTALL_DONE:
+      AnnounceFinished();
       enableClose();
       ReturnToSetupPage();
       closeKind_ = 1;
@@ -187,6 +191,13 @@ void InstallUIMainWnd::ShowFailureView() {
   }
   if (textStartShortcut_) textStartShortcut_->SetVisible(false);
   ShowFailureDetail();
+  if (textFailRetry_) {
+    // A screen reader says the failure and why, as the view shows them.
+    std::string said = ui::ParseMarkup(textFailRetry_->Text()).text;
+    if (textFailDetail_ && !textFailDetail_->Text().empty())
+      said += " " + ui::ParseMarkup(textFailDetail_->Text()).text;
+    ui::accessibility::Announce(*this, said);
+  }
   // Enter retries.
   if (startApp_) SetFocus(startApp_);
 }
@@ -241,12 +252,24 @@ void InstallUIMainWnd::OnVerifyProgress(int64_t done, int64_t total) {
 }
 
 void InstallUIMainWnd::SetInstallPhase(InstallPhase phase) {
+  const bool changed = phase != phase_;
   phase_ = phase;
   // The check's figure changes faster than the download's speed is worth showing.
   if (phase == InstallPhase::DOWNLOADING) SetTimer(TIMER_PROGRESS_DETAIL_ID, 1000);
   else if (phase == InstallPhase::VERIFYING) SetTimer(TIMER_PROGRESS_DETAIL_ID, 250);
   else KillTimer(TIMER_PROGRESS_DETAIL_ID);
   UpdateProgressDetail();
+  // A screen reader says the new step without the user moving the focus.
+  const char* key = phase == InstallPhase::DOWNLOADING  ? "phase_downloading"
+                    : phase == InstallPhase::VERIFYING  ? "phase_verifying"
+                    : phase == InstallPhase::INSTALLING ? "phase_installing"
+                                                        : nullptr;
+  if (changed && key) ui::accessibility::Announce(*this, RunningPageText(key));
+}
+
+void InstallUIMainWnd::AnnounceFinished() {
+  ui::accessibility::Announce(
+      *this, ui::ParseMarkup(language::GetLanguageText("install_page", "finish_label", LanguageIndex())).text);
 }
 
 std::string InstallUIMainWnd::RunningPageText(const std::string& key) const {

@@ -18,6 +18,20 @@ AttrResult Control::SetAttribute(std::string_view name, std::string_view value) 
     tooltip_ = value;
     return AttrResult::OK;
   }
+  if (name == "accname") {
+    accName_ = value;
+    return AttrResult::OK;
+  }
+  if (name == "acclabel") {
+    accLabel_ = value;
+    return AttrResult::OK;
+  }
+  if (name == "accessible") {
+    auto on = ParseBool(value);
+    if (!on) return AttrResult::BAD_VALUE;
+    accHidden_ = !*on;
+    return AttrResult::OK;
+  }
   if (name == "userdata") {
     userData_ = value;
     return AttrResult::OK;

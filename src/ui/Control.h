@@ -123,6 +123,12 @@ class Control {
   // The window lays out and writes right to left (Arabic): positions, alignment and
   // the direction of bars are mirrored; pictures are not.
   bool IsRightToLeft() const;
+  // What screen readers get beyond the text: a name for a control without one (a key
+  // the window translates, see Window::SetAccessibleNames), the name of the control that
+  // labels it, and whether it is left out (a picture that only decorates).
+  const std::string& AccessibleName() const { return accName_; }
+  const std::string& AccessibleLabel() const { return accLabel_; }
+  bool AccessibleHidden() const { return accHidden_; }
   const ImageSpec& BkImage() const { return bkImage_; }
   void SetBkImage(std::string_view imageSpec);
   Color BkColor() const { return bkColor_; }
@@ -168,6 +174,8 @@ class Control {
 
  private:
   std::string name_, text_, tooltip_, userData_;
+  std::string accName_, accLabel_;
+  bool accHidden_ = false;
   Window* window_ = nullptr;
   Container* parent_ = nullptr;
   Rect pos_{};

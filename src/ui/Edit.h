@@ -24,6 +24,9 @@ class Edit : public TextControl {
   void SetSelection(size_t anchor, size_t caret);
   void ReplaceSelection(std::string_view text);
   bool IsReadOnly() const { return readOnly_; }
+  bool IsPassword() const { return password_; }
+  // The text as shown (a password as its mask characters).
+  std::string ShownText() const { return DisplayText(); }
 
  protected:
   void PaintContent(cairo_t* cr) override;

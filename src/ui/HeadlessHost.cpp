@@ -1,9 +1,12 @@
 // A host without a display: windows are rectangles and frames in memory; input comes
 // from the program (tests, tools) through Window's click and typing calls.
-#include <condition_variable>
-#include <mutex>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cstdlib>
+
+#include <algorithm>
+#include <cstdint>
 
 #include "ui/Host.h"
 #include "ui/MemoryWindow.h"
@@ -39,18 +42,25 @@ class HeadlessHost final : public IHost {
   std::unique_ptr<IHostWindow> CreateHostWindow(Window&, const std::string&, const Rect& bounds) override {
     return CreateMemoryWindow(bounds);
   }
+  HeadlessHost() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~HeadlessHost() override {
+    if (wakeFd_ >= 0) close(wakeFd_);
+  }
   void Wait(int64_t timeoutMs) override {
-    std::unique_lock lock(mutex_);
-    if (timeoutMs < 0) cv_.wait(lock, [this] { return woken_; });
-    else cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return woken_; });
-    woken_ = false;
+    std::vector<pollfd> none;
+    WaitWith(timeoutMs, none);
+  }
+  void WaitWith(int64_t timeoutMs, std::vector<pollfd>& extra) override {
+    std::vector<pollfd> fds{{wakeFd_, POLLIN, 0}};
+    fds.insert(fds.end(), extra.begin(), extra.end());
+    poll(fds.data(), fds.size(), timeoutMs < 0 ? -1 : static_cast<int>(std::min<int64_t>(timeoutMs, INT32_MAX)));
+    for (size_t i = 0; i < extra.size(); ++i) extra[i].revents = fds[i + 1].revents;
+    uint64_t count = 0;
+    if (read(wakeFd_, &count, sizeof count) < 0) {}  // nothing to drain
   }
   void Wake() override {
-    {
-      std::lock_guard lock(mutex_);
-      woken_ = true;
-    }
-    cv_.notify_one();
+    const uint64_t one = 1;
+    if (write(wakeFd_, &one, sizeof one) < 0) {}  // already signalled
   }
   void Poll(std::vector<HostEvent>&) override {}
   Size ScreenSize() const override { return {1920, 1080}; }
@@ -60,9 +70,7 @@ class HeadlessHost final : public IHost {
   std::string Clipboard() override { return clipboard_; }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool woken_ = false;
+  int wakeFd_;
   std::string clipboard_;
   double scale_ = ChooseScale(std::getenv("SETUP_SCALE"), std::getenv("GDK_SCALE"), 0);
 };

@@ -3,6 +3,7 @@
 // that keeps every window as an image (tests, screenshots, the preview tool). The
 // message loop is the same for both.
 #include <cairo.h>
+#include <poll.h>
 
 #include <cstdint>
 #include <memory>
@@ -57,6 +58,9 @@ class IHost {
                                                         const Rect& bounds) = 0;
   // Blocks until an event, a Wake() or the time-out (ms; -1 waits without limit).
   virtual void Wait(int64_t timeoutMs) = 0;
+  // The same, also ending when one of `extra` is ready (their revents are set): other
+  // event sources the UI thread serves (the accessibility bus).
+  virtual void WaitWith(int64_t timeoutMs, std::vector<pollfd>& extra) = 0;
   // Thread-safe.
   virtual void Wake() = 0;
   virtual void Poll(std::vector<HostEvent>& out) = 0;

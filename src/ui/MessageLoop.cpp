@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Logging.h"
+#include "ui/Accessibility.h"
 #include "ui/Window.h"
 
 namespace ui {
@@ -139,7 +140,28 @@ bool MessageLoop::Step() {
   did |= FireTimers();
   did |= ProcessHostEvents();
   PaintWindows();
+  // Screen readers: asked for once the first frame is on the screen (a real host only),
+  // so the first frame never waits for the bus.
+  if (!accessibilityChecked_ && !Host().IsHeadless()) {
+    for (Window* w : Windows())
+      if (w->IsVisible()) accessibilityChecked_ = true;
+    if (accessibilityChecked_) accessibility::StartIfListened();
+  }
+  accessibility::Sync();
+  accessibility::DispatchReady();
   return did;
+}
+
+void MessageLoop::WaitForWork() {
+  int64_t timeout = WaitTimeout();
+  if (!accessibility::IsActive()) {
+    Host().Wait(timeout);
+    return;
+  }
+  std::vector<pollfd> fds;
+  accessibility::PrepareWait(fds, timeout);
+  Host().WaitWith(timeout, fds);
+  accessibility::FinishWait(fds);
 }
 
 int64_t MessageLoop::WaitTimeout() const {
@@ -159,7 +181,7 @@ int MessageLoop::Run() {
       std::lock_guard lock(queueMutex_);
       if (!queue_.empty()) continue;
     }
-    Host().Wait(WaitTimeout());
+    WaitForWork();
   }
   --runDepth_;
   int code = quitCode_;
@@ -178,7 +200,7 @@ int MessageLoop::RunModal(Window& window) {
       std::lock_guard lock(queueMutex_);
       if (!queue_.empty()) continue;
     }
-    Host().Wait(WaitTimeout());
+    WaitForWork();
   }
   --runDepth_;
   int code = window.IsClosed() ? window.CloseCode() : -1;

@@ -82,6 +82,8 @@ class MessageLoop {
   bool ProcessHostEvents();
   bool PaintWindows();
   int64_t WaitTimeout() const;
+  // Sleeps in the host until something is due (and the accessibility bus, when up).
+  void WaitForWork();
 
   std::unique_ptr<IHost> host_;
   mutable std::mutex queueMutex_;
@@ -93,6 +95,7 @@ class MessageLoop {
   std::unordered_map<WindowId, Window*> windows_;
   WindowId nextId_ = 1;
   std::thread::id uiThread_;
+  bool accessibilityChecked_ = false;
 };
 
 }  // namespace ui

@@ -211,18 +211,34 @@ class SdlHost final : public IHost {
     return std::make_unique<SdlWindow>(w, lost_);
   }
   void Wait(int64_t timeoutMs) override {
+    std::vector<pollfd> none;
+    WaitWith(timeoutMs, none);
+  }
+  void WaitWith(int64_t timeoutMs, std::vector<pollfd>& extra) override {
     const int limit = static_cast<int>(std::min<int64_t>(timeoutMs, INT32_MAX));
     if (xfd_ < 0 && !*lost_) {
-      if (timeoutMs < 0) SDL_WaitEvent(nullptr);
-      else SDL_WaitEventTimeout(nullptr, limit);
+      if (extra.empty()) {
+        if (timeoutMs < 0) SDL_WaitEvent(nullptr);
+        else SDL_WaitEventTimeout(nullptr, limit);
+        return;
+      }
+      // Without the X connection to watch, SDL's queue cannot be waited on together
+      // with other descriptors: both are looked at in short steps.
+      const Uint32 end = SDL_GetTicks() + static_cast<Uint32>(timeoutMs < 0 ? INT32_MAX : limit);
+      do {
+        if (SDL_WaitEventTimeout(nullptr, 0)) return;
+        if (poll(extra.data(), extra.size(), 10) > 0) return;
+      } while (timeoutMs < 0 || SDL_TICKS_PASSED(end, SDL_GetTicks()) == SDL_FALSE);
       return;
     }
     // Events that Xlib has read already wait in its queue, not on the socket.
     if (!*lost_) SDL_PumpEvents();
     const bool ready = *lost_ ? !closeRequests_.empty() : SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE;
     if (ready) return;
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {*lost_ ? -1 : xfd_.load(), POLLIN, 0}};
-    poll(fds, 2, timeoutMs < 0 ? -1 : limit);
+    std::vector<pollfd> fds{{wakeFd_, POLLIN, 0}, {*lost_ ? -1 : xfd_.load(), POLLIN, 0}};
+    fds.insert(fds.end(), extra.begin(), extra.end());
+    poll(fds.data(), fds.size(), timeoutMs < 0 ? -1 : limit);
+    for (size_t i = 0; i < extra.size(); ++i) extra[i].revents = fds[i + 2].revents;
     uint64_t count = 0;
     if (read(wakeFd_, &count, sizeof count) < 0) {}  // nothing to drain
   }

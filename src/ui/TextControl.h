@@ -20,6 +20,8 @@ class TextControl : public Control {
   int Font() const { return style_.font; }
   void SetTextColor(Color c);
   bool IsMarkup() const { return style_.markup; }
+  // The colour the text is drawn in now (state and the window's defaults applied).
+  Color ShownTextColor() const { return CurrentTextColor(); }
   // Link ranges of the last painted text.
   std::vector<TextLink> Links() const;
   // The box of link `index` (first line) in window coordinates, for programmatic clicks.

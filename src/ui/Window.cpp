@@ -55,7 +55,8 @@ bool Window::Build(std::unique_ptr<WindowSkin> skin, Window* owner, std::string 
   scale_ = loop.Host().Scale();
   skin_->root->AttachWindow(this);
   Size device = DeviceSize();
-  host_ = loop.Host().CreateHostWindow(*this, title.empty() ? skin_->title : title, Rect{0, 0, device.cx, device.cy});
+  title_ = title.empty() ? skin_->title : title;
+  host_ = loop.Host().CreateHostWindow(*this, title_, Rect{0, 0, device.cx, device.cy});
   CenterWindow();
   InitWindow();
   return true;
@@ -244,6 +245,7 @@ void Window::Resize(int width, int height) {
 }
 
 void Window::SetTitle(const std::string& title) {
+  title_ = title;
   if (host_) host_->SetTitle(title);
 }
 
@@ -633,9 +635,10 @@ bool Window::ClickAt(Point p, int button) {
   return true;
 }
 
-bool Window::ClickControl(std::string_view name) {
+bool Window::ClickControl(std::string_view name) { return ClickControl(FindControl(name)); }
+
+bool Window::ClickControl(Control* c) {
   if (needLayout_) Layout();
-  Control* c = FindControl(name);
   if (!c || !c->IsShown() || !c->IsEnabled() || c->Pos().IsEmpty()) return false;
   Point p = c->Pos().Center();
   Control* hit = HitTestAt(p);

@@ -103,6 +103,14 @@ class Window {
   // New size, keeping the top-left corner.
   void Resize(int width, int height);
   void SetTitle(const std::string& title);
+  const std::string& Title() const { return title_; }
+  // Screen readers: the text of an accessible-name key of the layout ("accname"), from
+  // the function set here (the program's language tables); the key itself without one.
+  void SetAccessibleNames(std::function<std::string(const std::string& key)> names) { accNames_ = std::move(names); }
+  std::string AccessibleText(const std::string& key) const { return accNames_ ? accNames_(key) : key; }
+  // A message box: readers present it as an alert and say its text when it appears.
+  void SetAccessibleAlert(bool alert) { accAlert_ = alert; }
+  bool IsAccessibleAlert() const { return accAlert_; }
   // Right-to-left layout and text (Arabic): the tree is laid out mirrored.
   void SetRightToLeft(bool rtl);
   bool IsRightToLeft() const { return rtl_; }
@@ -142,6 +150,7 @@ class Window {
   bool ClickAt(Point p, int button = 1);
   // Clicks the middle of a shown, enabled control; false when there is none.
   bool ClickControl(std::string_view name);
+  bool ClickControl(Control* c);
   // Clicks link `index` of a text control.
   bool ClickLink(std::string_view name, size_t index = 0);
   // Opens a combo and clicks entry `index`.
@@ -221,6 +230,9 @@ class Window {
     std::function<void(Notification&)> fn;
   };
   std::vector<Handler> handlers_;
+  std::string title_;
+  std::function<std::string(const std::string&)> accNames_;
+  bool accAlert_ = false;
 };
 
 }  // namespace ui

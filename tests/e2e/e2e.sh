@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end runs of a packed Setup against the local services (ctest label e2e).
 #   tests/e2e/e2e.sh <case> <build folder>
-# Cases: autorun, retry, resume, crash, window, cancel, beside. Each runs in a folder of its own and
-# stops everything it started.
+# Cases: autorun, retry, resume, crash, window, cancel, beside, screenreader, screenreader-live.
+# Each runs in a folder of its own and stops everything it started.
 set -euo pipefail
 CASE="$1"
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -259,6 +259,39 @@ beside)
   grep -q 'VerifyEmbeddedSignature result is 0' <<< "$logs" || fail "no good signature check in the log"
   ! grep -q '^files ' "$DEMO/services/counts.txt" 2>/dev/null || fail "the file server was asked"
   pass "installed from the copy beside Setup, the file server never asked"
+  ;;
+
+screenreader | screenreader-live)
+  # The wizard read and driven through AT-SPI alone, as a screen reader does: a private
+  # session bus with the AT-SPI bus on it, and Debian's pyatspi (its own python3). The
+  # second case says everything through the live status object, as with an ATK older
+  # than the announcement signal (Debian 11's).
+  demo_start_services --rate 1024
+  demo_make_installer 8
+  demo_pack_setup
+  demo_env
+  way=any
+  [ "$CASE" = screenreader-live ] && RUN_ENV+=(SETUP_ACCESSIBILITY_ANNOUNCE=live) && way=live
+  demo_xvfb || fail "no virtual display"
+  bus="$(dbus-daemon --session --fork --print-address=1 --print-pid=1)"
+  export DBUS_SESSION_BUS_ADDRESS="$(sed -n 1p <<< "$bus")"
+  DEMO_PIDS+=("$(sed -n 2p <<< "$bus")")
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+  DEMO_PIDS+=($!)
+  for _ in $(seq 1 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+      string:org.a11y.Bus 2>/dev/null | grep -q true && break
+    sleep 0.1
+  done
+  run_setup 1
+  /usr/bin/python3 "$ROOT/tests/e2e/screenreader.py" "${E2E_CAPTION:-Quillmarch Notes}" "$DEMO/install" \
+    "$DEMO/reader-tree.txt" "$way" || fail "the screen reader's path"
+  wait_installed 60 || fail "not installed after the reader's actions"
+  case "$INSTALLED" in "$DEMO/install"*) ;; *) fail "installed into $INSTALLED, not the folder typed in" ;; esac
+  # The actions went the mouse's way: the same question and the same events.
+  grep -q 'ShowMsgBox: 14' <<< "$(demo_logs)" || fail "no licence question in the log"
+  [ -n "${E2E_TREE_OUT:-}" ] && cp "$DEMO/reader-tree.txt" "$E2E_TREE_OUT"
+  pass "read and installed through AT-SPI"
   ;;
 
 *)

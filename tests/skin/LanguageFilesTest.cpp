@@ -16,7 +16,8 @@ using namespace skincheck;
 
 namespace {
 
-const char* const SECTIONS[] = {"proxy_login", "install_page", "message_page", "running_page", "failure_detail"};
+const char* const SECTIONS[] = {"proxy_login",      "install_page", "message_page",
+                                "accessible_names", "running_page", "failure_detail"};
 
 // The sample product's names as the texts must carry them.
 const char* const PRODUCT_VALUES[] = {"Quillmarch Notes", "Quillmarch", "#8372FF"};
@@ -63,7 +64,7 @@ TEST_P(LanguageFileTest, IsUtf8AndNamedAfterItsLanguage) {
 }
 
 TEST_P(LanguageFileTest, CarriesExactlyTheEnglishKeys) {
-  ASSERT_EQ(file_.sections.size(), 5u);
+  ASSERT_EQ(file_.sections.size(), 6u);
   for (const char* section : SECTIONS) {
     ASSERT_TRUE(file_.sections.count(section)) << section;
     std::vector<std::string> keys, englishKeys;
@@ -74,7 +75,8 @@ TEST_P(LanguageFileTest, CarriesExactlyTheEnglishKeys) {
   }
   EXPECT_EQ(file_.sections["install_page"].size(), 23u);
   EXPECT_EQ(file_.sections["message_page"].size(), 32u);
-  EXPECT_EQ(file_.sections["running_page"].size(), 4u);
+  EXPECT_EQ(file_.sections["accessible_names"].size(), 2u);
+  EXPECT_EQ(file_.sections["running_page"].size(), 5u);
   EXPECT_EQ(file_.sections["proxy_login"].size(), 7u);
   EXPECT_EQ(file_.sections["failure_detail"].size(), 7u);
 }
@@ -85,12 +87,14 @@ TEST_P(LanguageFileTest, FailureDetailsNameTheStatusOnlyWhereItGoes) {
     EXPECT_EQ(CountOccurrences(text, "$status"), key == "http_status" ? 1 : 0) << key << ": " << text;
 }
 
-// The running page's download line names each figure once; the other step texts none.
+// The running page's download line names each of its figures once, the check's line its
+// share once; the other step texts none.
 TEST_P(LanguageFileTest, DownloadFiguresTextNamesEachFigureOnce) {
   for (const auto& [key, text] : file_.sections["running_page"]) {
     for (const char* figure : {"$done", "$total", "$speed", "$left"})
       EXPECT_EQ(CountOccurrences(text, figure), key == "phase_downloading_figures" ? 1 : 0)
           << key << ": " << figure << " in " << text;
+    EXPECT_EQ(CountOccurrences(text, "$percent"), key == "phase_verifying_figures" ? 1 : 0) << key << ": " << text;
   }
 }
 

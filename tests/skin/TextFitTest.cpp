@@ -2,6 +2,7 @@
 // the window toolkit with the fonts of the deps script, and each licence fits the
 // panel height the window gives it.
 #include "SkinTextChecks.h"
+#include "SkinWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -47,24 +48,6 @@ const Box BOXES[] = {
     {12, "ClickShortcutToLaunchText", "ConfirmText", nullptr},
     {13, "NotSupportSystemDesText", "OkButtonText", nullptr},
     {14, "AgreeDesText", "AgreeInstallText", "NotAgreeText"},
-};
-
-// Headless windows built from the skin folder of the checkout.
-class SkinWindows {
- protected:
-  void OpenSkin() {
-    static bool hostSet = [] {
-      ui::MessageLoop::Instance().SetHost(ui::CreateHeadlessHost());
-      return true;
-    }();
-    (void)hostSet;
-    ui::MessageLoop::Instance().BindToCurrentThread();
-    ui::SetCurrentSkinSource(std::make_shared<ui::FolderSkinSource>(SKIN_SOURCE_DIR));
-  }
-  void CloseSkin() {
-    ui::MessageLoop::Instance().RunUntilIdle();
-    ui::SetCurrentSkinSource(nullptr);
-  }
 };
 
 class TextFitTest : public ::testing::TestWithParam<const char*>, protected SkinWindows {

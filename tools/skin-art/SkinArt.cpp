@@ -49,7 +49,7 @@ constexpr Theme kTheme = {
     .muted = 0x8E8BA3,
     .outline = 0xD6D3E4,
     .panel = 0xF7F7F7,
-    .warning = 0xFF612E,
+    .warning = 0xC8461A,
     .attention = 0xFF9F2E,
     .danger = 0xF0524D,
     .success = 0x2EC4A5,
@@ -358,16 +358,18 @@ void Strip(Output& out, const std::string& rel, int w, int h,
 
 // Filled theme-colour button with white label (the label is the program's).
 void PrimaryButton(cairo_t* cr, State s, int w, int h, double radius) {
-  Rgb top = Mix(Accent(), kWhite, 0.10), bottom = Mix(Accent(), AccentDeep(), 0.18);
+  // The face stays on the deep side of the theme colour, so its white label keeps a
+  // contrast of 4.5:1 in every enabled state.
+  Rgb top = Mix(AccentDeep(), Accent(), 0.25), bottom = AccentDeep();
   switch (s) {
     case State::Normal: break;
     case State::Hot:
-      top = Mix(Accent(), kWhite, 0.22);
-      bottom = Mix(Accent(), kWhite, 0.06);
+      top = Mix(AccentDeep(), Accent(), 0.35);
+      bottom = Mix(AccentDeep(), Accent(), 0.15);
       break;
     case State::Pushed:
-      top = Mix(Accent(), AccentDeep(), 0.55);
-      bottom = Mix(Accent(), AccentDeep(), 0.75);
+      top = Mix(AccentDeep(), kBlack, 0.12);
+      bottom = Mix(AccentDeep(), kBlack, 0.22);
       break;
     case State::Disabled: {
       Rgb grey = Hex(0xC9C6D6);

@@ -1,0 +1,221 @@
+// The shipped skin can be read and used with the keyboard by people with low vision:
+// every text against what is drawn behind it reaches a contrast of 4.5:1 (3:1 for large
+// text), and every control the keyboard reaches shows a focus ring that stands out
+// from its surroundings (3:1). Windows are drawn headless from the checkout's skin with
+// the English texts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "SkinTextChecks.h"
+#include "SkinWindows.h"
+#include "ui/CairoHandles.h"
+#include "ui/MessageLoop.h"
+#include "ui/SkinSource.h"
+#include "ui/TabLayout.h"
+#include "ui/Text.h"
+#include "ui/TextControl.h"
+#include "ui/Window.h"
+
+using namespace skincheck;
+
+namespace {
+
+struct Rgb {
+  double r, g, b;
+};
+
+double Channel(double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+double Luminance(const Rgb& c) { return 0.2126 * Channel(c.r) + 0.7152 * Channel(c.g) + 0.0722 * Channel(c.b); }
+double Contrast(const Rgb& a, const Rgb& b) {
+  double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+// A colour of the skin (its alpha laid over `under`).
+Rgb Over(ui::Color c, const Rgb& under) {
+  double a = ((c.argb >> 24) & 0xff) / 255.0;
+  auto ch = [&](int shift, double u) { return ((c.argb >> shift) & 0xff) / 255.0 * a + u * (1 - a); };
+  return Rgb{ch(16, under.r), ch(8, under.g), ch(0, under.b)};
+}
+
+// The window's frame as colours (premultiplied ARGB, opaque where the skin paints).
+struct Frame {
+  int w = 0, h = 0;
+  std::vector<uint32_t> px;
+  Rgb At(int x, int y) const {
+    uint32_t p = px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
+    return Rgb{((p >> 16) & 0xff) / 255.0, ((p >> 8) & 0xff) / 255.0, (p & 0xff) / 255.0};
+  }
+  bool Same(const Frame& o, int x, int y) const {
+    size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
+    return px[i] == o.px[i];
+  }
+};
+Frame Grab(ui::Window& w) {
+  w.Invalidate();
+  cairo_surface_t* s = w.Render();
+  Frame f;
+  f.w = cairo_image_surface_get_width(s);
+  f.h = cairo_image_surface_get_height(s);
+  int stride = cairo_image_surface_get_stride(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  for (int y = 0; y < f.h; ++y)
+    for (int x = 0; x < f.w; ++x) f.px.push_back(reinterpret_cast<const uint32_t*>(data + y * stride)[x]);
+  return f;
+}
+
+class SkinContrastTest : public ::testing::Test, protected SkinWindows {
+ protected:
+  void SetUp() override {
+    OpenSkin();
+    LanguageFile file = LoadLanguageFile(LanguagePath("english"));
+    ASSERT_TRUE(file.loaded) << file.error;
+    for (const auto& section : file.sections)
+      for (const auto& [key, text] : section.second) texts_[section.first][key] = text;
+  }
+  void TearDown() override { CloseSkin(); }
+
+  // Each shown, enabled text: its colours (the control's and those of its markup)
+  // against the mean of what lies under its glyphs when the text is not drawn.
+  void ExpectTextsReadable(ui::Window& w, const std::string& view) {
+    Frame with = Grab(w);
+    std::vector<ui::TextControl*> texts;
+    w.Root()->ForEach([&](ui::Control& c) {
+      auto* t = dynamic_cast<ui::TextControl*>(&c);
+      if (t && t->IsShown() && t->IsEnabled() && !ui::PlainText(t->Text()).text.empty()) texts.push_back(t);
+    });
+    for (ui::TextControl* t : texts) {
+      std::string text = t->Text();
+      t->SetText("");
+      Frame without = Grab(w);
+      t->SetText(text);
+      ui::Rect box = t->Pos();
+      double r = 0, g = 0, b = 0;
+      int n = 0;
+      for (int y = std::max(0, box.top); y < std::min(with.h, box.bottom); ++y)
+        for (int x = std::max(0, box.left); x < std::min(with.w, box.right); ++x)
+          if (!with.Same(without, x, y)) {
+            Rgb p = without.At(x, y);
+            r += p.r, g += p.g, b += p.b, ++n;
+          }
+      if (n == 0) continue;  // scrolled out of sight
+      Rgb bg{r / n, g / n, b / n};
+      std::vector<ui::Color> colours{t->ShownTextColor()};
+      if (t->IsMarkup())
+        for (const ui::TextSpan& s : ui::ParseMarkup(text).spans)
+          if (s.kind == ui::TextSpan::COLOR) colours.push_back(s.color);
+      // Large text (18 pt, or 14 pt bold) may have 3:1; the skin's fonts are in pixels.
+      const ui::FontSpec& font = w.Fonts().Get(t->Font());
+      bool large = font.size >= 24 || (font.bold && font.size >= 19);
+      for (ui::Color c : colours) {
+        double ratio = Contrast(Over(c, bg), bg);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "#%06X", c.argb & 0xffffff);
+        EXPECT_GE(ratio, large ? 3.0 : 4.5) << view << ": " << t->Name() << " in " << hex << " over (" << bg.r * 255
+                                            << "," << bg.g * 255 << "," << bg.b * 255 << "): \"" << text << "\"";
+      }
+    }
+  }
+
+  // Tab through the window: each control that takes the focus shows a ring around it
+  // whose colour stands out from what is drawn there without the focus (3:1).
+  void ExpectFocusVisible(ui::Window& w, const std::string& view, int expectStops) {
+    w.SetFocus(nullptr);
+    std::vector<ui::Control*> seen;
+    for (int i = 0; i < 40; ++i) {
+      w.PressKey(ui::KEY_TAB);
+      ui::Control* f = w.Focused();
+      if (!f || (!seen.empty() && f == seen.front())) break;
+      seen.push_back(f);
+      ASSERT_TRUE(w.ShowsFocusRing()) << view << ": " << f->Name();
+      Frame with = Grab(w);
+      w.SetFocus(nullptr);
+      Frame without = Grab(w);
+      w.SetFocus(f);
+      ui::Rect box = f->FocusBox();
+      double best = 1;
+      int changed = 0;
+      for (int y = std::max(0, box.top - 4); y < std::min(with.h, box.bottom + 4); ++y)
+        for (int x = std::max(0, box.left - 4); x < std::min(with.w, box.right + 4); ++x) {
+          bool inside = x >= box.left - 1 && x < box.right + 1 && y >= box.top - 1 && y < box.bottom + 1;
+          if (inside || with.Same(without, x, y)) continue;
+          ++changed;
+          best = std::max(best, Contrast(with.At(x, y), without.At(x, y)));
+        }
+      EXPECT_GT(changed, 2 * (box.Width() + box.Height())) << view << ": no ring drawn around " << f->Name();
+      EXPECT_GE(best, 3.0) << view << ": the ring around " << f->Name() << " hardly shows";
+    }
+    EXPECT_GE(static_cast<int>(seen.size()), expectStops) << view;
+  }
+
+  void ApplyTexts(ui::Window& w, const std::string& section) {
+    for (const auto& [key, text] : texts_[section])
+      if (ui::Control* c = w.FindControl(key)) c->SetText(text);
+  }
+
+  std::map<std::string, std::map<std::string, std::string>> texts_;
+};
+
+TEST_F(SkinContrastTest, MainWindowViews) {
+  ui::Window w;
+  ASSERT_TRUE(w.Create("InstallMainWnd.xml"));
+  w.Show();
+  ApplyTexts(w, "install_page");
+  if (ui::Control* c = w.FindControl("install_label")) c->SetText("Installing, please wait... 42% completed.");
+  auto* mainTab = w.Find<ui::TabLayout>("main_tablayout");
+  auto* page = w.Find<ui::TabLayout>("page_layout");
+  auto* panel = w.Find<ui::TabLayout>("set_layout");
+  ASSERT_TRUE(mainTab && page && panel);
+  if (ui::Control* c = w.FindControl("license_text")) c->SetText(w.FindControl("license_english")->Text());
+
+  ExpectTextsReadable(w, "setup page");
+  ExpectFocusVisible(w, "setup page", 5);
+  w.Resize(650, 560);
+  panel->SelectItem(1);
+  ExpectTextsReadable(w, "settings panel");
+  ExpectFocusVisible(w, "settings panel", 8);
+  panel->SelectItem(0);
+  ExpectTextsReadable(w, "licence panel");
+  w.Resize(650, 360);
+  mainTab->SelectItem(1);
+  for (const auto& [key, text] : texts_["running_page"]) {
+    w.FindControl("install_detail")->SetText(text);
+    ExpectTextsReadable(w, "running page, " + key);
+  }
+  ExpectFocusVisible(w, "running page", 1);
+  mainTab->SelectItem(0);
+  page->SelectItem(1);
+  if (ui::Control* c = w.FindControl("text_startshortcut")) {
+    c->SetText(texts_["message_page"]["ClickShortcutToLaunchText"]);
+    c->SetVisible(true);
+  }
+  ExpectTextsReadable(w, "finished view");
+  for (const char* name : {"text_fail_retry", "text_fail_advice", "img_warning"})
+    if (ui::Control* c = w.FindControl(name)) c->SetVisible(true);
+  if (ui::Control* c = w.FindControl("text_startshortcut")) c->SetVisible(false);
+  w.FindControl("start_app")->SetText(texts_["install_page"]["retry_btn"]);
+  ExpectTextsReadable(w, "failure view");
+  ExpectFocusVisible(w, "failure view", 2);
+  w.Close();
+}
+
+TEST_F(SkinContrastTest, MessageBoxes) {
+  for (const char* layout : {"MessageBox.xml", "MessageBox_down.xml"}) {
+    ui::Window w;
+    ASSERT_TRUE(w.Create(layout));
+    w.Show();
+    w.FindControl("msg_describe")->SetText(texts_["message_page"]["AgreeDesText"]);
+    w.FindControl("btn_yes")->SetText(texts_["message_page"]["AgreeInstallText"]);
+    w.FindControl("btn_no")->SetText(texts_["message_page"]["NotAgreeText"]);
+    ExpectTextsReadable(w, layout);
+    ExpectFocusVisible(w, layout, 3);
+    w.Close();
+    ui::MessageLoop::Instance().RunUntilIdle();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// The result views of the main window as a screen reader gets them (roles and names in
+// reading order), read through ATK in the headless host. The setup, settings, licence
+// and running pages and the message box are read over AT-SPI by the e2e screenreader case.
+#include <gtest/gtest.h>
+
+#include "WindowFixture.h"
+#include "install/InstallWindow.h"
+#include "ui/Accessibility.h"
+
+namespace window_test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST_F(WindowFixture, ResultViewsAsAReaderGetsThem) {
+  struct Case {
+    const char* view;
+    unsigned message;
+    uintptr_t wParam;
+    Lines tree;
+  };
+  const Case cases[] = {
+      {"finished",
+       install::WM_INSTALL_DONE,
+       0,
+       {"frame|Quillmarch Notes", "  push button|Minimize", "  push button|Close", "  label|Quillmarch Notes",
+        "  push button|Start"}},
+      {"failed",
+       install::WM_DOWNLOAD_FAILED,
+       9,
+       {"frame|Quillmarch Notes", "  push button|Minimize", "  push button|Close", "  label|Quillmarch Notes",
+        "  label|Installation failed, please try again.", "  push button|Try again",
+        "  label|The program installation failed, you can try to reinstall it again. Or directly download the "
+        "installation package file and install it.",
+        "    link|installation package file"}},
+  };
+  for (const Case& c : cases) {
+    Open();
+    window_->ClickControl("install_btn");
+    Pump();
+    window_->PostPipelineMessage(c.message, c.wParam);
+    Pump();
+    EXPECT_EQ(ui::accessibility::DescribeTree(*window_), c.tree) << c.view;
+    window_.reset();
+    Pump();
+  }
+}
+
+}  // namespace
+}  // namespace window_test
