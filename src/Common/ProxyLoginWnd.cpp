@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Common/AccessibleNames.h"
 #include "Common/MessageBoxWnd.h"
 #include "Common/WindowClick.h"
 #include "config/Language.h"
@@ -26,6 +27,9 @@ std::optional<platform::ProxyLogin> ProxyLoginWnd::AskOver(ui::Window* owner) {
 
 void ProxyLoginWnd::InitWindow() {
   SetRightToLeft(language::IsRightToLeft(languageIndex_));
+  // Screen readers hear the box as it opens, and the close button by its name.
+  SetAccessibleAlert(true);
+  SetAccessibleNames(AccessibleNamesIn([this] { return languageIndex_; }));
   user_ = Find<ui::Edit>("login_user");
   password_ = Find<ui::Edit>("login_password");
   auto text = [this](const char* key) { return language::GetLanguageText("proxy_login", key, languageIndex_); };
