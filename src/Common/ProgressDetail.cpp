@@ -66,7 +66,10 @@ std::string FillDownloadFigures(std::string_view text, const std::string& done, 
 std::string FillVerifyFigures(std::string_view text, int64_t done, int64_t total, char decimalSeparator) {
   const int64_t tenths = total > 0 ? std::clamp<int64_t>(done, 0, total) * 1000 / total : 0;
   const std::string percent = std::to_string(tenths / 10) + decimalSeparator + std::to_string(tenths % 10);
-  return FillPlaceholders(text, {{"$percent", &percent}});
+  // Written as printf takes a percent sign ("%%"), like the language files' other texts.
+  std::string out = FillPlaceholders(text, {{"$percent", &percent}});
+  for (size_t at = out.find("%%"); at != std::string::npos; at = out.find("%%", at + 1)) out.erase(at, 1);
+  return out;
 }
 
 void DownloadRate::Add(int64_t tickMs, int64_t bytes) {

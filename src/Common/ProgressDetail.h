@@ -22,7 +22,7 @@ std::string FillDownloadFigures(std::string_view text, const std::string& done, 
                                 const std::string& speed, const std::string& left);
 // The share of the check done, "37.4" (tenths, so that a long check of a large file on a
 // slow disk still moves every second), with the language's decimal separator; $percent
-// in the text replaced by it.
+// in the text replaced by it, and "%%" by a percent sign.
 std::string FillVerifyFigures(std::string_view text, int64_t done, int64_t total, char decimalSeparator);
 
 // The download speed over the last few seconds, from (tick, bytes so far) samples.

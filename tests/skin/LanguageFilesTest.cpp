@@ -64,7 +64,7 @@ TEST_P(LanguageFileTest, IsUtf8AndNamedAfterItsLanguage) {
 }
 
 TEST_P(LanguageFileTest, CarriesExactlyTheEnglishKeys) {
-  ASSERT_EQ(file_.sections.size(), 6u);
+  ASSERT_EQ(file_.sections.size(), std::size(SECTIONS));
   for (const char* section : SECTIONS) {
     ASSERT_TRUE(file_.sections.count(section)) << section;
     std::vector<std::string> keys, englishKeys;

@@ -50,8 +50,8 @@ TEST(ProgressDetailFormatTest, VerifyShareInTenths) {
       {3 * MB, 8 * MB, ',', "Check 37,5%"}, {int64_t{5} << 40, int64_t{6} << 40, '.', "Check 83.3%"},
       {2000, 1000, '.', "Check 100.0%"},    {-5, 1000, '.', "Check 0.0%"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.shown, FillVerifyFigures("Check $percent%", c.done, c.total, c.separator));
-  EXPECT_EQ("%42.0 $done", FillVerifyFigures("%$percent $done", 42, 100, '.')) << "only its own placeholder";
+  for (const Case& c : cases) EXPECT_EQ(c.shown, FillVerifyFigures("Check $percent%%", c.done, c.total, c.separator));
+  EXPECT_EQ("%42.0 $done", FillVerifyFigures("%%$percent $done", 42, 100, '.')) << "only its own placeholder";
 }
 
 TEST(ProgressDetailFormatTest, RateOverTheLastSeconds) {
