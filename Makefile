@@ -49,7 +49,7 @@ package-check: package
 release: deps
 	@scripts/release/build.sh
 
-# Runs the release Setup in fresh Debian 11, 12 and 13 desktops.
+# Runs the release Setup in fresh Debian 11, 12 and 13 desktops (CI runs this too).
 portability-check: release build
 	@scripts/check-portable.sh build-release $(BUILD_DIR)
 
