@@ -59,9 +59,13 @@ bool DropCachesWanted() {
 
 // What the verification then finds is read from the disk, as on a machine whose page
 // cache no longer holds the file.
-void DropCaches() {
+// The time it takes (writing the fresh file out first) is the bench's, not the
+// program's: it is left out of the figures.
+double DropCaches() {
+  const auto t0 = std::chrono::steady_clock::now();
   ::sync();
   std::ofstream("/proc/sys/vm/drop_caches") << "3\n";
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // The window of the bench: notes when the download's last byte is in. The download
@@ -75,10 +79,11 @@ class TimedWindow : public install_test::FakeInstallWindow {
     FakeInstallWindow::OnDownloadProgress(downloaded, total);
   }
   void PostPipelineMessage(unsigned message, std::uintptr_t wParam) override {
-    if (message == install::WM_VERIFY_START && DropCachesWanted()) DropCaches();
+    if (message == install::WM_VERIFY_START && DropCachesWanted()) dropSeconds += DropCaches();
     FakeInstallWindow::PostPipelineMessage(message, wParam);
   }
   Clock::time_point lastByte{};
+  double dropSeconds = 0;
 };
 
 // MiB/s of one pass over the file (from the page cache) feeding `update`.
@@ -212,8 +217,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "flow ended with message %u\n", end);
         return false;
       }
-      flowTimes.push_back(Seconds(started - click));
-      afterLastByte.push_back(Seconds(started - window.lastByte));
+      flowTimes.push_back(Seconds(started - click) - window.dropSeconds);
+      afterLastByte.push_back(Seconds(started - window.lastByte) - window.dropSeconds);
     }
     return true;
   };
@@ -226,17 +231,18 @@ int main(int argc, char** argv) {
       std::string report;
       const auto t0 = Clock::now();
       if (CDownLoadImpl::SuperDownloadFile(url, target, report) != EC_SUCCESS) return false;
-      const auto t1 = Clock::now();
-      if (DropCachesWanted()) DropCaches();
+      const auto downloaded = Clock::now();
       if (partTimes.empty()) PrintDigestSpeeds(target);
+      if (DropCachesWanted()) DropCaches();
+      const auto t1 = Clock::now();
       if (CDownLoadImpl::fileMd5(target) != md5) return false;
       const auto t2 = Clock::now();
       if (!FuntionImpl::VerifyEmbeddedSignature(target)) return false;
       const auto t3 = Clock::now();
-      downloadTimes.push_back(Seconds(t1 - t0));
+      downloadTimes.push_back(Seconds(downloaded - t0));
       md5Times.push_back(Seconds(t2 - t1));
       signatureTimes.push_back(Seconds(t3 - t2));
-      partTimes.push_back(Seconds(t3 - t0));
+      partTimes.push_back(Seconds(downloaded - t0) + Seconds(t3 - t1));
     }
     return true;
   };
