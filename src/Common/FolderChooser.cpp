@@ -14,6 +14,7 @@
 
 #include "Common/DBusDict.h"
 #include "platform/Logging.h"
+#include "platform/Strings.h"
 
 extern char** environ;
 
@@ -58,17 +59,7 @@ std::string PathOfFileUri(const std::string& uri) {
   if (uri.rfind(scheme, 0) != 0) return {};
   std::string rest = uri.substr(scheme.size());
   if (rest.empty() || rest[0] != '/') return {};  // a host name: not this machine's file
-  std::string out;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
-      out += static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += rest[i];
-    }
-  }
-  return out;
+  return platform::PercentDecoded(rest);
 }
 
 // The Response signal's (u response, a{sv} results): the first of results["uris"].

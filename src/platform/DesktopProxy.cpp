@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/Logging.h"
+#include "platform/Strings.h"
 
 namespace platform {
 
@@ -22,12 +23,6 @@ std::string EnvEither(const char* lower, const char* upper) {
   return v.empty() && upper != nullptr ? Env(upper) : v;
 }
 
-std::string Trim(const std::string& s) {
-  const size_t first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -36,20 +31,6 @@ std::string Lower(std::string s) {
 std::string Scheme(const std::string& url) {
   const size_t colon = url.find("://");
   return colon == std::string::npos ? std::string() : Lower(url.substr(0, colon));
-}
-
-std::string PercentDecoded(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 // The proxy kinds libcurl can use; GIO may name others.
@@ -168,7 +149,7 @@ std::string WithoutCredentials(std::string url) {
 
 ProxyRoute RouteFromAddress(const std::string& address) {
   ProxyRoute route;
-  std::string text = Trim(address);
+  std::string text(Trim(address));
   if (text.find("://") == std::string::npos) text = "http://" + text;
   const size_t hostStart = text.find("://") + 3;
   const size_t at = text.find('@', hostStart);
@@ -202,7 +183,7 @@ std::optional<KdeProxySettings> ReadKioslaverc(const std::filesystem::path& file
   bool inGroup = false, found = false;
   std::string line;
   while (std::getline(in, line)) {
-    line = Trim(line);
+    line = std::string(Trim(line));
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '[') {
       inGroup = line == "[Proxy Settings]";
@@ -212,10 +193,10 @@ std::optional<KdeProxySettings> ReadKioslaverc(const std::filesystem::path& file
     if (!inGroup) continue;
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    std::string key = Trim(line.substr(0, eq));
+    std::string key(Trim(line.substr(0, eq)));
     // Localised or immutable variants ("key[$i]") read like the plain key.
     if (const size_t bracket = key.find('['); bracket != std::string::npos) key = Trim(key.substr(0, bracket));
-    const std::string value = Trim(line.substr(eq + 1));
+    const std::string value(Trim(line.substr(eq + 1)));
     if (key == "ProxyType") kde.type = std::atoi(value.c_str());
     else if (key == "httpProxy") kde.httpProxy = value;
     else if (key == "httpsProxy") kde.httpsProxy = value;
@@ -228,10 +209,10 @@ std::optional<KdeProxySettings> ReadKioslaverc(const std::filesystem::path& file
 }
 
 std::string KdeProxyAddress(const std::string& line) {
-  std::string text = Trim(line);
+  std::string text(Trim(line));
   const size_t space = text.rfind(' ');
   if (space != std::string::npos) {
-    const std::string port = Trim(text.substr(space + 1));
+    const std::string port(Trim(text.substr(space + 1)));
     text = Trim(text.substr(0, space));
     while (!text.empty() && text.back() == '/') text.pop_back();
     if (!port.empty() && port != "0") text += ":" + port;

@@ -20,6 +20,9 @@ std::string HexEncode(const unsigned char* data, size_t size, HexCase letters = 
 // Download URLs on content-delivery hosts: "cdn." or "dl." anywhere, case-sensitive.
 bool IsCdnUrl(std::string_view url);
 
+// "%XX" escapes (two hexadecimal digits) decoded; a "%" not followed by two is kept.
+std::string PercentDecoded(std::string_view text);
+
 // The text with every byte that does not belong to a well-formed UTF-8 sequence
 // (stray continuation bytes, cut sequences, overlong forms, surrogates, values past
 // U+10FFFF) replaced by U+FFFD; replaced tells whether any was.
