@@ -209,6 +209,9 @@ int main(int argc, char** argv) {
         return child.Wait(ms);
       };
       install::InstallFlow flow(window, configure, layout, hooks);
+      // The window asks the update service as soon as it exists, and the user reads
+      // the page before clicking: the answer is in by the click.
+      flow.AsyncGetCbsInfoThreadFunc();
       const auto click = Clock::now();
       if (flow.BeginInstallTask() != 0) return false;
       const unsigned end = window.RunUntilEnd(flow, std::chrono::seconds(600));

@@ -152,6 +152,8 @@ void DownloadDigests::follow() {
   // processors (on a paced line most of them; on loopback, where the download alone
   // fills both cores, little, and the rest is hashed after the last byte).
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
+  // The signature check after the download needs the trusted roots too.
+  platform::WarmTrustStore();
   while (!stopping_.load()) {
     // A block at a time (or what there is after a poll's wait); a file that cannot be
     // read waits for the next round or for the end.

@@ -97,6 +97,10 @@ std::string SignedContentDigestHex(const SignedContentDigest& digest);
 // a log line says why.
 TrustResult VerifyFileTrust(const std::string& path, const SignedContentDigest* digest);
 
+// Builds the trusted roots ahead of a check (the system bundle takes tens of
+// milliseconds to read); the checks reuse them while their sources are unchanged.
+void WarmTrustStore();
+
 // Trusted roots in the skin archive: every "<folder><name>.pem".
 inline constexpr const char* TRUST_ANCHOR_FOLDER = "configure/trust/";
 // The distrust list of the settings store (it can only refuse, never trust).
