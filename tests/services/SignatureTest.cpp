@@ -14,6 +14,7 @@
 #include "ServicesFixture.h"
 #include "TestPki.h"
 #include "ZipFixture.h"
+#include "platform/CertificateStore.h"
 #include "platform/SettingsStore.h"
 #include "platform/Signature.h"
 #include "platform/SkinArchive.h"
@@ -248,6 +249,25 @@ TEST_F(SignatureTest, OnlyTheSkinAddsRoots) {
       SettingsStore::WriteString(Hive::LocalMachine, platform::TRUST_SETTINGS_KEY, "Anchors", root);
     EXPECT_EQ(platform::VerifyFileTrust(file.string()).result, c.expected) << c.name;
   }
+}
+
+// The roots are built once and kept between checks: a change to the system's bundle
+// (a root added, or taken away) still counts at the next check, also after a warm-up.
+TEST_F(SignatureTest, ChecksFollowTheSystemBundle) {
+  const fs::path bundle = dir_.path() / "bundle.pem", folder = dir_.path() / "certs";
+  fs::create_directories(folder);
+  WriteBytes(bundle, Certificates().root.certPem);
+  setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+  setenv("SSL_CERT_DIR", folder.c_str(), 1);
+  if (platform::SystemCertificateStore().file != bundle.string())
+    GTEST_SKIP() << "this process chose its certificate store before the test";
+  const fs::path file = Signed(Format::Appended, Certificates().strangerChain);
+  platform::WarmTrustStore();
+  EXPECT_EQ(platform::VerifyFileTrust(file.string()).result, platform::CERT_E_UNTRUSTEDROOT) << "not in the bundle";
+  WriteBytes(bundle, Certificates().root.certPem + Certificates().otherRoot.certPem);
+  EXPECT_EQ(platform::VerifyFileTrust(file.string()).result, 0) << "added to the bundle";
+  WriteBytes(bundle, Certificates().root.certPem + "\n");
+  EXPECT_EQ(platform::VerifyFileTrust(file.string()).result, platform::CERT_E_UNTRUSTEDROOT) << "taken away";
 }
 
 // The file is read, not mapped: another process shrinking it during the check makes
