@@ -6,8 +6,9 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake pkg-config git zip unzip ccache clang-format
-  # the release build and its portability check (Debian trees made with debootstrap)
-  debootstrap dpkg-dev
+  # the release build and its portability check (Debian trees made with debootstrap;
+  # SQLite's source generator is a Tcl script)
+  debootstrap dpkg-dev tcl
   # libraries
   libcurl4-openssl-dev libssl-dev libtinyxml2-dev libjsoncpp-dev libeasyloggingpp-dev
   libzip-dev libsqlite3-dev libsdl2-dev libx11-dev libcairo2-dev libpango1.0-dev libdbus-1-dev

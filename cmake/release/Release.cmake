@@ -3,7 +3,6 @@
 # (X11, cairo, pango, GLib, fontconfig, freetype, harfbuzz, D-Bus, zlib) stay shared.
 # Defines the same targets as the developer build's find_package/pkg_check_modules.
 set(_deps "${CMAKE_SYSROOT}${SETUP_RELEASE_DEPS}")
-set(_arch "${CMAKE_SYSROOT}/usr/lib/x86_64-linux-gnu")
 
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
@@ -28,8 +27,7 @@ setup_static(PkgConfig::LIBZIP ${_deps}/lib/libzip.a ${_deps}/include LINKS ZLIB
 setup_static(PkgConfig::TINYXML2 ${_deps}/lib/libtinyxml2.a ${_deps}/include)
 setup_static(PkgConfig::JSONCPP ${_deps}/lib/libjsoncpp.a ${_deps}/include)
 setup_static(PkgConfig::SDL2 ${_deps}/lib/libSDL2.a ${_deps}/include/SDL2 LINKS ${CMAKE_DL_LIBS} m Threads::Threads)
-# Debian 11's own archive, built against its glibc.
-setup_static(SQLite::SQLite3 ${_arch}/libsqlite3.a ${CMAKE_SYSROOT}/usr/include LINKS ${CMAKE_DL_LIBS} m Threads::Threads)
+setup_static(SQLite::SQLite3 ${_deps}/lib/libsqlite3.a ${_deps}/include LINKS m Threads::Threads)
 
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(PANGO REQUIRED IMPORTED_TARGET pangocairo)

@@ -18,6 +18,14 @@ unset LIBRARY_PATH
 sysroot="$("$here/sysroot.sh")"
 deps="$(JOBS="$JOBS" "$here/third-party.sh" "$sysroot")"
 
+# A new tree or library set (their scripts changed): what CMake found in the old ones is
+# looked up again.
+stamp="$out/release-libraries"
+if [ "$(cat "$stamp" 2>/dev/null)" != "$sysroot$deps" ]; then
+  rm -rf "$out/CMakeCache.txt" "$out/CMakeFiles"
+  mkdir -p "$out"
+  echo "$sysroot$deps" > "$stamp"
+fi
 cmake -S . -B "$out" -DSETUP_RELEASE=ON -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/release/Toolchain.cmake" \
   -DSETUP_RELEASE_SYSROOT="$sysroot" -DSETUP_RELEASE_DEPS="$deps" >/dev/null

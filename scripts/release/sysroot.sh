@@ -17,8 +17,8 @@ PACKAGES=(
   # the desktop libraries Setup links to (shared, the user's own)
   libx11-dev libcairo2-dev libpango1.0-dev libglib2.0-dev libfontconfig1-dev libfreetype6-dev
   libharfbuzz-dev libdbus-1-dev zlib1g-dev
-  # static archives that Debian 11 ships, built against its glibc
-  libsqlite3-dev libsdl2-dev
+  # what SDL2's own build needs (the X11 extensions' and Wayland's headers)
+  libsdl2-dev
   # header-only
   libeasyloggingpp-dev
 )

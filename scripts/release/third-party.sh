@@ -2,8 +2,8 @@
 # Builds (once per machine) the static libraries that go inside the release Setup and
 # that Debian 11 has no fitting archive of, from Debian's own source packages (Debian 13's
 # or 12's, the newest the mirror serves), against the Debian 11 sysroot: OpenSSL 3 and
-# curl 8 (a TLS library still in support), libzip, tinyxml2, JsonCpp and SDL2 (2.26, the
-# version the developer build uses). Prints the prefix, relative to the sysroot.
+# curl 8 (a TLS library still in support), libzip, tinyxml2, JsonCpp, SQLite and SDL2
+# (2.26, the version the developer build uses). Prints the prefix, relative to the sysroot.
 #
 #   third-party.sh SYSROOT
 #
@@ -141,6 +141,17 @@ cmake_build tinyxml2 "$src" -Dtinyxml2_BUILD_TESTING=OFF -DBUILD_TESTING=OFF
 src="$(source_of libjsoncpp "^1\.9")"
 cmake_build jsoncpp "$src" -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF -DJSONCPP_WITH_TESTS=OFF \
   -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF -DJSONCPP_WITH_PKGCONFIG_SUPPORT=ON -DJSONCPP_WITH_CMAKE_PACKAGE=OFF
+
+# SQLite (the settings store): Debian 11's archive carries full-text search, R-trees,
+# JSON and extension loading, which the program does not use, in one object that the
+# linker cannot trim; built for size without them (the generator needs tclsh).
+src="$(source_of sqlite3 "^3\.")"
+(cd "$src" && ./configure --host=x86_64-linux-gnu --disable-shared --enable-static --disable-tcl \
+  --disable-readline --disable-load-extension --disable-math --disable-json \
+  CFLAGS="$SMALL -DSQLITE_OMIT_DEPRECATED -DSQLITE_OMIT_SHARED_CACHE -DSQLITE_OMIT_PROGRESS_CALLBACK \
+    -DSQLITE_OMIT_DECLTYPE -DSQLITE_DEFAULT_MEMSTATUS=0 -DSQLITE_USE_ALLOCA" &&
+  make -j "$JOBS" libsqlite3.la && install -m 644 .libs/libsqlite3.a "$dest/lib/" &&
+  install -m 644 sqlite3.h sqlite3ext.h "$dest/include/") >> "$log" 2>&1 || fail "SQLite"
 
 # SDL2: video only; X11 and Wayland are loaded at run time, as Debian's build does.
 src="$(source_of libsdl2 "^2\.26\.")"
