@@ -187,3 +187,20 @@ demo_logs() {
   find "$DEMO/home" "$DEMO/app" -name '*.log' 2>/dev/null | xargs -r cat
   cat "$DEMO"/setup-stdout*.log 2>/dev/null || true
 }
+
+# demo_thread_dump PID: where each thread of a process that does not get on stands (the
+# kernel's wait channel, and the stacks when lldb or gdb is at hand), for the log of a
+# check that gives up on it.
+demo_thread_dump() {
+  local pid="$1" task
+  [ -d "/proc/$pid" ] || { echo "thread dump: process $pid has ended"; return 0; }
+  echo "---- threads of $pid ($(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null))"
+  for task in /proc/"$pid"/task/*; do
+    echo "$(basename "$task") $(cat "$task/comm" 2>/dev/null) wchan=$(cat "$task/wchan" 2>/dev/null) state=$(awk '{print $3}' "$task/stat" 2>/dev/null)"
+  done
+  if command -v lldb > /dev/null; then
+    timeout 60 lldb --batch -p "$pid" -o "thread backtrace all" 2>&1 | grep -E '^\s*(\*? *thread|frame)' || true
+  elif command -v gdb > /dev/null; then
+    timeout 60 gdb -p "$pid" -batch -ex "thread apply all bt" 2>&1 | grep -E '^(Thread|#)' || true
+  fi
+}

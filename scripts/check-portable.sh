@@ -211,7 +211,10 @@ case_window() {
     kill -0 "$SETUP_PID" 2>/dev/null || fail "$SUITE, window: Setup ended before showing a window"
     sleep 0.1
   done
-  [ -n "$wid" ] || fail "$SUITE, window: no window appeared"
+  if [ -z "$wid" ]; then
+    demo_thread_dump "$SETUP_PID"
+    fail "$SUITE, window: no window appeared"
+  fi
   sleep 2
   import -display "$DISPLAY" -window root "$shot" 2>/dev/null || fail "$SUITE, window: no screenshot"
   colours="$(convert "$shot" -format '%k' info:)"

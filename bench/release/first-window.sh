@@ -31,9 +31,15 @@ first_window() {
     env "${RUN_ENV[@]}" "$APP" > /dev/null 2>&1 &
     local pid=$!
     wid=""
+    local limit=$(($(date +%s) + 60))
     until [ -n "$wid" ]; do
       wid="$(xdotool search --onlyvisible --name '^Quillmarch Notes$' 2>/dev/null | head -n1 || true)"
       [ -n "$wid" ] || sleep 0.005
+      if [ -z "$wid" ] && [ "$(date +%s)" -ge "$limit" ]; then
+        demo_thread_dump "$pid" >&2
+        echo "first-window: no window within 60 s (run $i of $program)" >&2
+        exit 1
+      fi
     done
     times+=($((($(date +%s%N) - start) / 1000000)))
     kill "$pid" 2>/dev/null || true
