@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/Logging.h"
@@ -161,6 +162,8 @@ class SdlHost final : public IHost {
     }
     if (wakeFd_ >= 0) close(wakeFd_);
   }
+  static constexpr int START_ATTEMPTS = 3;
+  static constexpr Uint32 START_RETRY_MS = 300;
   bool Start() {
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -170,10 +173,26 @@ class SdlHost final : public IHost {
     // SDL would turn SIGINT and SIGTERM into a quit event that no window asked for, so
     // Ctrl+C and kill did nothing; they keep their usual meaning, as without a display.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      LOG(WARNING) << " SDL video could not start: " << SDL_GetError();
-      return false;
+    // Only a display the user sees will do: when the X server (or the Wayland
+    // compositor) does not answer, SDL would take its offscreen driver instead, and the
+    // wizard would run where nobody can see it, for ever. A display that is slow to
+    // answer at start (a busy machine) gets a few more tries.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+    bool started = false;
+    for (int attempt = 1; attempt <= START_ATTEMPTS && !started; ++attempt) {
+      if (attempt > 1) SDL_Delay(START_RETRY_MS);
+      started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+      const char* driver = started ? SDL_GetCurrentVideoDriver() : nullptr;
+      if (started && !(driver && (std::string_view(driver) == "x11" || std::string_view(driver) == "wayland"))) {
+        SDL_SetError("the video driver '%s' shows no window", driver ? driver : "");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        started = false;
+      }
+      if (!started)
+        LOG(WARNING) << " SDL video could not start (try " << attempt << " of " << START_ATTEMPTS
+                     << "): " << SDL_GetError();
     }
+    if (!started) return false;
     wakeEvent_ = SDL_RegisterEvents(1);
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const char* setupScale = std::getenv("SETUP_SCALE");

@@ -71,6 +71,22 @@ TEST(XvfbTest, RealWindowButtonClickedWithXdotool) {
 }
 
 // Ctrl+C and kill end a program with a real window as they end any other program.
+// A display that does not answer is no display: the program falls back to the headless
+// host (and says so) instead of a window SDL keeps off screen, which nobody would see.
+TEST(XvfbTest, ADisplayThatDoesNotAnswerGivesNoInvisibleWindow) {
+  testing_support::TempDir dir;
+  dir.Write("InstallCustom.xml",
+            R"(<Window size="200,100"><VerticalLayout><Button name="install_btn"/></VerticalLayout></Window>)");
+  testing_support::OutputChild app;
+  ASSERT_TRUE(app.Start({UI_XVFB_CHILD, dir.path().string(), (dir / "shot.png").string()},
+                        {"DISPLAY=:1999", "WAYLAND_DISPLAY=", "SETUP_UI_HOST=sdl"}));
+  std::string line;
+  ASSERT_TRUE(ReadReport(app, line, 20000));
+  EXPECT_EQ(line, "host headless");
+  ::kill(app.Pid(), SIGTERM);
+  app.Wait(10000);
+}
+
 TEST(XvfbTest, TerminationSignalsEndARealWindowsProgram) {
   if (!OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   testing_support::TempDir dir;
