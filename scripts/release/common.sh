@@ -71,12 +71,49 @@ release_relative_links() {
   done
 }
 
+# The exit status of a release script when the Debian mirror did not serve what it
+# needed, even at a second try: the mirror's failure, not the project's (CI reports the
+# check as not run instead of failing).
+RELEASE_FETCH_FAILED=75
+
+# release_fetch_failure LOG: prints what could not be fetched when LOG (debootstrap's or
+# apt's output) ends in a failed download, and nothing when the failure was another.
+release_fetch_failure() {
+  grep -oE "Couldn't download package [^ ]+|Failed getting release file [^ ]+|Failed to fetch [^ ]+|Temporary failure resolving '[^']+'|Could not resolve '[^']+'|Unable to connect to [^ :]+|Could not connect to [^ ]+|Hash Sum mismatch|File has unexpected size" \
+    "$1" | tail -1 || true
+}
+
+# release_fetch_try WHAT LOG COMMAND...: runs COMMAND (its output appended to LOG), once
+# more when it failed on a download. On a failure that is no download's, prints LOG's end
+# and exits 1; on a second failed download, names what could not be fetched and exits
+# RELEASE_FETCH_FAILED.
+release_fetch_try() {
+  local what="$1" log="$2" try reason=
+  shift 2
+  for try in 1 2; do
+    echo "--- try $try: $*" >> "$log"
+    "$@" > "$log.try" 2>&1 && { cat "$log.try" >> "$log"; rm -f "$log.try"; return 0; }
+    cat "$log.try" >> "$log"
+    reason="$(release_fetch_failure "$log.try")"
+    rm -f "$log.try"
+    if [ -z "$reason" ]; then
+      tail -20 "$log" >&2
+      echo "release: $what failed (log: $log)" >&2
+      exit 1
+    fi
+    [ "$try" -eq 2 ] || echo "release: $what: $reason; trying once more" >&2
+  done
+  tail -5 "$log" >&2
+  echo "release: $what: the Debian mirror did not serve it at two tries: $reason (log: $log)" >&2
+  exit "$RELEASE_FETCH_FAILED"
+}
+
 # release_tree NAME SUITE [debootstrap options] -- PACKAGES...: makes (once per
 # machine, under a lock) the Debian tree RELEASE_CACHE/NAME with debootstrap from the
 # mirror and prints its path. When release_tree_done is defined it is called with the
 # new tree before the tree is marked complete.
 release_tree() {
-  local name="$1" suite="$2" options=() root
+  local name="$1" suite="$2" options=() root debs
   shift 2
   while [ "$1" != -- ]; do options+=("$1"); shift; done
   shift
@@ -87,20 +124,29 @@ release_tree() {
     release_lock "$name"
   fi
   if [ ! -f "$root/.complete" ]; then
-    rm -rf "$root.tmp"
     echo "release: making $root with debootstrap (once per machine)" >&2
-    # The packages are kept in one cache folder for every tree: a failed or changed
-    # tree is made again without fetching them again.
-    mkdir -p "$RELEASE_CACHE/debs"
-    debootstrap --variant=minbase --cache-dir="$RELEASE_CACHE/debs" "${options[@]}" \
-      --include="$(IFS=,; echo "$*")" "$suite" "$root.tmp" \
-      "$(release_mirror)" > "$RELEASE_CACHE/$name.log" 2>&1 || { tail -20 "$RELEASE_CACHE/$name.log" >&2; exit 1; }
+    # Each kind of tree keeps its fetched packages in a folder of its own (the name
+    # without its key), so that a changed or failed tree is made again without fetching
+    # them again, and trees made side by side never write the same file.
+    debs="$RELEASE_CACHE/debs/${name%-*}"
+    mkdir -p "$debs"
+    : > "$RELEASE_CACHE/$name.log"
+    release_fetch_try "making the $suite tree $name" "$RELEASE_CACHE/$name.log" \
+      release_debootstrap "$root.tmp" --cache-dir="$debs" "${options[@]}" \
+      --include="$(IFS=,; echo "$*")" "$suite" "$root.tmp" "$(release_mirror)"
     rm -rf "$root.tmp/var/cache/apt/archives/"*.deb
     if declare -F release_tree_done >/dev/null; then release_tree_done "$root.tmp"; fi
     touch "$root.tmp/.complete"
     mv "$root.tmp" "$root"
   fi
   echo "$root"
+}
+
+# release_debootstrap TMP OPTIONS...: one try of debootstrap into the new folder TMP.
+release_debootstrap() {
+  rm -rf "$1"
+  shift
+  debootstrap --variant=minbase "$@"
 }
 
 # release_tree_add ROOT PACKAGES...: installs more packages into a tree release_tree
@@ -117,10 +163,18 @@ release_tree_add() {
   echo "release: adding $* to $root (once per machine)" >&2
   cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
   local log="$root.add.log"
-  { chroot "$root" apt-get -q update && DEBIAN_FRONTEND=noninteractive chroot "$root" \
-      apt-get -q -y --no-install-recommends -o Dir::Cache::archives=/var/cache/apt/archives install "$@"; } \
-    > "$log" 2>&1 || { tail -20 "$log" >&2; exit 1; }
+  : > "$log"
+  release_fetch_try "adding $* to $root" "$log" release_apt_install "$root" "$@"
   rm -rf "$root/var/cache/apt/archives/"*.deb
   release_relative_links "$root"
   touch "$stamp"
+}
+
+# release_apt_install ROOT PACKAGES...: one try of installing PACKAGES with ROOT's apt.
+release_apt_install() {
+  local root="$1"
+  shift
+  chroot "$root" apt-get -q update &&
+    DEBIAN_FRONTEND=noninteractive chroot "$root" \
+      apt-get -q -y --no-install-recommends -o Dir::Cache::archives=/var/cache/apt/archives install "$@"
 }

@@ -53,7 +53,7 @@ deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $security boo
 SOURCES
 APT=(apt-get -q -o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=/nonexistent
   -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" -o APT::Sandbox::User=root)
-"${APT[@]}" update >> "$log" 2>&1 || fail "apt-get update (Debian's source lists)"
+release_fetch_try "fetching Debian's source lists" "$log" "${APT[@]}" update
 
 rm -rf "$work"
 mkdir -p "$work" "$dest"
@@ -63,15 +63,26 @@ mkdir -p "$work" "$dest"
 source_of() {
   local pkg="$1" pattern="$2" version dir
   mkdir -p "$work/$pkg"
+  local tries="$work/$pkg.log" reason
+  : > "$tries"
   for version in $(apt-cache "${APT[@]:1}" showsrc "$pkg" 2>/dev/null | sed -n 's/^Version: //p' | grep -E "$pattern" | sort -urV); do
-    if (cd "$work/$pkg" && "${APT[@]}" source "$pkg=$version") >> "$log" 2>&1; then
+    if (cd "$work/$pkg" && "${APT[@]}" source "$pkg=$version") > "$tries" 2>&1; then
+      cat "$tries" >> "$log"
       dir="$(find "$work/$pkg" -mindepth 1 -maxdepth 1 -type d | head -1)"
       echo "$pkg $version" >> "$dest/VERSIONS"
       echo "$dir"
       return 0
     fi
+    cat "$tries" >> "$log"
     rm -rf "${work:?}/$pkg"/*
   done
+  # The newest version's files that the mirror would not hand over are the mirror's
+  # failure; no version at all is ours.
+  reason="$(release_fetch_failure "$tries")"
+  if [ -n "$reason" ]; then
+    echo "release: apt-get source $pkg: the Debian mirror did not serve it: $reason (log: $log)" >&2
+    exit "$RELEASE_FETCH_FAILED"
+  fi
   fail "apt-get source $pkg ($pattern)"
 }
 

@@ -67,6 +67,9 @@ std::string TempPath() {
 }
 
 fs::path ProgramFilesDir() {
+  // SETUP_PROGRAMS_DIR moves the default install folder's parent (a private one per
+  // test run, so that runs side by side never install into one folder).
+  if (const std::string moved = EnvOr("SETUP_PROGRAMS_DIR", ""); !moved.empty() && moved.front() == '/') return moved;
   if (CanWriteIn("/opt")) return "/opt";
   return EnvOr("XDG_DATA_HOME", (HomeDir() / ".local/share").string());
 }

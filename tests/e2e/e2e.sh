@@ -10,6 +10,8 @@ BUILD_DIR="$(cd "$2" && pwd)"
 cd "$ROOT"
 . demo/demo-lib.sh
 demo_tools
+# The product goes into this run's own folder, not the machine's program folder.
+DEMO_PRIVATE_PROGRAMS=1
 
 DEMO="$(mktemp -d "${TMPDIR:-/tmp}/setup-e2e.XXXXXX")"
 chmod 700 "$DEMO"

@@ -168,11 +168,15 @@ TEST_F(ClockedDownloadTest, StallOfSixtySecondsEndsAttempt) {
 }
 
 TEST_F(ClockedDownloadTest, NewBytesBeforeSixtySecondsResetTheStallClock) {
-  const std::string body = testing_support::RandomBytes(48 * MiB);
-  server.Set("/f", TestResource::Body(body));
-  // Each time new bytes show, 50 s pass at once: gaps under the limit never end the
-  // attempt. (The supervision loop's own pauses move the clock too while bytes are on
-  // their way, so the jump leaves them room.)
+  // Every answer pauses after each MiB until the test lets it go on: the bytes arrive in
+  // waves, whatever the machine's speed.
+  const std::string body = testing_support::RandomBytes(8 * MiB);
+  TestResource resource = TestResource::Body(body);
+  resource.stallAfter = MiB;
+  resource.resumeAfterStall = true;
+  server.Set("/f", resource);
+  // Each time new bytes show, 50 s pass at once and the answers go on by one more MiB:
+  // the attempt lasts well over 60 s but no gap reaches the limit.
   int64_t seen = 0;
   int longGaps = 0;
   EXPECT_EQ(download("/f",
@@ -181,9 +185,10 @@ TEST_F(ClockedDownloadTest, NewBytesBeforeSixtySecondsResetTheStallClock) {
                        seen = cur;
                        longGaps += grew;
                        manual.Advance(grew ? 50000 : 1);
+                       if (grew) server.ReleaseStalls();
                      }),
             EC_SUCCESS);
-  EXPECT_GT(longGaps, 1);
+  EXPECT_GE(longGaps, 2);
   EXPECT_EQ(ReadWholeFile(out()), body);
 }
 

@@ -386,7 +386,7 @@ TEST_F(FlowTest, RepliesThatDidNotArriveWholeAreNotUsed) {
     testing_support::ResetPeakMemory();
     auto flow = MakeFlow();
     flow->AsyncGetCbsInfoThreadFunc();
-    EXPECT_LT(testing_support::PeakMemoryGrowth(), 64 << 20);
+    EXPECT_LT(testing_support::PeakMemoryGrowth(), testing_support::PeakMemoryBound(64 << 20));
     EXPECT_EQ(configure.getState(), 1);
     EXPECT_FALSE(configure.getReplyText());
     EXPECT_EQ(log.CountContaining(std::string(" GetCbsInfo New interface(com): ") + c.code + ", "), 1u);

@@ -47,6 +47,8 @@ SquidProxy::SquidProxy(SquidLogin login) {
   char tmpl[] = "/tmp/squid-test-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return;
   dir_ = tmpl;
+  static int started = 0;
+  service_ = "qmtest" + std::to_string(getpid()) + "x" + std::to_string(++started);
   // squid started as root works as the user "proxy": its logs must be writable for it.
   chmod(tmpl, 0777);
   port_ = UnusedPort();
@@ -77,7 +79,8 @@ SquidProxy::SquidProxy(SquidLogin login) {
   pid_ = fork();
   if (pid_ == 0) {
     setpgid(0, 0);
-    execl(SQUID, SQUID, "-N", "-f", (dir_ / "squid.conf").c_str(), static_cast<char*>(nullptr));
+    execl(SQUID, SQUID, "-N", "-n", service_.c_str(), "-f", (dir_ / "squid.conf").c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   for (int i = 0; i < 200 && pid_ > 0; ++i) {
@@ -91,14 +94,28 @@ SquidProxy::SquidProxy(SquidLogin login) {
 
 SquidProxy::~SquidProxy() {
   if (pid_ > 0) {
+    // Asked first, so that squid removes its shared memory itself; killed when it does
+    // not end within a few seconds.
+    kill(pid_, SIGTERM);
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+      ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     kill(-pid_, SIGKILL);
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
   }
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+  std::error_code ec;
+  if (!service_.empty()) {
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(service_ + "-", 0) == 0) std::filesystem::remove(entry.path(), ec);
+    }
   }
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
 std::string SquidProxy::AccessLog() const {

@@ -35,6 +35,9 @@ class SquidProxy {
 
  private:
   std::filesystem::path dir_;
+  // squid's service name: its shared memory segments (/dev/shm/<name>-*.shm) carry it,
+  // so that no two squids, of this run or of another user's, share or block them.
+  std::string service_;
   pid_t pid_ = -1;
   int port_ = 0;
   bool started_ = false;

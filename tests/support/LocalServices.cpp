@@ -192,6 +192,14 @@ void ResetPeakMemory() {
 
 int64_t PeakMemoryGrowth() { return StatusField("VmHWM:") - g_residentAtReset; }
 
+int64_t PeakMemoryBound(int64_t bytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return 2 * bytes;
+#else
+  return bytes;
+#endif
+}
+
 std::string DownloaderReply(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string xml = "<?xml version=\"1.0\"?>\n<Downloader>";
   for (const auto& [tag, value] : fields) xml += "<" + tag + ">" + value + "</" + tag + ">";

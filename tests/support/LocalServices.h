@@ -105,6 +105,11 @@ class HostileService : public LocalService {
 // resident now; PeakMemoryGrowth is how far the peak rose above that since.
 void ResetPeakMemory();
 int64_t PeakMemoryGrowth();
+// A bound on PeakMemoryGrowth for what the program itself keeps, scaled where a
+// sanitizer adds its own: AddressSanitizer keeps freed blocks in a quarantine (up to
+// 256 MiB) and pads every block with redzones, about twice the resident memory for
+// these tests; ThreadSanitizer's shadow memory costs about as much again.
+int64_t PeakMemoryBound(int64_t bytes);
 
 // "<Downloader><Tag>value</Tag>...</Downloader>" from pairs, in order.
 std::string DownloaderReply(const std::vector<std::pair<std::string, std::string>>& fields);

@@ -92,6 +92,7 @@ void TestHttpServer::ReleaseStalls() {
   {
     std::lock_guard lock(mutex_);
     stallsReleased_ = true;
+    ++releases_;
   }
   stallCv_.notify_all();
 }
@@ -270,11 +271,27 @@ void TestHttpServer::Serve(int fd) {
     int64_t limit = sendLength;
     if (cutAfter >= 0) limit = std::min(limit, cutAfter);
     if (stallAfter >= 0) limit = std::min(limit, stallAfter);
-    ok = SendAll(fd, body->data() + sendFrom, static_cast<size_t>(limit));
-    if (ok && stallAfter >= 0 && limit < sendLength) {
-      std::unique_lock lock(mutex_);
-      stallCv_.wait_for(lock, std::chrono::seconds(10), [this] { return stallsReleased_ || stopping_.load(); });
-    } else if (ok && limit == sendLength) {
+    if (stallAfter > 0 && resource.resumeAfterStall) {
+      // Step by step, each step after a release that came once the step before was sent.
+      int64_t sent = 0;
+      while (ok && sent < sendLength) {
+        const int64_t step = std::min(stallAfter, sendLength - sent);
+        ok = SendAll(fd, body->data() + sendFrom + sent, static_cast<size_t>(step));
+        sent += step;
+        if (!ok || sent == sendLength) break;
+        std::unique_lock lock(mutex_);
+        const uint64_t seen = releases_;
+        stallCv_.wait_for(lock, std::chrono::seconds(10), [&] { return releases_ != seen || stopping_.load(); });
+      }
+      limit = sent;
+    } else {
+      ok = SendAll(fd, body->data() + sendFrom, static_cast<size_t>(limit));
+      if (ok && stallAfter >= 0 && limit < sendLength) {
+        std::unique_lock lock(mutex_);
+        stallCv_.wait_for(lock, std::chrono::seconds(10), [this] { return stallsReleased_ || stopping_.load(); });
+      }
+    }
+    if (ok && limit == sendLength) {
       ::shutdown(fd, SHUT_WR);
       // Let the client read everything before the socket goes.
       while (::recv(fd, buffer, sizeof buffer, 0) > 0) {}

@@ -31,6 +31,10 @@ struct TestResource {
   int64_t cutAfter = -1;
   // Stop sending after this many body bytes of a GET until ReleaseStalls (-1: never).
   int64_t stallAfter = -1;
+  // Instead of closing a stalled answer when released: pause it at every multiple of
+  // stallAfter bytes, each ReleaseStalls letting every paused answer send one more step
+  // (bytes that arrive in waves, whatever the machine's speed).
+  bool resumeAfterStall = false;
   // Shift the start reported in Content-Range by this much (bytes served stay right).
   int64_t contentRangeShift = 0;
   // A generated body of this many bytes (byte i is PatternByte(i)), for sizes that do
@@ -93,6 +97,7 @@ class TestHttpServer {
   mutable std::mutex mutex_;
   std::condition_variable stallCv_;
   bool stallsReleased_ = false;
+  uint64_t releases_ = 0;
   std::map<std::string, std::shared_ptr<const TestResource>> resources_;
   std::map<std::string, int> heads_, gets_;
   std::map<std::string, bool> probed_;

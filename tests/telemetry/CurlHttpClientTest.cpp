@@ -69,7 +69,7 @@ TEST_F(CurlHttpClientTest, RepliesPastTheBoundEndTheRequest) {
     std::string text;
     EXPECT_EQ(-1, weblog::HttpGetText(hostile.Url("/ip"), text));
     EXPECT_EQ("", text);
-    EXPECT_LT(testing_support::PeakMemoryGrowth(), 64 << 20);
+    EXPECT_LT(testing_support::PeakMemoryGrowth(), testing_support::PeakMemoryBound(64 << 20));
   }
 }
 
