@@ -19,6 +19,7 @@
 #include "engine/WebPage.h"
 #include "platform/Logging.h"
 #include "platform/Strings.h"
+#include "platform/SystemInfo.h"
 #include "platform/TelemetrySink.h"
 
 namespace {
@@ -46,7 +47,7 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
   const std::string taskInfoPath = localPath + ".xml";
   const bool isCdn = platform::IsCdnUrl(url);
   const unsigned processors =
-      context.processors != 0 ? context.processors : std::max(1u, std::thread::hardware_concurrency());
+      context.processors != 0 ? context.processors : platform::UsableProcessors();
   auto downloader = std::make_unique<CDownloader>(url, localPath, taskInfoPath, workerCount(processors), context);
   platform::IClock& clock = context.Clock();
 

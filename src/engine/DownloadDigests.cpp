@@ -19,6 +19,7 @@
 #include "engine/SafeFiles.h"
 #include "platform/Logging.h"
 #include "platform/Strings.h"
+#include "platform/SystemInfo.h"
 
 // One pass over the file from its first byte: the open file, how far it is hashed, and
 // the digests so far.
@@ -122,7 +123,7 @@ bool DownloadDigests::hashTo(int64_t until, const Progress* progress, int64_t pr
   // The following thread hashes in the download's shadow on one core; the rest after
   // the download gets two when there is more than a block of it.
   std::unique_ptr<SideHasher> side;
-  if (progress != nullptr && until - pass.hashed > BLOCK && std::thread::hardware_concurrency() > 1)
+  if (progress != nullptr && until - pass.hashed > BLOCK && platform::UsableProcessors() > 1)
     side = std::make_unique<SideHasher>();
   while (pass.hashed < until) {
     if (pass.fd < 0 || pass.unreadable) return false;

@@ -1,11 +1,14 @@
 #include "platform/SystemInfo.h"
 
 #include <X11/Xlib.h>
+#include <sched.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
+#include <thread>
 
 namespace platform {
 
@@ -38,6 +41,13 @@ bool Is64BitMachine() {
   if (uname(&u) != 0) return false;
   std::string_view m = u.machine;
   return m == "x86_64" || m == "aarch64" || m == "ppc64le" || m == "s390x" || m == "riscv64";
+}
+
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 bool QueryScreen(ScreenInfo& info) {

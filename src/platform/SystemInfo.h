@@ -11,6 +11,10 @@ std::string OsPrettyName(const std::string& osReleasePath = "/etc/os-release");
 // True on a 64-bit machine (whatever this build's word size).
 bool Is64BitMachine();
 
+// The number of processors this process may run on (its affinity: taskset, a
+// container's CPU set), at least 1.
+unsigned UsableProcessors();
+
 // The display's pixel size and the ratio of pixel width to logical width, from the X
 // server named by DISPLAY. False when there is no display.
 struct ScreenInfo {

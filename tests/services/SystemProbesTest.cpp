@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -57,6 +58,24 @@ INSTANTIATE_TEST_SUITE_P(
                     OsReleaseCase{"Missing", "NAME=x\n", "Linux"},
                     OsReleaseCase{"Empty", "PRETTY_NAME=\"\"\n", "Linux"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A process held to fewer processors (taskset, a container) counts only those.
+TEST(UsableProcessors, FollowTheAffinity) {
+  std::thread([] {
+    cpu_set_t all;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof all, &all));
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &all)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));  // this thread only
+    EXPECT_EQ(platform::UsableProcessors(), 1u);
+  }).join();
+  EXPECT_GE(platform::UsableProcessors(), 1u);
+}
 
 TEST(OsVersion, IsTenOnACurrentSystem) {
   float version = 0.0f;
