@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 
 #include "InstallFixture.h"
+#include "SquidProxy.h"
 #include "install/FailureReport.h"
 #include "platform/Endpoints.h"
 #include "platform/Paths.h"
@@ -393,6 +394,25 @@ TEST_F(InstallScenario, ProxyFromTheEnvironmentIsLoggedWithoutItsPassword) {
   EXPECT_TRUE(log.Contains(" Proxy info2: http://proxy.example.invalid:3128"));
   EXPECT_TRUE(log.Contains(" Proxy info3: 127.0.0.1,localhost"));
   EXPECT_FALSE(log.Contains("secret"));
+}
+
+// Through a proxy that wants a login, with the login stored in the proxy's address:
+// libcurl answers the 407 inside each request, so every header text holds the 407 page
+// before the answer, and the file's size is the answer's, not the page's.
+TEST_F(InstallScenario, ProxyWithAStoredLoginInstalls) {
+  if (!testing_support::SquidProxy::Available()) GTEST_SKIP() << "squid is not installed";
+  testing_support::SquidProxy squid(testing_support::SquidLogin::Basic);
+  ASSERT_TRUE(squid.Started());
+  ServeRemote();
+  ScopedEnv proxy("http_proxy", "http://alice:s3cret%40pass@127.0.0.1:" + std::to_string(squid.Port()));
+  ScopedEnv bypass("no_proxy", "");
+  LogCapture log;
+  auto flow = MakeFlow();
+  EXPECT_EQ(Install(*flow), install::WM_INSTALL_DONE) << squid.AccessLog();
+  EXPECT_GE(squid.Count("TCP_DENIED/407"), 1) << squid.AccessLog();
+  EXPECT_GE(squid.Count(files.Url(INSTALLER_PATH)), 1) << squid.AccessLog();
+  EXPECT_FALSE(log.Contains("nothing downloaded"));
+  EXPECT_FALSE(log.Contains("s3cret"));
 }
 
 // The desktop's only proxy refuses connections: every request fails at once, and the
