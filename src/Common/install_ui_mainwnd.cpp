@@ -78,7 +78,18 @@ InstallUIMainWnd::~InstallUIMainWnd() {
 
 bool InstallUIMainWnd::CreateMainWindow() {
   ReadLanguagesFromSkinSource();
-  return Create(SKIN_FILE, nullptr, SETUP_PRODUCT_DISPLAY_NAME);
+  if (!Create(SKIN_FILE, nullptr, SETUP_PRODUCT_DISPLAY_NAME)) return false;
+  // The skin names its product: a packed skin makes the wizard that product's in the
+  // task bar, the task switcher, the folder chooser and to screen readers.
+  const std::string title = WindowTitle();
+  if (title != SETUP_PRODUCT_DISPLAY_NAME) SetTitle(title);
+  return true;
+}
+
+std::string InstallUIMainWnd::WindowTitle() const {
+  std::string name = LabelText("Software_name");
+  if (name.find_first_not_of(" \t") == std::string::npos) return SETUP_PRODUCT_DISPLAY_NAME;
+  return name;
 }
 
 std::string InstallUIMainWnd::LabelText(const std::string& name) const { return labels_->LabelText(name).value_or(""); }

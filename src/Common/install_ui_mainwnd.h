@@ -98,6 +98,8 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   static constexpr const char* SKIN_FILE = "InstallMainWnd.xml";
   // Builds the window from its skin and runs InitWindow; false when the skin failed.
   bool CreateMainWindow();
+  // The caption: the skin's product name (Software_name), else the name built in.
+  std::string WindowTitle() const;
 
   // ui::Window
   void InitWindow() override;
