@@ -17,6 +17,7 @@
 #include "install/FailureReport.h"
 #include "install/LocalInstaller.h"
 #include "install/ProxyConfig.h"
+#include "install/RunLogs.h"
 #include "install/SourceSelection.h"
 #include "platform/Clock.h"
 #include "platform/LocalSettings.h"
@@ -157,6 +158,8 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
   launchStamp_ = stamp;
   std::string folder, productName;
   PrepareDownloadFolder(folder, productName);
+  // Every start writes a log there; the folder keeps the last few, not every one.
+  PruneRunLogs(folder);
 }
 
 std::string InstallFlow::RunLogFilePath() const {
