@@ -126,7 +126,7 @@ std::string ProductServiceName(int softwareId) {
 
 bool InstallFlow::AppIsRunning() {
   const std::string processName = configure_.getProcessName();
-  const std::optional<std::vector<platform::ProcessEntry>> processes = platform::ListProcesses();
+  const std::optional<std::vector<platform::ProcessEntry>> processes = platform::ListOwnProcesses();
   if (!processes || processes->empty()) return false;
   for (const platform::ProcessEntry& p : *processes) {
     if (!processName.empty() && p.exeName == processName) {

@@ -351,6 +351,9 @@ std::optional<std::vector<ProcessEntry>> ListProcesses() {
     if (*e->d_name == '\0' || *end != '\0' || pid <= 0) continue;
     ProcessEntry entry;
     entry.pid = static_cast<pid_t>(pid);
+    struct stat owner {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &owner) != 0) continue;  // ended meanwhile
+    entry.uid = owner.st_uid;
     std::string exe = ReadExeLink(entry.pid);
     if (!exe.empty()) {
       entry.exeName = std::filesystem::path(exe).filename().string();
@@ -363,6 +366,14 @@ std::optional<std::vector<ProcessEntry>> ListProcesses() {
   closedir(dir);
   if (entries.empty()) return std::nullopt;
   return entries;
+}
+
+std::optional<std::vector<ProcessEntry>> ListOwnProcesses() {
+  auto all = ListProcesses();
+  if (!all) return std::nullopt;
+  const uid_t me = ::getuid();
+  std::erase_if(*all, [me](const ProcessEntry& e) { return e.uid != me; });
+  return all;
 }
 
 std::optional<OpenedProcess> OpenedProcess::Open(pid_t pid) {

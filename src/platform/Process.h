@@ -77,9 +77,13 @@ int ShowInFileManager(const std::string& path);
 struct ProcessEntry {
   pid_t pid = 0;
   std::string exeName;  // file name of the executable (comm when the executable is hidden)
+  uid_t uid = static_cast<uid_t>(-1);  // the owner of its /proc entry
 };
 // Every process visible in /proc; nullopt when /proc cannot be read.
 std::optional<std::vector<ProcessEntry>> ListProcesses();
+// The processes of this user only: on a shared machine another user's programs are
+// not this user's to wait for or end (the session's own list, as on Windows).
+std::optional<std::vector<ProcessEntry>> ListOwnProcesses();
 
 // An opened process: holds a pidfd so that a later kill reaches this process and not a
 // newcomer that reused its id.

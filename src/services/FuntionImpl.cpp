@@ -421,7 +421,7 @@ int FindProcessByFullPath(const std::string& fullPath, bool kill, bool alsoTmp) 
   }
   const pid_t self = getpid();
 
-  auto processes = platform::ListProcesses();
+  auto processes = platform::ListOwnProcesses();
   if (!processes) return -2;
   int found = -1;
   for (const auto& entry : *processes) {
