@@ -15,6 +15,7 @@
 #include "config/Language.h"
 #include "config/LogSetup.h"
 #include "platform/Clock.h"
+#include "platform/DesktopOpen.h"
 #include "platform/LocalSettings.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
@@ -469,8 +470,7 @@ std::string InstallUIMainWnd::InterfaceLanguageCode() { return language::GetLang
 
 void InstallUIMainWnd::OpenUrl(const std::string& url) {
   if (hooks_.openUrl) return hooks_.openUrl(url);
-  platform::SpawnResult r = platform::Launch({{"xdg-open", url}, {}});
-  if (r.error == 0) r.child.Detach();
+  platform::OpenUri(url);
 }
 
 void InstallUIMainWnd::SetTaskbarState(TaskbarState state) {

@@ -20,6 +20,7 @@
 #include "install/RunLogs.h"
 #include "install/SourceSelection.h"
 #include "platform/Clock.h"
+#include "platform/DesktopOpen.h"
 #include "platform/LocalSettings.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
@@ -124,11 +125,7 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
     };
   if (!hooks_.waitInstaller) hooks_.waitInstaller = [](platform::ChildProcess& c, int64_t ms) { return c.Wait(ms); };
   if (!hooks_.openUrl)
-    hooks_.openUrl = [](const std::string& url) {
-      platform::SpawnResult r = platform::Launch({{"xdg-open", url}, {}});
-      if (r.error != 0) LOG(INFO) << " xdg-open not started: " << r.error;
-      r.child.Detach();
-    };
+    hooks_.openUrl = [](const std::string& url) { platform::OpenUri(url); };
   if (!hooks_.writeProductLanguage)
     hooks_.writeProductLanguage = [this] {
       const ConfigureData cfg = configure_.snapshot();

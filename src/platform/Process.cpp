@@ -289,10 +289,27 @@ SpawnResult Spawn(const SpawnRequest& request) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  // This process's environment, with the request's variables over it.
+  std::vector<std::string> envText;
+  std::vector<char*> env;
+  if (!request.extraEnv.empty()) {
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      bool replaced = false;
+      for (const auto& extra : request.extraEnv) replaced = replaced || nameOf(extra) == nameOf(entry);
+      if (!replaced) envText.push_back(entry);
+    }
+    envText.insert(envText.end(), request.extraEnv.begin(), request.extraEnv.end());
+    for (auto& entry : envText) env.push_back(entry.data());
+    env.push_back(nullptr);
+  }
+  char** childEnv = request.extraEnv.empty() ? environ : env.data();
+
   pid_t pid = -1;
   const bool search = request.argv[0].find('/') == std::string::npos;
-  int rc = search ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ)
-                  : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  int rc = search ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), childEnv)
+                  : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), childEnv);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -24,8 +25,12 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 int WindowsErrorFromErrno(int err);
 
 struct SpawnRequest {
-  std::vector<std::string> argv;  // argv[0] is the program; without a "/" it is looked up in PATH
-  std::string workingDir;         // empty: the caller's
+  SpawnRequest() = default;
+  SpawnRequest(std::vector<std::string> args, std::string folder = {}, std::vector<std::string> env = {})
+      : argv(std::move(args)), workingDir(std::move(folder)), extraEnv(std::move(env)) {}
+  std::vector<std::string> argv;      // argv[0] is the program; without a "/" it is looked up in PATH
+  std::string workingDir;             // empty: the caller's
+  std::vector<std::string> extraEnv;  // "NAME=value" set in the child's environment (over this one's)
 };
 
 // A started child. Wait reaps it; a child that is neither waited for nor detached is

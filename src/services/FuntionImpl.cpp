@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/DesktopOpen.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -389,7 +390,9 @@ int StartTargetMainExe(const std::string& command, int launch) {
       const size_t programSlash = argv[0].rfind('/');
       if (programSlash != std::string::npos) workingDir = argv[0].substr(0, programSlash + 1);
     }
-    platform::SpawnResult started = platform::Launch({std::move(argv), workingDir});
+    // The desktop's activation token goes along, so the compositor lets the product take
+    // the focus the user gave the wizard.
+    platform::SpawnResult started = platform::Launch({std::move(argv), workingDir, platform::ActivationEnvironment()});
     if (started.error != 0) {
       LOG(INFO) << "CreateProcess failed3 (" << started.error << ")";
       ReportStartError(started.error);
