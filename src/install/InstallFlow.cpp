@@ -124,8 +124,7 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
       return static_cast<int>(tool.httpGet(url.c_str(), headers, status));
     };
   if (!hooks_.waitInstaller) hooks_.waitInstaller = [](platform::ChildProcess& c, int64_t ms) { return c.Wait(ms); };
-  if (!hooks_.openUrl)
-    hooks_.openUrl = [](const std::string& url) { platform::OpenUri(url); };
+  if (!hooks_.openUrl) hooks_.openUrl = [](const std::string& url) { platform::OpenUri(url); };
   if (!hooks_.writeProductLanguage)
     hooks_.writeProductLanguage = [this] {
       const ConfigureData cfg = configure_.snapshot();

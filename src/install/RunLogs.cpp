@@ -18,7 +18,8 @@ constexpr size_t STAMP_DIGITS = 17;
 // The launch stamp of a run log's name, empty when the name is not one.
 std::string StampOf(const std::string& name) {
   const std::string suffix = ".log";
-  if (name.size() < STAMP_DIGITS + 1 + suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix))
+  if (name.size() < STAMP_DIGITS + 1 + suffix.size() ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix))
     return {};
   const size_t start = name.size() - suffix.size() - STAMP_DIGITS;
   if (name[start - 1] != '_') return {};

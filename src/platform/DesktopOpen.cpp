@@ -59,10 +59,9 @@ bool OpenWithPortal(const std::string& uri, const std::string& token) {
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   if (!token.empty()) g_variant_builder_add(&options, "{sv}", "activation_token", g_variant_new_string(token.c_str()));
-  GVariant* reply = g_dbus_connection_call_sync(bus, PORTAL_NAME, PORTAL_PATH, OPEN_URI, "OpenURI",
-                                                g_variant_new("(ssa{sv})", "", uri.c_str(), &options),
-                                                G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                PORTAL_CALL_LIMIT_MS, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, PORTAL_NAME, PORTAL_PATH, OPEN_URI, "OpenURI", g_variant_new("(ssa{sv})", "", uri.c_str(), &options),
+      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, PORTAL_CALL_LIMIT_MS, nullptr, &error);
   const bool ok = reply != nullptr;
   if (reply) g_variant_unref(reply);
   else LOG(INFO) << " open " << uri << ": desktop portal: " << (error ? error->message : "no answer");

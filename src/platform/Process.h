@@ -81,7 +81,7 @@ int ShowInFileManager(const std::string& path);
 // One entry of the process list.
 struct ProcessEntry {
   pid_t pid = 0;
-  std::string exeName;  // file name of the executable (comm when the executable is hidden)
+  std::string exeName;                 // file name of the executable (comm when the executable is hidden)
   uid_t uid = static_cast<uid_t>(-1);  // the owner of its /proc entry
 };
 // Every process visible in /proc; nullopt when /proc cannot be read.

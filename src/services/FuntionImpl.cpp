@@ -362,8 +362,8 @@ int AddFirewallException(const std::string& programPath) {
   }
   if (!SettingsStore::WriteString(Hive::LocalMachine, FIREWALL_LIST_KEY, programPath,
                                   programPath + ":*:Enabled:" + FIREWALL_APP_NAME)) {
-    std::printf("Authorized application %s could not be recorded in the settings store: 0x%08lx\n",
-                programPath.c_str(), 0x80004005ul);  // E_FAIL
+    std::printf("Authorized application %s could not be recorded in the settings store: 0x%08lx\n", programPath.c_str(),
+                0x80004005ul);  // E_FAIL
     std::fflush(stdout);
     return -1;
   }

@@ -333,7 +333,7 @@ TEST_F(InstallScenario, MatchingCompanionRecordReusesTheVerifiedDownload) {
   EXPECT_EQ(second.RunUntilEnd(flow), install::WM_INSTALL_DONE);
   flow.WaitForThreads(60000);
   EXPECT_EQ(files.GetCount(INSTALLER_PATH), getsBefore);  // nothing downloaded again
-  EXPECT_FALSE(fs::exists(TargetPath()));  // installed now: no longer kept
+  EXPECT_FALSE(fs::exists(TargetPath()));                 // installed now: no longer kept
 }
 
 // Names and versions from the reply decide only one name each: the download and its

@@ -265,8 +265,9 @@ TEST_F(ProbeTest, FirewallWriteFailureIsReported) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(FuntionImpl::AddFirewallException("/opt/app"), -1);
   // The store's own log line may come first (the log writes to standard output too).
-  EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::EndsWith(
-                  "\nAuthorized application /opt/app could not be recorded in the settings store: 0x80004005\n"));
+  EXPECT_THAT(
+      testing::internal::GetCapturedStdout(),
+      testing::EndsWith("\nAuthorized application /opt/app could not be recorded in the settings store: 0x80004005\n"));
 }
 
 // ---- channels --------------------------------------------------------------------------------
