@@ -1,12 +1,16 @@
 #include "platform/DesktopProxy.h"
 
+#include <curl/curl.h>
 #include <gio/gio.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <memory>
+#include <sstream>
 
 #include "platform/Logging.h"
+#include "platform/SafeFile.h"
 #include "platform/Strings.h"
 
 namespace platform {
@@ -63,7 +67,7 @@ std::vector<ProxyRoute> GioRoutes(const std::string& url) {
       continue;
     }
     if (!UsableScheme(Scheme(answer))) {
-      LOG(INFO) << " Proxy answer skipped: " << WithoutCredentials(answer);
+      LOG(INFO) << " Proxy answer skipped: " << ProxyServerText(answer);
       continue;
     }
     onlyDirect = false;
@@ -139,12 +143,39 @@ bool ReadGnomeSettings(DesktopProxySettings& out) {
 
 }  // namespace
 
-std::string WithoutCredentials(std::string url) {
-  const size_t scheme = url.find("://");
+std::string ProxyServerText(const std::string& address) {
+  std::string text(Trim(address));
+  const size_t scheme = text.find("://");
   const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-  const size_t at = url.find('@', hostStart);
-  if (at != std::string::npos && url.find('/', hostStart) > at) url.erase(hostStart, at + 1 - hostStart);
-  return url;
+  // A proxy's address has no path: a '/' or '@' before the last '@' belongs to the password.
+  const size_t at = text.rfind('@');
+  const size_t from = at != std::string::npos && at >= hostStart ? at + 1 : hostStart;
+  const size_t end = text.find_first_of("/?#", from);
+  std::string server = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+  return (scheme == std::string::npos ? std::string() : text.substr(0, hostStart)) + server;
+}
+
+std::string WithoutCredentials(std::string url) {
+  // A URL that parses keeps its path (a PAC file's address has one); one that does not
+  // tells no more than its scheme, host and port.
+  std::string clean;
+  CURLU* parsed = curl_url();
+  if (parsed != nullptr &&
+      curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) == CURLUE_OK &&
+      curl_url_set(parsed, CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
+      curl_url_set(parsed, CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK &&
+      curl_url_set(parsed, CURLUPART_OPTIONS, nullptr, 0) == CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(parsed, CURLUPART_URL, &text, 0) == CURLUE_OK && text != nullptr) clean = text;
+    curl_free(text);
+  }
+  curl_url_cleanup(parsed);
+  if (clean.empty() || url.find("://") == std::string::npos) return ProxyServerText(url);
+  // libcurl adds a "/" to a bare server; the text stays as it was written.
+  if (!clean.empty() && clean.back() == '/' && !url.empty() && url.back() != '/' &&
+      clean.find('/', clean.find("://") + 3) == clean.size() - 1)
+    clean.pop_back();
+  return clean;
 }
 
 ProxyRoute RouteFromAddress(const std::string& address) {
@@ -152,19 +183,17 @@ ProxyRoute RouteFromAddress(const std::string& address) {
   std::string text(Trim(address));
   if (text.find("://") == std::string::npos) text = "http://" + text;
   const size_t hostStart = text.find("://") + 3;
-  const size_t at = text.find('@', hostStart);
-  if (at != std::string::npos && text.find('/', hostStart) > at) {
+  // The login runs to the last '@': a password may hold an unencoded '@' or '/'.
+  const size_t at = text.rfind('@');
+  if (at != std::string::npos && at >= hostStart) {
     const std::string login = text.substr(hostStart, at - hostStart);
     const size_t colon = login.find(':');
     route.user = PercentDecoded(login.substr(0, colon));
     if (colon != std::string::npos) route.password = PercentDecoded(login.substr(colon + 1));
     route.hasLogin = !route.user.empty();
   }
-  text = WithoutCredentials(text);
   // A path after the port means nothing to a proxy.
-  const size_t slash = text.find('/', hostStart);
-  if (slash != std::string::npos) text.erase(slash);
-  route.proxy = text;
+  route.proxy = ProxyServerText(text);
   return route;
 }
 
@@ -177,8 +206,15 @@ std::filesystem::path KioslavercPath() {
 }
 
 std::optional<KdeProxySettings> ReadKioslaverc(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
+  // KDE's file is a few kilobytes; a larger one is no settings file to read whole.
+  std::optional<std::string> text = ReadSmallFile(file, MAX_KIOSLAVERC_BYTES, true);
+  if (!text) {
+    if (errno != ENOENT)
+      LOG(INFO) << " kioslaverc ignored: " << file.string() << ", "
+                << (errno == EFBIG ? "larger than 256 KiB" : std::strerror(errno));
+    return std::nullopt;
+  }
+  std::istringstream in(*text);
   KdeProxySettings kde;
   bool inGroup = false, found = false;
   std::string line;
@@ -252,6 +288,15 @@ std::vector<ProxyRoute> EnvironmentRoutes(const std::string& url) {
   std::string value = scheme == "https" ? EnvEither("https_proxy", "HTTPS_PROXY") : Env("http_proxy");
   if (value.empty()) value = EnvEither("all_proxy", "ALL_PROXY");
   if (value.empty()) return {};
+  // A PAC file or WPAD named here is the desktop's networking module's to evaluate;
+  // when it did not, there is no proxy to take from the text.
+  const std::string lower = Lower(value);
+  const bool pac = lower.rfind("pac+", 0) == 0;
+  if (pac || lower.rfind("wpad://", 0) == 0) {
+    LOG(INFO) << " Proxy script of the environment not evaluated: "
+              << (pac ? WithoutCredentials(value.substr(4)) : std::string("WPAD"));
+    return {};
+  }
   ProxyRoute route = RouteFromAddress(value);
   route.noProxy = EnvEither("no_proxy", "NO_PROXY");
   return {route};
@@ -287,8 +332,8 @@ DesktopProxySettings ReadDesktopProxySettings() {
     if (kde->type == 2) s.autoConfigUrl = kde->script;
     if (kde->type == 3) s.autoConfigUrl = "wpad";
     if (kde->type == 1) {
-      const std::string http = WithoutCredentials(KdeProxyAddress(kde->httpProxy));
-      const std::string https = WithoutCredentials(KdeProxyAddress(kde->httpsProxy));
+      const std::string http = ProxyServerText(KdeProxyAddress(kde->httpProxy));
+      const std::string https = ProxyServerText(KdeProxyAddress(kde->httpsProxy));
       if (!http.empty() && !https.empty() && http != https) s.proxy = "http=" + http + ";https=" + https;
       else s.proxy = http.empty() ? https : http;
     }
@@ -296,8 +341,8 @@ DesktopProxySettings ReadDesktopProxySettings() {
     return s;
   }
   s.autoConfigUrl = Env("auto_proxy");
-  const std::string http = WithoutCredentials(EnvEither("http_proxy", "HTTP_PROXY"));
-  const std::string https = WithoutCredentials(EnvEither("https_proxy", "HTTPS_PROXY"));
+  const std::string http = ProxyServerText(EnvEither("http_proxy", "HTTP_PROXY"));
+  const std::string https = ProxyServerText(EnvEither("https_proxy", "HTTPS_PROXY"));
   if (!http.empty() && !https.empty() && http != https) s.proxy = "http=" + http + ";https=" + https;
   else s.proxy = http.empty() ? https : http;
   s.bypass = EnvEither("no_proxy", "NO_PROXY");

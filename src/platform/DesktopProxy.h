@@ -49,14 +49,20 @@ DesktopProxySettings ReadDesktopProxySettings();
 // Splits "scheme://user:password@host:port/" into a route (user and password
 // percent-decoded); a proxy without a scheme is an HTTP proxy.
 ProxyRoute RouteFromAddress(const std::string& address);
-// "scheme://user:secret@host:port" without its user part: nothing logged shows a password.
+// "scheme://user:secret@host:port/path" without its user part: nothing logged shows a
+// password. An address that does not parse as a URL gives only its scheme, host and port.
 std::string WithoutCredentials(std::string url);
+// A proxy's "scheme://host:port" (as written; no scheme when it has none): the login,
+// taken to the last '@', and anything after the port are left out.
+std::string ProxyServerText(const std::string& address);
 
 struct KdeProxySettings {
   int type = 0;  // 0 none, 1 manual, 2 script, 3 WPAD, 4 environment
   std::string httpProxy, httpsProxy, socksProxy, script, noProxyFor;
 };
-// The [Proxy Settings] group of a kioslaverc file; nullopt when there is none.
+inline constexpr size_t MAX_KIOSLAVERC_BYTES = 256 * 1024;
+// The [Proxy Settings] group of a kioslaverc file; nullopt when there is none, or when
+// the file is not a regular file of at most MAX_KIOSLAVERC_BYTES (logged).
 std::optional<KdeProxySettings> ReadKioslaverc(const std::filesystem::path& file);
 // The user's kioslaverc ($XDG_CONFIG_HOME, else ~/.config).
 std::filesystem::path KioslavercPath();
