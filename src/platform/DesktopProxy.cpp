@@ -3,12 +3,19 @@
 #include <curl/curl.h>
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
+#include "platform/Clock.h"
 #include "platform/Logging.h"
 #include "platform/SafeFile.h"
 #include "platform/Strings.h"
@@ -47,21 +54,89 @@ struct GFreeStrv {
   void operator()(gchar** v) const { g_strfreev(v); }
 };
 
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+// One lookup on a thread of its own; the asking thread waits for it only so long. The
+// record is shared: a lookup that never ends keeps it after the asker went on.
+struct LookupCall {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  DesktopLookupResult result;
+  std::unique_ptr<GCancellable, GObjectUnref> cancellable{g_cancellable_new()};
+};
+
+DesktopLookupResult GioLookup(const std::string& url, GCancellable* cancellable) {
+  DesktopLookupResult result;
+  GProxyResolver* resolver = g_proxy_resolver_get_default();
+  if (resolver == nullptr) return result;
+  GError* error = nullptr;
+  std::unique_ptr<gchar*, GFreeStrv> answers(g_proxy_resolver_lookup(resolver, url.c_str(), cancellable, &error));
+  if (!answers) {
+    result.failed = true;
+    result.error = error != nullptr ? error->message : "";
+    if (error != nullptr) g_error_free(error);
+    return result;
+  }
+  for (gchar** p = answers.get(); *p != nullptr; ++p) result.answers.emplace_back(*p);
+  return result;
+}
+
+std::mutex g_lookupMutex;
+DesktopLookup g_lookup;  // empty: GIO's
+std::atomic<bool> g_desktopGaveUp{false};
+
+// The desktop's answer within the deadline; nullopt when it did not come in time, and
+// then the desktop is not asked again in this run (every later lookup would hang alike).
+std::optional<DesktopLookupResult> LookupWithDeadline(const std::string& url) {
+  if (g_desktopGaveUp.load()) return std::nullopt;
+  DesktopLookup lookup;
+  {
+    std::lock_guard lock(g_lookupMutex);
+    lookup = g_lookup;
+  }
+  auto call = std::make_shared<LookupCall>();
+  try {
+    std::thread([call, url, lookup] {
+      DesktopLookupResult result = lookup ? lookup(url) : GioLookup(url, call->cancellable.get());
+      std::lock_guard lock(call->mutex);
+      call->result = std::move(result);
+      call->finished = true;
+      call->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return DesktopLookupResult{{}, true, "no thread for the lookup"};
+  }
+  const int64_t start = Clock().TickMs();
+  std::unique_lock lock(call->mutex);
+  while (!call->finished) {
+    const int64_t left = DESKTOP_LOOKUP_DEADLINE_MS - (Clock().TickMs() - start);
+    if (left <= 0) break;
+    // Short real waits, so that the deadline is read from the program's clock.
+    call->done.wait_for(lock, std::chrono::milliseconds(std::min<int64_t>(left, 50)));
+  }
+  if (call->finished) return std::move(call->result);
+  lock.unlock();
+  g_cancellable_cancel(call->cancellable.get());
+  if (!g_desktopGaveUp.exchange(true))
+    LOG(INFO) << " Proxy lookup timed out after " << DESKTOP_LOOKUP_DEADLINE_MS / 1000
+              << " s, the desktop's proxy settings are not asked again in this run: " << ProxyServerText(url);
+  return std::nullopt;
+}
+
 // GIO's answer; only "direct://" (or nothing) means it has nothing to say.
 std::vector<ProxyRoute> GioRoutes(const std::string& url) {
   std::vector<ProxyRoute> routes;
-  GProxyResolver* resolver = g_proxy_resolver_get_default();
-  if (resolver == nullptr) return routes;
-  GError* error = nullptr;
-  std::unique_ptr<gchar*, GFreeStrv> answers(g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &error));
-  if (!answers) {
-    LOG(INFO) << " Proxy lookup failed: " << (error != nullptr ? error->message : "");
-    if (error != nullptr) g_error_free(error);
+  std::optional<DesktopLookupResult> found = LookupWithDeadline(url);
+  if (!found) return routes;
+  if (found->failed) {
+    LOG(INFO) << " Proxy lookup failed: " << found->error;
     return routes;
   }
   bool onlyDirect = true;
-  for (gchar** p = answers.get(); *p != nullptr; ++p) {
-    const std::string answer = *p;
+  for (const std::string& answer : found->answers) {
     if (answer == DIRECT_ROUTE) {
       routes.push_back(ProxyRoute{DIRECT_ROUTE});
       continue;
@@ -142,6 +217,12 @@ bool ReadGnomeSettings(DesktopProxySettings& out) {
 }
 
 }  // namespace
+
+void SetDesktopLookupForTesting(DesktopLookup lookup) {
+  std::lock_guard lock(g_lookupMutex);
+  g_lookup = std::move(lookup);
+  g_desktopGaveUp.store(false);
+}
 
 std::string ProxyServerText(const std::string& address) {
   std::string text(Trim(address));

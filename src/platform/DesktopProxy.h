@@ -3,7 +3,9 @@
 // PAC files and WPAD through the desktop's networking module, the environment
 // elsewhere), KDE's kioslaverc when GIO has nothing to say, then the proxy
 // environment variables.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,8 +43,23 @@ struct DesktopProxySettings {
 };
 
 // The routes for one URL, in the order they are to be tried. Blocks while GIO
-// evaluates a PAC file: never call it on the window's thread.
+// evaluates a PAC file, at most DESKTOP_LOOKUP_DEADLINE_MS (by Clock()): never call it
+// on the window's thread. A lookup that misses the deadline is cancelled and logged,
+// and the desktop is not asked again in this run: kioslaverc, the environment or the
+// direct route answer then.
+inline constexpr int64_t DESKTOP_LOOKUP_DEADLINE_MS = 5000;
 DesktopProxyAnswer DesktopProxiesFor(const std::string& url);
+
+// What the desktop's resolver said: its proxy URLs in order, or that it failed.
+struct DesktopLookupResult {
+  std::vector<std::string> answers;
+  bool failed = false;
+  std::string error;
+};
+using DesktopLookup = std::function<DesktopLookupResult(const std::string& url)>;
+// Stands in for GIO's resolver (an empty function: GIO's again) and forgets a lookup
+// that timed out.
+void SetDesktopLookupForTesting(DesktopLookup lookup);
 DesktopProxySettings ReadDesktopProxySettings();
 
 // Pieces, public for tests.

@@ -13,7 +13,7 @@
 #include <regex>
 #include <thread>
 
-#include "ScopedEnv.h"
+#include "support/ScopedEnv.h"
 #include "crash/MemoryScrub.h"
 #include "crash/Minidump.h"
 #include "platform/Process.h"
@@ -41,7 +41,7 @@ constexpr bool THREAD_SANITIZED = false;
 constexpr int64_t HANDLER_EXIT_LIMIT_MS = 5000;
 constexpr int64_t RESTART_LIMIT_MS = 20000;
 
-using crash_test::ScopedEnv;
+using testing_support::ScopedEnv;
 
 // Reads the parts of a minidump the handler writes.
 class DumpReader {

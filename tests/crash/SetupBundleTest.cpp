@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "Common/StartupConfig.h"
-#include "ScopedEnv.h"
+#include "support/ScopedEnv.h"
 #include "UploadServer.h"
 #include "crash/DiagnosticBundle.h"
 #include "platform/Paths.h"
@@ -25,7 +25,7 @@ using crash_test::ZipEntry;
 using testing_support::ReadWholeFile;
 using testing_support::TempDir;
 
-using crash_test::ScopedEnv;
+using testing_support::ScopedEnv;
 
 class SetupBundleTest : public ::testing::Test {
  protected:

@@ -3,10 +3,18 @@
 // chooses its resolver and settings backend once per process.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "SquidProxy.h"
 #include "platform/DesktopProxy.h"
+#include "platform/Sync.h"
 #include "support/LocalServices.h"
+#include "support/LogCapture.h"
+#include "support/ManualClock.h"
 #include "support/OutputChild.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 
@@ -139,6 +147,45 @@ TEST(DesktopProxy, AHugeKioslavercIsIgnored) {
   huge.append(platform::MAX_KIOSLAVERC_BYTES, 'x');
   EXPECT_FALSE(platform::ReadKioslaverc(dir.Write("kioslaverc", huge)));
   EXPECT_TRUE(platform::ReadKioslaverc(dir.Write("small", huge.substr(0, 200))));
+}
+
+// A PAC file that never ends its FindProxyForURL: the lookup gives up at its deadline
+// (the program's clock), the environment's route serves, and neither this host nor any
+// other waits on the desktop again in this run.
+TEST(DesktopProxy, ALookupThatNeverEndsGivesUpAtItsDeadlineForTheRestOfTheRun) {
+  testing_support::TempDir home;
+  testing_support::ScopedEnv config{"XDG_CONFIG_HOME", home.path().string()};  // no kioslaverc
+  testing_support::ScopedEnv proxy{"http_proxy", "http://127.0.0.1:3128"};
+  testing_support::ManualClock clock;
+  testing_support::ScopedClock scoped(clock);
+  auto started = std::make_shared<platform::Event>(true);
+  auto release = std::make_shared<platform::Event>(true);
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  platform::SetDesktopLookupForTesting([=](const std::string&) {
+    ++*calls;
+    started->Set();
+    release->WaitMs(120000);  // the looping script
+    return platform::DesktopLookupResult{{"http://127.0.0.1:1"}, false, ""};
+  });
+  testing_support::LogCapture log;
+  platform::DesktopProxyAnswer first;
+  std::thread asker([&] { first = platform::DesktopProxiesFor("http://a.test/file"); });
+  ASSERT_TRUE(started->WaitMs(60000));
+  clock.Advance(platform::DESKTOP_LOOKUP_DEADLINE_MS - 1);
+  EXPECT_FALSE(log.Contains("Proxy lookup timed out"));
+  clock.Advance(1);
+  asker.join();
+  EXPECT_EQ(platform::ProxySource::Environment, first.source);
+  ASSERT_EQ(1u, first.routes.size());
+  EXPECT_EQ("http://127.0.0.1:3128", first.routes[0].proxy);
+  EXPECT_EQ(1u, log.CountContaining(" Proxy lookup timed out after 5 s"));
+
+  const platform::DesktopProxyAnswer later = platform::DesktopProxiesFor("http://b.test/other");
+  EXPECT_EQ(platform::ProxySource::Environment, later.source);
+  EXPECT_EQ(1, calls->load());
+  EXPECT_EQ(1u, log.CountContaining(" Proxy lookup timed out"));
+  release->Set();
+  platform::SetDesktopLookupForTesting({});
 }
 
 // Each kind of desktop setting sends the request through squid, and squid's access
