@@ -14,8 +14,7 @@ namespace {
 constexpr size_t MAX_ADDRESS = 2048;
 
 bool SchemeChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-         c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
 // What may stand in an address as people type it (a password may hold nearly anything

@@ -106,9 +106,7 @@ std::optional<DesktopLookupResult> LookupWithDeadline(const std::string& url) {
       call->finished = true;
       call->done.notify_all();
     }).detach();
-  } catch (const std::system_error&) {
-    return DesktopLookupResult{{}, true, "no thread for the lookup"};
-  }
+  } catch (const std::system_error&) { return DesktopLookupResult{{}, true, "no thread for the lookup"}; }
   const int64_t start = Clock().TickMs();
   std::unique_lock lock(call->mutex);
   while (!call->finished) {

@@ -13,10 +13,10 @@
 #include <regex>
 #include <thread>
 
-#include "support/ScopedEnv.h"
 #include "crash/MemoryScrub.h"
 #include "crash/Minidump.h"
 #include "platform/Process.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -250,7 +250,8 @@ TEST_F(CrashHandlerTest, TheDumpCarriesNoProxyPassword) {
   for (const char* secret : {"Tr0ub4dor", "K1ngfisher", "Zebra-Quartz", "Corr3ct", "h0rse"})
     EXPECT_EQ(std::string::npos, dump.find(secret)) << secret;
   // The stack copy is there, its server still named: only the login went.
-  EXPECT_NE(std::string::npos, dump.find("https://" + std::string(std::strlen("carol:Corr3ct/h0rse"), '*') + "@proxy.example:8080"));
+  EXPECT_NE(std::string::npos,
+            dump.find("https://" + std::string(std::strlen("carol:Corr3ct/h0rse"), '*') + "@proxy.example:8080"));
 }
 
 TEST(HideAddressLogins, OverwritesTheLoginOfEveryAddressUpToItsLastAt) {

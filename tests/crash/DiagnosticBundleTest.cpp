@@ -8,10 +8,10 @@
 #include <optional>
 #include <regex>
 
-#include "support/ScopedEnv.h"
 #include "UploadServer.h"
 #include "platform/Endpoints.h"
 #include "platform/Paths.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <optional>
 
 #include "Common/StartupConfig.h"
-#include "support/ScopedEnv.h"
 #include "UploadServer.h"
 #include "crash/DiagnosticBundle.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {

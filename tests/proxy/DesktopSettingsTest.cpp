@@ -108,7 +108,7 @@ TEST(DesktopProxy, PasswordsWithAtAndSlashStayOutOfWhatIsLogged) {
     EXPECT_EQ(c.password, r.password) << c.address;
     EXPECT_TRUE(r.hasLogin) << c.address;
     EXPECT_EQ(c.proxy, platform::ProxyServerText(c.address[0] == 'a' ? std::string("http://") + c.address
-                                                                        : std::string(c.address)))
+                                                                     : std::string(c.address)))
         << c.address;
   }
   // A URL with a path keeps it; one that does not parse shows scheme, host and port only.
