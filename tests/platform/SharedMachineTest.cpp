@@ -21,6 +21,7 @@
 #include "platform/Sync.h"
 #include "support/LogCapture.h"
 #include "support/OtherUser.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -33,22 +34,7 @@ mode_t ModeOf(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
+using testing_support::ScopedEnv;
 
 // A shared folder like /tmp: everyone may create, only owners may remove.
 fs::path SharedFolder(const testing_support::TempDir& dir) {
