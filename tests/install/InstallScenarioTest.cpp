@@ -119,6 +119,8 @@ TEST_F(InstallScenario, SuccessOnFirstAttemptInstallsAndStartsTheProduct) {
   EXPECT_THAT(window.PostedMessages(),
               ElementsAre(install::WM_VERIFY_START, install::WM_INSTALLER_STARTED, install::WM_INSTALL_DONE));
   EXPECT_TRUE(fs::exists(InstalledFile()));
+  // Installed: the installer (the product's full size) and its companions are gone.
+  for (const char* suffix : {"", ".xml", ".db"}) EXPECT_FALSE(fs::exists(TargetPath() + suffix)) << suffix;
   EXPECT_EQ(window.startClicks.load(), 1);  // NeedStart_flag 1
   EXPECT_TRUE(alert.Reports().empty());
   // The installer's log holds the switches it was given, each as one argument.
@@ -310,8 +312,12 @@ TEST_F(InstallScenario, InstallerTimeOutLeavesItRunning) {
 TEST_F(InstallScenario, MatchingCompanionRecordReusesTheVerifiedDownload) {
   ServeRemote();
   {
+    // An install that failed keeps the verified download for the retry.
+    setenv("SAMPLE_INSTALLER_MODE", "fail", 1);
     auto first = MakeFlow();
-    ASSERT_EQ(Install(*first), install::WM_INSTALL_DONE);
+    const unsigned end = Install(*first);
+    unsetenv("SAMPLE_INSTALLER_MODE");
+    ASSERT_EQ(end, install::WM_INSTALL_FAILED);
   }
   ASSERT_TRUE(fs::exists(TargetPath() + ".db"));
   // The record's digest in capitals still matches after lower-casing.
@@ -320,7 +326,6 @@ TEST_F(InstallScenario, MatchingCompanionRecordReusesTheVerifiedDownload) {
   record.replace(0, std::string(VERSION).size(), VERSION);
   std::ofstream(TargetPath() + ".db", std::ios::trunc) << record;
   const int getsBefore = files.GetCount(INSTALLER_PATH);
-  const auto sizeBefore = fs::file_size(TargetPath());
 
   FakeInstallWindow second;
   second.SetInstallFolder(InstallFolder());
@@ -329,7 +334,7 @@ TEST_F(InstallScenario, MatchingCompanionRecordReusesTheVerifiedDownload) {
   EXPECT_EQ(second.RunUntilEnd(flow), install::WM_INSTALL_DONE);
   flow.WaitForThreads(60000);
   EXPECT_EQ(files.GetCount(INSTALLER_PATH), getsBefore);  // nothing downloaded again
-  EXPECT_EQ(fs::file_size(TargetPath()), sizeBefore);
+  EXPECT_FALSE(fs::exists(TargetPath()));                 // installed now: no longer kept
 }
 
 // Names and versions from the reply decide only one name each: the download and its
@@ -350,10 +355,11 @@ TEST_F(InstallScenario, HostileNamesInTheReplyStayInsideTheWorkFolder) {
     SCOPED_TRACE(c.folder + "/" + c.file);
     telemetry.Clear();
     ServeRemote(Signer::Trusted, "product=Quillmarch Notes", c.reply);
+    LogCapture log;
     auto flow = MakeFlow();
     EXPECT_EQ(Install(*flow), install::WM_INSTALL_DONE);
     const fs::path folder = fs::path(platform::TempPath()) / c.folder;
-    EXPECT_TRUE(fs::exists(folder / (c.file + ".db")));
+    EXPECT_TRUE(log.Contains(" installer removed after the install: " + (folder / c.file).string()));
     // Only the work folders and the installer's log are in the temporary folder, and
     // nothing named after the reply outside it.
     for (const auto& e : fs::recursive_directory_iterator(dir.path()))
