@@ -46,8 +46,7 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
                                                const DownloadContext& context) {
   const std::string taskInfoPath = localPath + ".xml";
   const bool isCdn = platform::IsCdnUrl(url);
-  const unsigned processors =
-      context.processors != 0 ? context.processors : platform::UsableProcessors();
+  const unsigned processors = context.processors != 0 ? context.processors : platform::UsableProcessors();
   auto downloader = std::make_unique<CDownloader>(url, localPath, taskInfoPath, workerCount(processors), context);
   platform::IClock& clock = context.Clock();
 
