@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "ui/Accessibility.h"
 #include "platform/Logging.h"
+#include "ui/Accessibility.h"
 #include "ui/AccessibilityNode.h"
 #include "ui/Button.h"
 #include "ui/CheckBox.h"

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "ui/Accessibility.h"
 #include "platform/Logging.h"
+#include "ui/Accessibility.h"
 #include "ui/AccessibilityNode.h"
 
 namespace ui::accessibility {

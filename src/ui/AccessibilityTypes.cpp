@@ -119,7 +119,6 @@ glong CharAt(const std::string& s, size_t bytes) {
   return g_utf8_pointer_to_offset(s.c_str(), s.c_str() + bytes);
 }
 
-
 namespace {
 
 gchar* GetText(AtkText* text, gint start, gint end) {
