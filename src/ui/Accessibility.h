@@ -22,6 +22,7 @@ namespace ui {
 
 class Window;
 class Control;
+struct InputEvent;
 
 namespace accessibility {
 
@@ -38,6 +39,11 @@ void StartIfListened();
 // (SETUP_ACCESSIBILITY_ANNOUNCE=live chooses the status object on any ATK).
 // Nothing happens while no reader listens.
 void Announce(Window& window, const std::string& text);
+
+// Gives a key (KEY_DOWN or KEY_UP) to the key-event listeners of the readers (the
+// bridge's, which asks the reader) before the window handles it. True when a listener
+// took the key: it goes no further. No cost while nothing listens.
+bool KeyToListeners(const InputEvent& key);
 
 // Called by the loop after every turn: brings the exposed tree up to date with the
 // windows and sends the events of what changed (children, names, states, values, text,

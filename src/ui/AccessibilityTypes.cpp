@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "platform/Logging.h"
+#include "ui/Accessibility.h"
 #include "ui/AccessibilityNode.h"
 #include "ui/Button.h"
 #include "ui/CheckBox.h"
@@ -21,6 +22,7 @@
 #include "ui/Text.h"
 #include "ui/TextBox.h"
 #include "ui/Window.h"
+#include "ui/XKeys.h"
 
 #ifndef SETUP_UI_VERSION
 #define SETUP_UI_VERSION "0"
@@ -535,6 +537,25 @@ void UtilRemoveListener(guint id) {
   Listeners().erase(it);
 }
 
+// Key-event listeners: the bridge adds one that hands every key to the reader and says
+// whether the reader took it.
+struct KeyListener {
+  AtkKeySnoopFunc fn;
+  gpointer data;
+};
+std::map<guint, KeyListener>& KeyListeners() {
+  static std::map<guint, KeyListener> m;
+  return m;
+}
+guint UtilAddKeyListener(AtkKeySnoopFunc fn, gpointer data) {
+  if (!fn) return 0;
+  static guint next = 1;
+  guint id = next++;
+  KeyListeners()[id] = KeyListener{fn, data};
+  return id;
+}
+void UtilRemoveKeyListener(guint id) { KeyListeners().erase(id); }
+
 }  // namespace
 
 void StartCore() {
@@ -553,6 +574,8 @@ void StartCore() {
   util->get_toolkit_version = UtilToolkitVersion;
   util->add_global_event_listener = UtilAddListener;
   util->remove_global_event_listener = UtilRemoveListener;
+  util->add_key_event_listener = UtilAddKeyListener;
+  util->remove_key_event_listener = UtilRemoveKeyListener;
   auto root = MakeNode(NodeKind::APP, ATK_ROLE_APPLICATION, nullptr, nullptr, nullptr, 0);
   s.root = root.release()->obj;  // lives as long as the process
 }
@@ -560,3 +583,28 @@ void StartCore() {
 // Whether an AT-SPI bus is there: its address in the environment, or its launcher on
 
 }  // namespace ui::accessibility::detail
+
+namespace ui::accessibility {
+
+bool KeyToListeners(const InputEvent& key) {
+  auto& listeners = detail::KeyListeners();
+  if (listeners.empty() || (!key.keycode && !key.keysym)) return false;
+  AtkKeyEventStruct e{};
+  e.type = key.type == InputEvent::KEY_UP ? ATK_KEY_EVENT_RELEASE : ATK_KEY_EVENT_PRESS;
+  e.state = XStateOf(key.mods);
+  e.keyval = key.keysym;
+  std::string text = key.keyName;
+  e.string = text.data();
+  e.length = static_cast<gint>(text.size());
+  e.keycode = static_cast<guint16>(key.keycode);
+  e.timestamp = key.time;
+  // Every listener hears the key (as in GTK); one that takes it is enough. A listener
+  // may remove itself while it runs, so the list is copied first.
+  std::vector<detail::KeyListener> now;
+  for (auto& [id, l] : listeners) now.push_back(l);
+  bool taken = false;
+  for (auto& l : now) taken |= l.fn(&e, l.data) != 0;
+  return taken;
+}
+
+}  // namespace ui::accessibility
