@@ -3,7 +3,7 @@
 #include <atk/atk.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <chrono>
 
 #include "platform/Logging.h"
 #include "ui/Accessibility.h"
@@ -26,48 +26,72 @@ namespace ui::accessibility {
 namespace detail {
 namespace {
 
-Node* StatusNode(Node* wn) {
-  auto& slot = S().statusNodes[wn->windowId];
-  if (!slot) slot = MakeNode(NodeKind::STATUS, ATK_ROLE_NOTIFICATION, wn, wn->window, nullptr, 0);
-  return slot.get();
-}
+// Notifications kept per window: enough for a reader that is several behind.
+constexpr size_t KEPT_NOTIFICATIONS = 6;
 
 }  // namespace
 
+bool IsNewestStatus(const Node* n) {
+  auto it = S().statusNodes.find(n->windowId);
+  return it != S().statusNodes.end() && !it->second.empty() && it->second.back().get() == n;
+}
+
+// One way only, so each text is spoken once: a notification object that appears with
+// the text as its name. Orca (43 to 47) speaks a notification as it shows; it ignores
+// ATK's announcement signal before 45, and a text change of an object without the focus
+// (a second way would have a newer reader say everything twice).
 void Announce(Node* wn, const std::string& text) {
   State& s = S();
   if (!s.bridge || text.empty()) return;
-  static const bool hasSignal = [] {
-    // SETUP_ACCESSIBILITY_ANNOUNCE=live takes the older ATKs' way on a newer one (tests).
-    const char* way = std::getenv("SETUP_ACCESSIBILITY_ANNOUNCE");
-    if (way && std::string_view(way) == "live") return false;
-    gpointer k = g_type_class_ref(ATK_TYPE_OBJECT);
-    bool has = g_signal_lookup("announcement", ATK_TYPE_OBJECT) != 0;
-    g_type_class_unref(k);
-    return has;
-  }();
-  if (hasSignal) {
-    g_signal_emit_by_name(wn->obj, "announcement", text.c_str());
-    return;
+  auto& list = s.statusNodes[wn->windowId];
+  Node* previous = list.empty() ? nullptr : list.back().get();
+  if (list.size() >= KEPT_NOTIFICATIONS) {
+    Node* oldest = list.front().get();
+    auto pos = std::find(wn->children.begin(), wn->children.end(), oldest);
+    if (pos != wn->children.end()) {
+      gint index = static_cast<gint>(pos - wn->children.begin());
+      wn->children.erase(pos);
+      Emit(wn->obj, "children-changed::remove", index, oldest->obj);
+    }
+    Release(list.front());
+    list.erase(list.begin());
   }
-  // The live status object: shown with the new text (readers speak a notification that
-  // appears, and a live object whose text changes).
-  Node* st = StatusNode(wn);
-  if (std::find(wn->children.begin(), wn->children.end(), st) == wn->children.end()) {
-    wn->children.push_back(st);
-    Emit(wn->obj, "children-changed::add", static_cast<gint>(wn->children.size() - 1), st->obj);
+  list.push_back(MakeNode(NodeKind::STATUS, ATK_ROLE_NOTIFICATION, wn, wn->window, nullptr, 0));
+  Node* st = list.back().get();
+  st->said = text;
+  if (previous) {
+    previous->told.states = StatesOf(previous);
+    atk_object_notify_state_change(previous->obj, ATK_STATE_SHOWING, FALSE);
   }
-  std::string old = s.statusText[wn->windowId];
-  if (!old.empty()) {
-    atk_object_notify_state_change(st->obj, ATK_STATE_SHOWING, FALSE);
-    g_signal_emit_by_name(st->obj, "text-remove", 0, static_cast<gint>(CharCount(old)), old.c_str());
-  }
-  s.statusText[wn->windowId] = text;
+  wn->children.push_back(st);
   st->told.text = st->told.name = text;
   st->told.states = StatesOf(st);
-  g_object_notify(G_OBJECT(st->obj), "accessible-name");
-  g_signal_emit_by_name(st->obj, "text-insert", 0, static_cast<gint>(CharCount(text)), text.c_str());
+  st->told.once = true;
+  Emit(wn->obj, "children-changed::add", static_cast<gint>(wn->children.size() - 1), st->obj);
   atk_object_notify_state_change(st->obj, ATK_STATE_SHOWING, TRUE);
+}
+
+// A window that goes (or hides) right after saying something - the finished view, before
+// the product starts - keeps its accessibles a bounded moment, serving the bus, until
+// readers are done asking about them: a reader speaks a notification whose window has
+// gone as nothing. Readers ask as they speak, so the bus falling quiet is the sign.
+void WaitForReader(WindowId id) {
+  State& s = S();
+  if (!s.bridge) return;
+  auto it = s.statusNodes.find(id);
+  if (it == s.statusNodes.end() || it->second.empty() || it->second.back()->waited) return;
+  it->second.back()->waited = true;
+  using Clock = std::chrono::steady_clock;
+  constexpr auto BOUND = std::chrono::milliseconds(2000), QUIET = std::chrono::milliseconds(300);
+  const auto start = Clock::now();
+  auto lastBusy = start;
+  GMainContext* ctx = g_main_context_default();
+  while (Clock::now() - start < BOUND && Clock::now() - lastBusy < QUIET) {
+    bool busy = false;
+    while (g_main_context_iteration(ctx, FALSE)) busy = true;
+    if (busy) lastBusy = Clock::now();
+    else g_usleep(10 * 1000);
+  }
 }
 
 void AnnounceProgress(Node* n) {
@@ -120,5 +144,7 @@ void Announce(Window& window, const std::string& text) {
   auto it = s.windowNodes.find(window.Id());
   if (it != s.windowNodes.end()) Announce(it->second.get(), text);
 }
+
+void WaitUntilHeard(Window& window) { WaitForReader(window.Id()); }
 
 }  // namespace ui::accessibility

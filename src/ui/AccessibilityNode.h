@@ -67,6 +67,9 @@ struct Node {
   Told told;
   // Progress announcements: the last tenth announced.
   int announcedTenth = -1;
+  // A notification: what it says, and whether its window waited for readers to take it.
+  std::string said;
+  bool waited = false;
 };
 
 struct State {
@@ -78,8 +81,10 @@ struct State {
   std::map<WindowId, std::unique_ptr<Node>> windowNodes;
   // Per window: its control nodes by control (and by link / entry index for the parts).
   std::map<WindowId, std::map<std::pair<Control*, int>, std::unique_ptr<Node>>> parts;
-  std::map<WindowId, std::unique_ptr<Node>> statusNodes;
-  std::map<WindowId, std::string> statusText;
+  // Per window: the notifications of its last announcements, oldest first; the newest
+  // shows. Each announcement has an object of its own, so a reader that is behind
+  // reads every one (readers drop a second event of one object as a repeat).
+  std::map<WindowId, std::vector<std::unique_ptr<Node>>> statusNodes;
   Node* focused = nullptr;
   Node* active = nullptr;
   // GLib's side of the wait.
@@ -123,6 +128,10 @@ glong CharAt(const std::string& s, size_t bytes);
 void Announce(Node* wn, const std::string& text);
 // Says the progress of a bar when it reached a new tenth.
 void AnnounceProgress(Node* n);
+// Before a window leaves the tree: a bounded moment for readers to take its last announcement.
+void WaitForReader(WindowId id);
+// Whether `n` is the newest notification of its window (the one that shows).
+bool IsNewestStatus(const Node* n);
 // What an alert says when it appears.
 std::string AlertText(Node* wn, Window& w);
 

@@ -108,7 +108,7 @@ std::string NameOf(const Node* n) {
       Window* w = LiveWindow(n);
       return w ? w->Title() : std::string();
     }
-    case NodeKind::STATUS: return S().statusText[n->windowId];
+    case NodeKind::STATUS: return n->said;
     case NodeKind::LINK: {
       auto* t = dynamic_cast<TextControl*>(n->control);
       if (!t) return {};
@@ -141,7 +141,7 @@ std::string NameOf(const Node* n) {
 }
 
 std::string TextOf(const Node* n) {
-  if (n->kind == NodeKind::STATUS) return S().statusText[n->windowId];
+  if (n->kind == NodeKind::STATUS) return n->said;
   if (n->kind != NodeKind::CONTROL || !n->control) return {};
   // A password is read as its mask, never as what was typed.
   if (auto* e = dynamic_cast<ui::Edit*>(n->control)) return e->ShownText();
@@ -164,7 +164,7 @@ uint64_t StatesOf(const Node* n) {
       return st;
     }
     case NodeKind::STATUS: {
-      if (!s.statusText[n->windowId].empty()) st |= Bit(ATK_STATE_VISIBLE) | Bit(ATK_STATE_SHOWING);
+      if (IsNewestStatus(n)) st |= Bit(ATK_STATE_VISIBLE) | Bit(ATK_STATE_SHOWING);
       return st | Bit(ATK_STATE_ENABLED);
     }
     default: break;
@@ -422,6 +422,7 @@ void Sync() {
       ++it;
       continue;
     }
+    WaitForReader(it->first);
     Node* gone = it->second.get();
     auto pos = std::find(s.windows.begin(), s.windows.end(), gone);
     if (pos != s.windows.end()) {
@@ -435,9 +436,8 @@ void Sync() {
     }
     for (auto& [key, part] : s.parts[it->first]) Release(part);
     s.parts.erase(it->first);
-    Release(s.statusNodes[it->first]);
+    for (auto& st : s.statusNodes[it->first]) Release(st);
     s.statusNodes.erase(it->first);
-    s.statusText.erase(it->first);
     Release(it->second);
     it = s.windowNodes.erase(it);
   }
@@ -456,8 +456,8 @@ void Sync() {
     std::set<std::pair<Control*, int>> used;
     std::vector<Node*> kids = BuildWindow(wn, *w, used);
     auto& parts = s.parts[w->Id()];
-    if (auto st = s.statusNodes.find(w->Id()); st != s.statusNodes.end() && st->second)
-      kids.push_back(st->second.get());
+    if (auto st = s.statusNodes.find(w->Id()); st != s.statusNodes.end())
+      for (auto& n : st->second) kids.push_back(n.get());
     SetChildren(wn, kids);
     for (auto it = parts.begin(); it != parts.end();) {
       if (used.count(it->first)) ++it;

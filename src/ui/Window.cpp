@@ -143,6 +143,8 @@ void Window::KillTimer(int id) { MessageLoop::Instance().KillTimer(id_, id); }
 void Window::Close(int code) { PostMessage(MSG_CLOSE, static_cast<uintptr_t>(code), 0); }
 
 void Window::Destroy(int code) {
+  // What the window said last is heard before it goes.
+  if (shown_) accessibility::WaitUntilHeard(*this);
   closed_ = true;
   closeCode_ = code;
   shown_ = false;
