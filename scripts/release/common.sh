@@ -142,9 +142,21 @@ release_tree() {
   echo "$root"
 }
 
+# release_remove_tree DIR: removes a tree that a try left behind, its mounts first: a
+# debootstrap that was ended leaves /proc, /sys and at times a bind of /dev mounted
+# inside it, and nothing outside the tree may be removed with it.
+release_remove_tree() {
+  local dir="$1" mount
+  [ -e "$dir" ] || return 0
+  findmnt -rn -o TARGET | awk -v d="$dir/" 'index($0, d) == 1' | sort -r | while read -r mount; do
+    umount -l "$mount" || true
+  done
+  rm -rf --one-file-system "$dir"
+}
+
 # release_debootstrap TMP OPTIONS...: one try of debootstrap into the new folder TMP.
 release_debootstrap() {
-  rm -rf "$1"
+  release_remove_tree "$1"
   shift
   debootstrap --variant=minbase "$@"
 }

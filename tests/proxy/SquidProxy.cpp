@@ -79,8 +79,7 @@ SquidProxy::SquidProxy(SquidLogin login) {
   pid_ = fork();
   if (pid_ == 0) {
     setpgid(0, 0);
-    execl(SQUID, SQUID, "-N", "-n", service_.c_str(), "-f", (dir_ / "squid.conf").c_str(),
-          static_cast<char*>(nullptr));
+    execl(SQUID, SQUID, "-N", "-n", service_.c_str(), "-f", (dir_ / "squid.conf").c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   for (int i = 0; i < 200 && pid_ > 0; ++i) {

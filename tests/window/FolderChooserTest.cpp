@@ -126,6 +126,8 @@ class FakePortal {
         folder.assign(reinterpret_cast<const char*>(data), n > 0 ? static_cast<size_t>(n - 1) : 0);
       }
     }
+    // Counted before the answer goes out: the chooser may return as soon as it has it.
+    ++calls;
     const char* handle = "/org/freedesktop/portal/desktop/request/1_1/setup";
     DBusMessage* reply = dbus_message_new_method_return(call);
     dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &handle, DBUS_TYPE_INVALID);
@@ -152,7 +154,6 @@ class FakePortal {
     dbus_connection_send(bus_, signal, nullptr);
     dbus_connection_flush(bus_);
     dbus_message_unref(signal);
-    ++calls;
   }
 
   DBusConnection* bus_ = nullptr;
