@@ -7,6 +7,7 @@
 
 #include "engine/CDownloadTask.h"
 #include "engine/CLibcurlTool.h"
+#include "engine/DriverWake.h"
 #include "platform/Logging.h"
 
 namespace {
@@ -101,7 +102,10 @@ bool CDownloadThread::flushPending(size_t& received, size_t& written) {
   const int64_t pos = task->DownloadedPos.load();
   const bool whole = pwriteAll(fd_, pending.data(), pending.size(), pos, written);
   const int error = errno;
-  if (written > 0) task->DownloadedPos.store(pos + static_cast<int64_t>(written));
+  if (written > 0) {
+    task->DownloadedPos.store(pos + static_cast<int64_t>(written));
+    if (driverWake() != nullptr) driverWake()->notifyWrite();
+  }
   pending.clear();
   if (!whole && (error == ENOSPC || error == EDQUOT) && diskFull_ != nullptr && !diskFull_->exchange(true))
     LOG(INFO) << " Thread: " << task->id.load() << " disk full at byte " << pos + static_cast<int64_t>(written);
