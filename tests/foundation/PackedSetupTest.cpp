@@ -141,7 +141,11 @@ TEST_F(PackedSetupTest, PackerPinsPublishersAndReplyKeys) {
     replyKeys.push_back(pair->second);
     args.insert(args.end(), {"--reply-key", dir_.Write(name + ".pem", pair->second).string()});
   }
-  auto zip = dir_.Write("skin.zip", foundation_test::MakeZip({{"configure/configure.xml", "<Window/>"}}));
+  // A skin of a real one's size (adding to a larger archive once corrupted the heap).
+  std::string picture(700 * 1024, '\0');
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>((i * 2654435761u) >> 13);
+  auto zip = dir_.Write("skin.zip",
+                        foundation_test::MakeZip({{"configure/configure.xml", "<Window/>"}, {"images/bg.png", picture}}));
   const std::string out = (dir_ / "Pinned").string();
   args.insert(args.end(), {SETUP_BINARY, zip.string(), out});
   ASSERT_EQ(RunProgram(args).status, 0);
@@ -157,6 +161,7 @@ TEST_F(PackedSetupTest, PackerPinsPublishersAndReplyKeys) {
   EXPECT_EQ(pins.keys[0] + "\n" + pins.keys[1] + "\n", expectedPins);
   EXPECT_EQ(skin.ReadFile("configure/reply_keys/reply-2027.pem"), replyKeys[0]);
   EXPECT_EQ(skin.ReadFile("configure/reply_keys/reply-2028.pem"), replyKeys[1]);
+  EXPECT_EQ(skin.ReadFile("images/bg.png"), picture);
 
   // A certificate where a reply key belongs, a key where a certificate belongs.
   const std::string cert = (dir_ / "publisher.pem").string(), reply = (dir_ / "reply-2027.pem").string();

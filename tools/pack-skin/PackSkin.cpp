@@ -11,7 +11,10 @@
 // signed by; two are packed while a key is replaced.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -42,8 +45,16 @@ bool ReadAll(const std::string& path, std::string& out) {
 bool AddEntries(std::string& archive, const std::vector<std::pair<std::string, std::string>>& entries) {
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-  if (!src) return false;
+  // libzip owns the bytes it starts from: writing the new archive releases them (with
+  // free), so it gets a copy of its own rather than the string's buffer.
+  void* copy = std::malloc(std::max<size_t>(archive.size(), 1));
+  if (!copy) return false;
+  std::memcpy(copy, archive.data(), archive.size());
+  zip_source_t* src = zip_source_buffer_create(copy, archive.size(), 1, &error);
+  if (!src) {
+    std::free(copy);
+    return false;
+  }
   zip_source_keep(src);  // the result is read back from it after zip_close
   zip_t* zip = zip_open_from_source(src, 0, &error);
   bool ok = zip != nullptr;
