@@ -144,8 +144,8 @@ TEST_F(PackedSetupTest, PackerPinsPublishersAndReplyKeys) {
   // A skin of a real one's size (adding to a larger archive once corrupted the heap).
   std::string picture(700 * 1024, '\0');
   for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>((i * 2654435761u) >> 13);
-  auto zip = dir_.Write("skin.zip",
-                        foundation_test::MakeZip({{"configure/configure.xml", "<Window/>"}, {"images/bg.png", picture}}));
+  auto zip = dir_.Write(
+      "skin.zip", foundation_test::MakeZip({{"configure/configure.xml", "<Window/>"}, {"images/bg.png", picture}}));
   const std::string out = (dir_ / "Pinned").string();
   args.insert(args.end(), {SETUP_BINARY, zip.string(), out});
   ASSERT_EQ(RunProgram(args).status, 0);
