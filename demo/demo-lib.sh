@@ -150,6 +150,9 @@ EOF
     -e "s#\(name=\"Md5\" text=\"\)[^\"]*#\1$MD5#; s#\(name=\"Md5_extra\" text=\"\)[^\"]*#\1$MD5#" \
     -e "s#\(name=\"Filesize\" text=\"\)[^\"]*#\1$SIZE#" \
     -e "s#\(name=\"admin_flag\" text=\"\)[^\"]*#\11#" "$DEMO/skin/configure/configure.xml"
+  # A product of another name: the skin alone renames the wizard.
+  [ -n "${PRODUCT_NAME:-}" ] &&
+    sed -i -e "s#\(name=\"Software_name\" text=\"\)[^\"]*#\1$PRODUCT_NAME#" "$DEMO/skin/configure/configure.xml"
   sed -i -e "s#http://127.0.0.1:8765#$BASE#g" "$DEMO/skin/configure/endpoints.ini"
   mkdir -p "$DEMO/skin/configure/trust"
   cp "$DEMO/pki/root.pem" "$DEMO/skin/configure/trust/demo-root.pem"
@@ -177,8 +180,10 @@ demo_env() {
   RUN_ENV=(TMPDIR="$DEMO/tmp" HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config"
     XDG_DATA_HOME="$home/.local/share" XDG_STATE_HOME="$home/.local/state"
     XDG_RUNTIME_DIR="$DEMO/run" SETUP_SETTINGS_DIR="$DEMO/settings" QM_DEMO_DIR="$DEMO")
-  # Tests install into a folder of their own run; the demo into the usual place.
-  [ -z "${DEMO_PRIVATE_PROGRAMS:-}" ] || RUN_ENV+=(SETUP_PROGRAMS_DIR="$DEMO/programs")
+  # Tests install into a folder of their own run, and their product ends at once: Setup
+  # refuses to install while a program of the product's name runs, and a product of a
+  # run beside this one must not stand in its way. The demo installs into the usual place.
+  [ -z "${DEMO_PRIVATE_PROGRAMS:-}" ] || RUN_ENV+=(SETUP_PROGRAMS_DIR="$DEMO/programs" QM_DEMO_HEADLESS=1)
 }
 
 # demo_xvfb: a virtual display of the demo's own; sets DISPLAY.

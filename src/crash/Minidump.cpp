@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "crash/MemoryScrub.h"
 #include "crash/SafeText.h"
 
 namespace crash {
@@ -55,6 +57,8 @@ Module g_modules[MAX_MODULES];
 size_t g_moduleCount;
 uint8_t g_context[CONTEXT_AMD64_SIZE];
 char g_staging[64 * 1024];
+char g_memoryCopy[MAX_STACK_BYTES];
+MemoryRange g_environment;
 uint8_t g_processors = 1;
 
 // Sequential writer with a staging buffer; positions are the RVAs of the format.
@@ -92,21 +96,47 @@ class DumpWriter {
     size_t rest = Position() % to;
     if (rest) Zeros(to - rest);
   }
-  // Copies process memory straight to the file; pages that cannot be read become zeros.
-  // The system call itself, not the library's write: the kernel copies the memory as it
-  // is, and a memory checker's wrapper of write would refuse the stack's guard areas.
+  // Copies process memory to the file by way of a private copy, so that what must not
+  // leave the machine is taken out first: the environment strings (proxy variables carry
+  // passwords) and the login part of any address. The kernel makes the copy: pages that
+  // cannot be read become zeros, and a memory checker sees no read of the stack's guard
+  // areas.
   void PutMemory(uint64_t address, size_t n) {
-    Flush();
-    const char* p = reinterpret_cast<const char*>(address);
+    if (n > sizeof g_memoryCopy) n = sizeof g_memoryCopy;
     size_t done = 0;
     while (done < n) {
-      ssize_t k = ::syscall(SYS_write, fd_, p + done, n - done);
+      iovec local{g_memoryCopy + done, n - done};
+      iovec remote{reinterpret_cast<void*>(address + done), n - done};
+      ssize_t k = ::syscall(SYS_process_vm_readv, ::getpid(), &local, 1, &remote, 1, 0);
       if (k < 0 && errno == EINTR) continue;
       if (k <= 0) break;
       done += static_cast<size_t>(k);
     }
-    written_ += done;
-    if (done < n) Zeros(n - done);
+    if (done == 0 && (errno == EPERM || errno == ENOSYS)) done = CopyThroughPipe(address, n);
+    std::memset(g_memoryCopy + done, 0, n - done);
+    ZeroOverlap(g_memoryCopy, n, address, g_environment);
+    HideAddressLogins(g_memoryCopy, n);
+    Put(g_memoryCopy, n);
+  }
+  // Where the system forbids reading one's own memory that way: the kernel copies it
+  // into a pipe just as well, a page-sized piece at a time.
+  static size_t CopyThroughPipe(uint64_t address, size_t n) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return 0;
+    constexpr size_t PIECE = 4096;
+    size_t done = 0;
+    while (done < n) {
+      const size_t want = n - done < PIECE ? n - done : PIECE;
+      ssize_t k = ::syscall(SYS_write, ends[1], reinterpret_cast<const char*>(address + done), want);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) break;
+      ssize_t got = ::read(ends[0], g_memoryCopy + done, static_cast<size_t>(k));
+      if (got != k) break;
+      done += static_cast<size_t>(k);
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return done;
   }
   void Flush() {
     if (fill_ > 0) ok_ = WriteAll(fd_, g_staging, fill_) && ok_;
@@ -363,6 +393,7 @@ struct DirectoryEntry {
 void PrepareMinidumpFacts() {
   long n = ::sysconf(_SC_NPROCESSORS_ONLN);
   g_processors = static_cast<uint8_t>(n <= 0 ? 1 : n > 255 ? 255 : n);
+  g_environment = InitialEnvironmentArea();
 }
 
 bool WriteMinidump(int fd, const CrashContext& crash) {

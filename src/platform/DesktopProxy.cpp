@@ -1,12 +1,23 @@
 #include "platform/DesktopProxy.h"
 
+#include <curl/curl.h>
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <thread>
 
+#include "platform/Clock.h"
 #include "platform/Logging.h"
+#include "platform/SafeFile.h"
 #include "platform/Strings.h"
 
 namespace platform {
@@ -43,27 +54,93 @@ struct GFreeStrv {
   void operator()(gchar** v) const { g_strfreev(v); }
 };
 
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+// One lookup on a thread of its own; the asking thread waits for it only so long. The
+// record is shared: a lookup that never ends keeps it after the asker went on.
+struct LookupCall {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  DesktopLookupResult result;
+  std::unique_ptr<GCancellable, GObjectUnref> cancellable{g_cancellable_new()};
+};
+
+DesktopLookupResult GioLookup(const std::string& url, GCancellable* cancellable) {
+  DesktopLookupResult result;
+  GProxyResolver* resolver = g_proxy_resolver_get_default();
+  if (resolver == nullptr) return result;
+  GError* error = nullptr;
+  std::unique_ptr<gchar*, GFreeStrv> answers(g_proxy_resolver_lookup(resolver, url.c_str(), cancellable, &error));
+  if (!answers) {
+    result.failed = true;
+    result.error = error != nullptr ? error->message : "";
+    if (error != nullptr) g_error_free(error);
+    return result;
+  }
+  for (gchar** p = answers.get(); *p != nullptr; ++p) result.answers.emplace_back(*p);
+  return result;
+}
+
+std::mutex g_lookupMutex;
+DesktopLookup g_lookup;  // empty: GIO's
+std::atomic<bool> g_desktopGaveUp{false};
+
+// The desktop's answer within the deadline; nullopt when it did not come in time, and
+// then the desktop is not asked again in this run (every later lookup would hang alike).
+std::optional<DesktopLookupResult> LookupWithDeadline(const std::string& url) {
+  if (g_desktopGaveUp.load()) return std::nullopt;
+  DesktopLookup lookup;
+  {
+    std::lock_guard lock(g_lookupMutex);
+    lookup = g_lookup;
+  }
+  auto call = std::make_shared<LookupCall>();
+  try {
+    std::thread([call, url, lookup] {
+      DesktopLookupResult result = lookup ? lookup(url) : GioLookup(url, call->cancellable.get());
+      std::lock_guard lock(call->mutex);
+      call->result = std::move(result);
+      call->finished = true;
+      call->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) { return DesktopLookupResult{{}, true, "no thread for the lookup"}; }
+  const int64_t start = Clock().TickMs();
+  std::unique_lock lock(call->mutex);
+  while (!call->finished) {
+    const int64_t left = DESKTOP_LOOKUP_DEADLINE_MS - (Clock().TickMs() - start);
+    if (left <= 0) break;
+    // Short real waits, so that the deadline is read from the program's clock.
+    call->done.wait_for(lock, std::chrono::milliseconds(std::min<int64_t>(left, 50)));
+  }
+  if (call->finished) return std::move(call->result);
+  lock.unlock();
+  g_cancellable_cancel(call->cancellable.get());
+  if (!g_desktopGaveUp.exchange(true))
+    LOG(INFO) << " Proxy lookup timed out after " << DESKTOP_LOOKUP_DEADLINE_MS / 1000
+              << " s, the desktop's proxy settings are not asked again in this run: " << ProxyServerText(url);
+  return std::nullopt;
+}
+
 // GIO's answer; only "direct://" (or nothing) means it has nothing to say.
 std::vector<ProxyRoute> GioRoutes(const std::string& url) {
   std::vector<ProxyRoute> routes;
-  GProxyResolver* resolver = g_proxy_resolver_get_default();
-  if (resolver == nullptr) return routes;
-  GError* error = nullptr;
-  std::unique_ptr<gchar*, GFreeStrv> answers(g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &error));
-  if (!answers) {
-    LOG(INFO) << " Proxy lookup failed: " << (error != nullptr ? error->message : "");
-    if (error != nullptr) g_error_free(error);
+  std::optional<DesktopLookupResult> found = LookupWithDeadline(url);
+  if (!found) return routes;
+  if (found->failed) {
+    LOG(INFO) << " Proxy lookup failed: " << found->error;
     return routes;
   }
   bool onlyDirect = true;
-  for (gchar** p = answers.get(); *p != nullptr; ++p) {
-    const std::string answer = *p;
+  for (const std::string& answer : found->answers) {
     if (answer == DIRECT_ROUTE) {
       routes.push_back(ProxyRoute{DIRECT_ROUTE});
       continue;
     }
     if (!UsableScheme(Scheme(answer))) {
-      LOG(INFO) << " Proxy answer skipped: " << WithoutCredentials(answer);
+      LOG(INFO) << " Proxy answer skipped: " << ProxyServerText(answer);
       continue;
     }
     onlyDirect = false;
@@ -139,12 +216,45 @@ bool ReadGnomeSettings(DesktopProxySettings& out) {
 
 }  // namespace
 
-std::string WithoutCredentials(std::string url) {
-  const size_t scheme = url.find("://");
+void SetDesktopLookupForTesting(DesktopLookup lookup) {
+  std::lock_guard lock(g_lookupMutex);
+  g_lookup = std::move(lookup);
+  g_desktopGaveUp.store(false);
+}
+
+std::string ProxyServerText(const std::string& address) {
+  std::string text(Trim(address));
+  const size_t scheme = text.find("://");
   const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-  const size_t at = url.find('@', hostStart);
-  if (at != std::string::npos && url.find('/', hostStart) > at) url.erase(hostStart, at + 1 - hostStart);
-  return url;
+  // A proxy's address has no path: a '/' or '@' before the last '@' belongs to the password.
+  const size_t at = text.rfind('@');
+  const size_t from = at != std::string::npos && at >= hostStart ? at + 1 : hostStart;
+  const size_t end = text.find_first_of("/?#", from);
+  std::string server = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+  return (scheme == std::string::npos ? std::string() : text.substr(0, hostStart)) + server;
+}
+
+std::string WithoutCredentials(std::string url) {
+  // A URL that parses keeps its path (a PAC file's address has one); one that does not
+  // tells no more than its scheme, host and port.
+  std::string clean;
+  CURLU* parsed = curl_url();
+  if (parsed != nullptr &&
+      curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) == CURLUE_OK &&
+      curl_url_set(parsed, CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
+      curl_url_set(parsed, CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK &&
+      curl_url_set(parsed, CURLUPART_OPTIONS, nullptr, 0) == CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(parsed, CURLUPART_URL, &text, 0) == CURLUE_OK && text != nullptr) clean = text;
+    curl_free(text);
+  }
+  curl_url_cleanup(parsed);
+  if (clean.empty() || url.find("://") == std::string::npos) return ProxyServerText(url);
+  // libcurl adds a "/" to a bare server; the text stays as it was written.
+  if (!clean.empty() && clean.back() == '/' && !url.empty() && url.back() != '/' &&
+      clean.find('/', clean.find("://") + 3) == clean.size() - 1)
+    clean.pop_back();
+  return clean;
 }
 
 ProxyRoute RouteFromAddress(const std::string& address) {
@@ -152,19 +262,17 @@ ProxyRoute RouteFromAddress(const std::string& address) {
   std::string text(Trim(address));
   if (text.find("://") == std::string::npos) text = "http://" + text;
   const size_t hostStart = text.find("://") + 3;
-  const size_t at = text.find('@', hostStart);
-  if (at != std::string::npos && text.find('/', hostStart) > at) {
+  // The login runs to the last '@': a password may hold an unencoded '@' or '/'.
+  const size_t at = text.rfind('@');
+  if (at != std::string::npos && at >= hostStart) {
     const std::string login = text.substr(hostStart, at - hostStart);
     const size_t colon = login.find(':');
     route.user = PercentDecoded(login.substr(0, colon));
     if (colon != std::string::npos) route.password = PercentDecoded(login.substr(colon + 1));
     route.hasLogin = !route.user.empty();
   }
-  text = WithoutCredentials(text);
   // A path after the port means nothing to a proxy.
-  const size_t slash = text.find('/', hostStart);
-  if (slash != std::string::npos) text.erase(slash);
-  route.proxy = text;
+  route.proxy = ProxyServerText(text);
   return route;
 }
 
@@ -177,8 +285,15 @@ std::filesystem::path KioslavercPath() {
 }
 
 std::optional<KdeProxySettings> ReadKioslaverc(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
+  // KDE's file is a few kilobytes; a larger one is no settings file to read whole.
+  std::optional<std::string> text = ReadSmallFile(file, MAX_KIOSLAVERC_BYTES, true);
+  if (!text) {
+    if (errno != ENOENT)
+      LOG(INFO) << " kioslaverc ignored: " << file.string() << ", "
+                << (errno == EFBIG ? "larger than 256 KiB" : std::strerror(errno));
+    return std::nullopt;
+  }
+  std::istringstream in(*text);
   KdeProxySettings kde;
   bool inGroup = false, found = false;
   std::string line;
@@ -252,6 +367,15 @@ std::vector<ProxyRoute> EnvironmentRoutes(const std::string& url) {
   std::string value = scheme == "https" ? EnvEither("https_proxy", "HTTPS_PROXY") : Env("http_proxy");
   if (value.empty()) value = EnvEither("all_proxy", "ALL_PROXY");
   if (value.empty()) return {};
+  // A PAC file or WPAD named here is the desktop's networking module's to evaluate;
+  // when it did not, there is no proxy to take from the text.
+  const std::string lower = Lower(value);
+  const bool pac = lower.rfind("pac+", 0) == 0;
+  if (pac || lower.rfind("wpad://", 0) == 0) {
+    LOG(INFO) << " Proxy script of the environment not evaluated: "
+              << (pac ? WithoutCredentials(value.substr(4)) : std::string("WPAD"));
+    return {};
+  }
   ProxyRoute route = RouteFromAddress(value);
   route.noProxy = EnvEither("no_proxy", "NO_PROXY");
   return {route};
@@ -287,8 +411,8 @@ DesktopProxySettings ReadDesktopProxySettings() {
     if (kde->type == 2) s.autoConfigUrl = kde->script;
     if (kde->type == 3) s.autoConfigUrl = "wpad";
     if (kde->type == 1) {
-      const std::string http = WithoutCredentials(KdeProxyAddress(kde->httpProxy));
-      const std::string https = WithoutCredentials(KdeProxyAddress(kde->httpsProxy));
+      const std::string http = ProxyServerText(KdeProxyAddress(kde->httpProxy));
+      const std::string https = ProxyServerText(KdeProxyAddress(kde->httpsProxy));
       if (!http.empty() && !https.empty() && http != https) s.proxy = "http=" + http + ";https=" + https;
       else s.proxy = http.empty() ? https : http;
     }
@@ -296,8 +420,8 @@ DesktopProxySettings ReadDesktopProxySettings() {
     return s;
   }
   s.autoConfigUrl = Env("auto_proxy");
-  const std::string http = WithoutCredentials(EnvEither("http_proxy", "HTTP_PROXY"));
-  const std::string https = WithoutCredentials(EnvEither("https_proxy", "HTTPS_PROXY"));
+  const std::string http = ProxyServerText(EnvEither("http_proxy", "HTTP_PROXY"));
+  const std::string https = ProxyServerText(EnvEither("https_proxy", "HTTPS_PROXY"));
   if (!http.empty() && !https.empty() && http != https) s.proxy = "http=" + http + ";https=" + https;
   else s.proxy = http.empty() ? https : http;
   s.bypass = EnvEither("no_proxy", "NO_PROXY");

@@ -1,5 +1,6 @@
 #include "platform/ProxyRoutes.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "platform/Logging.h"
@@ -25,6 +26,14 @@ long Info(CURL* handle, CURLINFO what) {
   return value;
 }
 
+// Code 1 also means a URL scheme libcurl cannot use, found before any connection:
+// only one met on a connection counts against the proxy.
+bool ConnectedToProxy(CURL* handle) {
+  curl_off_t connected = 0;
+  curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
+  return connected > 0;
+}
+
 // The proxy itself could not be reached, or dropped the connection before it said
 // anything: another route may do better. A proxy that answered (even with an error
 // status for the server behind it) was reached.
@@ -39,6 +48,13 @@ bool ProxyConnectFailed(CURL* handle, CURLcode code) {
       curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
       return connected == 0;
     }
+    // Before a status line came back, whatever went wrong is the proxy's: one that
+    // answers in something other than HTTP (a banner), a reply that is no HTTP, a
+    // connection closed or broken without a word.
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY:
+      return Info(handle, CURLINFO_RESPONSE_CODE) == 0 && Info(handle, CURLINFO_HEADER_SIZE) == 0 &&
+             ConnectedToProxy(handle);
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR: return Info(handle, CURLINFO_HEADER_SIZE) == 0;
@@ -50,13 +66,19 @@ bool LoginAsked(CURL* handle) {
   return Info(handle, CURLINFO_HTTP_CONNECTCODE) == 407 || Info(handle, CURLINFO_RESPONSE_CODE) == 407;
 }
 
-void Apply(CURL* handle, const ProxyRoute& route, const std::optional<ProxyLogin>& login) {
+void Apply(CURL* handle, const ProxyRoute& route, const std::optional<ProxyLogin>& login, long connectMs,
+           bool afterProxy) {
   if (route.Direct()) {
     // An empty proxy also keeps libcurl from the environment's.
     curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    // The caller's connect limit was replaced for the proxies before: the longest the
+    // program's own requests allow.
+    if (afterProxy) curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, DIRECT_AFTER_PROXY_CONNECT_MS);
     return;
   }
   curl_easy_setopt(handle, CURLOPT_PROXY, route.proxy.c_str());
+  // A proxy that does not take the connection soon is taken for one that never will.
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
   // The route's own exceptions; an empty list keeps libcurl from reading no_proxy itself.
   curl_easy_setopt(handle, CURLOPT_NOPROXY, route.noProxy.c_str());
   curl_easy_setopt(handle, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
@@ -64,6 +86,21 @@ void Apply(CURL* handle, const ProxyRoute& route, const std::optional<ProxyLogin
   // use the user's Kerberos ticket (Negotiate).
   curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, login ? login->user.c_str() : "");
   curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, login ? login->password.c_str() : "");
+}
+
+// A list that names more routes than anyone configures comes from a broken or hostile
+// PAC file: the first few are tried, and the direct route, when listed, is kept (last
+// when the cut would have dropped it).
+std::vector<ProxyRoute> LimitRoutes(std::vector<ProxyRoute> routes) {
+  if (routes.size() <= MAX_ROUTES_PER_HOST) return routes;
+  const auto direct = std::find_if(routes.begin(), routes.end(), [](const ProxyRoute& r) { return r.Direct(); });
+  const bool directCut = direct != routes.end() && direct - routes.begin() >= static_cast<long>(MAX_ROUTES_PER_HOST);
+  const ProxyRoute directRoute = direct != routes.end() ? *direct : ProxyRoute{};
+  const size_t listed = routes.size();
+  routes.resize(MAX_ROUTES_PER_HOST);
+  if (directCut) routes.back() = directRoute;
+  LOG(INFO) << " Proxy routes limited to " << MAX_ROUTES_PER_HOST << " of " << listed;
+  return routes;
 }
 
 std::string RouteList(const std::vector<ProxyRoute>& routes) {
@@ -124,7 +161,7 @@ std::vector<ProxyRoute> ProxyRouter::RoutesFor(const std::string& url) {
         }
     LOG(INFO) << " Proxy for " << server << ": " << RouteList(answer.routes) << " (" << SourceName(answer.source)
               << ")";
-    entry->routes = std::move(answer.routes);
+    entry->routes = LimitRoutes(std::move(answer.routes));
   });
   return entry->routes;
 }
@@ -153,6 +190,8 @@ void ProxyRouter::ResetTrouble() {
       state.asked = 0;
     }
 }
+
+void ProxyRouter::SetProxyConnectTimeoutMs(long ms) { proxyConnectMs_.store(ms); }
 
 bool ProxyRouter::Unreachable(const std::string& proxy) const {
   std::lock_guard lock(mutex_);
@@ -225,7 +264,7 @@ bool ProxyRouter::NextLogin(const ProxyRoute& route, int generation) {
 CURLcode ProxyRouter::Perform(CURL* handle, const std::string& url, const std::function<void()>& restart) {
   const std::vector<ProxyRoute> routes = RoutesFor(url);
   CURLcode code = CURLE_COULDNT_CONNECT;
-  bool tried = false, proxyFailed = false;
+  bool tried = false, proxyFailed = false, triedProxy = false;
   for (const ProxyRoute& route : routes) {
     if (!route.Direct() && Unreachable(route.proxy)) {
       proxyFailed = true;
@@ -235,7 +274,8 @@ CURLcode ProxyRouter::Perform(CURL* handle, const std::string& url, const std::f
     for (int round = 0; round <= MAX_LOGIN_PROMPTS + 1; ++round) {
       int generation = 0;
       const std::optional<ProxyLogin> login = LoginFor(route, generation);
-      Apply(handle, route, login);
+      Apply(handle, route, login, proxyConnectMs_.load(), triedProxy);
+      triedProxy = triedProxy || !route.Direct();
       if (tried && restart) restart();
       tried = true;
       code = curl_easy_perform(handle);

@@ -6,6 +6,7 @@
 // the route that worked is remembered for the next start.
 #include <curl/curl.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -34,6 +35,12 @@ struct ProxyLogin {
 // never on the window's; one call at a time.
 using ProxyLoginPrompt = std::function<std::optional<ProxyLogin>(const std::string& proxy, bool retry)>;
 
+// At most this many routes are tried for one host, each proxy with its own connect limit.
+inline constexpr size_t MAX_ROUTES_PER_HOST = 5;
+inline constexpr long PROXY_CONNECT_TIMEOUT_MS = 3000;
+// The direct route after a proxy was tried: the longest connect the program's requests allow.
+inline constexpr long DIRECT_AFTER_PROXY_CONNECT_MS = 8000;
+
 // What stopped the requests, when a proxy did.
 enum class ProxyTrouble { None, Unreachable, LoginRefused };
 
@@ -61,6 +68,8 @@ class ProxyRouter {
   // again. Unreachable proxies stay skipped.
   void ResetTrouble();
   bool Unreachable(const std::string& proxy) const;
+  // The connect limit of each proxy route (PROXY_CONNECT_TIMEOUT_MS unless changed).
+  void SetProxyConnectTimeoutMs(long ms);
 
  private:
   struct HostEntry {
@@ -95,6 +104,7 @@ class ProxyRouter {
   ProxyLoginPrompt prompt_;
   std::optional<std::string> remembered_;
   ProxyTrouble trouble_ = ProxyTrouble::None;
+  std::atomic<long> proxyConnectMs_{PROXY_CONNECT_TIMEOUT_MS};
 };
 
 // The process's router: the desktop's proxies, the route remembered in the settings store.

@@ -5,6 +5,7 @@
 // $CRASH_TEST_DIR/restart.txt (its arguments, and whether the instance lock was free).
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -50,6 +51,18 @@ __attribute__((noinline)) void CrashInsideMalloc() {
 
 __attribute__((noinline)) void ThrowUncaught() { throw std::runtime_error("nobody catches this"); }
 
+// Crashes with an address from $CRASH_TEST_ADDRESS in a buffer on its stack, as a
+// request's code holds the proxy it is about to use.
+DELIBERATE_FAULT void CrashHoldingAnAddress() {
+  char address[512];
+  const char* from = std::getenv("CRASH_TEST_ADDRESS");
+  std::snprintf(address, sizeof address, "%s", from ? from : "");
+  volatile char* keep = address;
+  (void)keep[0];
+  volatile int* p = nullptr;
+  *p = 3;
+}
+
 DELIBERATE_FAULT void CrashAgainInsideHandler() {
   volatile int* p = nullptr;
   *p = 1;
@@ -85,6 +98,7 @@ int main(int argc, char** argv) {
 
   if (mode == "null") NullDereference();
   if (mode == "abort") AbortHere();
+  if (mode == "address") CrashHoldingAnAddress();
   if (mode == "thread") std::thread(CrashInWorkerThread).join();
   if (mode == "heap") {
     // A second thread, so that the heap really takes its locks.

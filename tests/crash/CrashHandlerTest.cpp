@@ -13,9 +13,10 @@
 #include <regex>
 #include <thread>
 
-#include "ScopedEnv.h"
+#include "crash/MemoryScrub.h"
 #include "crash/Minidump.h"
 #include "platform/Process.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -40,7 +41,7 @@ constexpr bool THREAD_SANITIZED = false;
 constexpr int64_t HANDLER_EXIT_LIMIT_MS = 5000;
 constexpr int64_t RESTART_LIMIT_MS = 20000;
 
-using crash_test::ScopedEnv;
+using testing_support::ScopedEnv;
 
 // Reads the parts of a minidump the handler writes.
 class DumpReader {
@@ -233,6 +234,57 @@ TEST_F(CrashHandlerTest, BeforeTheLogIsKnownTheDumpGoesToTheTemporaryFolderAndTh
   std::optional<std::string> restart = WaitForRestart();
   ASSERT_TRUE(restart.has_value());
   EXPECT_EQ(std::string("[") + CRASH_CHILD_PATH + "]\n[-dmp]\n[]\nlock free\n", *restart);
+}
+
+// Passwords with unencoded '@' and '/', in the proxy variables and in an address the
+// crashing code held on its stack: none of them may be in the dump that is sent.
+TEST_F(CrashHandlerTest, TheDumpCarriesNoProxyPassword) {
+  ScopedEnv http{"http_proxy", "http://alice:Tr0ub4dor@x/7@127.0.0.1:3128"};
+  ScopedEnv https{"HTTPS_PROXY", "socks5h://bob:K1ngfisher%40pw@127.0.0.1:1080"};
+  ScopedEnv token{"SERVICE_TOKEN_URL", "https://deploy:Zebra-Quartz-11@updates.example/feed"};
+  ScopedEnv held{"CRASH_TEST_ADDRESS", "https://carol:Corr3ct/h0rse@proxy.example:8080"};
+  const fs::path log = dir.Write("Setup_address_1.log", "");
+  ASSERT_EQ(128 + SIGSEGV, RunChild("address", 0, log.string()));
+  const std::string dump = ReadWholeFile(log.string() + ".dmp");
+  ASSERT_TRUE(DumpReader(dump).Valid());
+  for (const char* secret : {"Tr0ub4dor", "K1ngfisher", "Zebra-Quartz", "Corr3ct", "h0rse"})
+    EXPECT_EQ(std::string::npos, dump.find(secret)) << secret;
+  // The stack copy is there, its server still named: only the login went.
+  EXPECT_NE(std::string::npos,
+            dump.find("https://" + std::string(std::strlen("carol:Corr3ct/h0rse"), '*') + "@proxy.example:8080"));
+}
+
+TEST(HideAddressLogins, OverwritesTheLoginOfEveryAddressUpToItsLastAt) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"http://user:pw@host:3128", "http://*******@host:3128"},
+      {"x=http://u:p@ss/w@h:1", "x=http://********@h:1"},  // '@' and '/' in the password
+      {"socks5h://token@h", "socks5h://*****@h"},
+      {"http://host:80/path", "http://host:80/path"},
+      {"http://@host", "http://@host"},
+      {std::string("http://host\0u:pw@x", 18), std::string("http://host\0u:pw@x", 18)},  // a string ends at NUL
+      {"a http://u:1@h b https://v:2@k", "a http://***@h b https://***@k"},
+      {"http://u:pw", "http://u:pw"},
+      {"://u:p@h", "://u:p@h"},  // no scheme
+  };
+  for (Case& c : cases) {
+    std::string bytes = c.in;
+    crash::HideAddressLogins(bytes.data(), bytes.size());
+    EXPECT_EQ(c.out, bytes) << c.in;
+  }
+}
+
+TEST(ZeroOverlap, ClearsOnlyThePartOfTheCopyInTheRange) {
+  std::string bytes(8, 'x');
+  crash::ZeroOverlap(bytes.data(), bytes.size(), 100, crash::MemoryRange{104, 200});
+  EXPECT_EQ(std::string("xxxx\0\0\0\0", 8), bytes);
+  bytes.assign(8, 'x');
+  crash::ZeroOverlap(bytes.data(), bytes.size(), 100, crash::MemoryRange{50, 102});
+  EXPECT_EQ(std::string("\0\0xxxxxx", 8), bytes);
+  bytes.assign(8, 'x');
+  crash::ZeroOverlap(bytes.data(), bytes.size(), 100, crash::MemoryRange{});
+  EXPECT_EQ(std::string(8, 'x'), bytes);
 }
 
 TEST_F(CrashHandlerTest, ACrashInsideTheHandlerEndsTheProcessInsteadOfLooping) {

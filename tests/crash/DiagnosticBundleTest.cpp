@@ -8,10 +8,10 @@
 #include <optional>
 #include <regex>
 
-#include "ScopedEnv.h"
 #include "UploadServer.h"
 #include "platform/Endpoints.h"
 #include "platform/Paths.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -59,7 +59,7 @@ class DiagnosticBundleTest : public ::testing::Test {
   UploadServer server;
   TempDir tmp;
   // The program's temporary folder lies in the test's own.
-  crash_test::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+  testing_support::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
   fs::path temp = platform::TempPath();
   fs::path work = temp / "QuillSetup";
 };

@@ -9,11 +9,11 @@
 #include <optional>
 
 #include "Common/StartupConfig.h"
-#include "ScopedEnv.h"
 #include "UploadServer.h"
 #include "crash/DiagnosticBundle.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -25,7 +25,7 @@ using crash_test::ZipEntry;
 using testing_support::ReadWholeFile;
 using testing_support::TempDir;
 
-using crash_test::ScopedEnv;
+using testing_support::ScopedEnv;
 
 class SetupBundleTest : public ::testing::Test {
  protected:
@@ -82,6 +82,36 @@ TEST_F(SetupBundleTest, BundleModesSendWhatTheWorkFolderHoldsUnderTheirCatalogue
     EXPECT_EQ(c.entries, entries) << c.catalogue;
   }
   EXPECT_EQ(2u, server.Requests().size());
+}
+
+// A real crash with a proxy password in the environment: what the bundle sends holds
+// the dump and the log, and neither carries the password.
+TEST_F(SetupBundleTest, TheSentBundleCarriesNoProxyPassword) {
+  const std::string secret = "Tr0ub4dor-p@ss/w0rd";
+  ScopedEnv proxy{"http_proxy", "http://alice:" + secret + "@127.0.0.1:9"};
+  ScopedEnv direct{"no_proxy", "127.0.0.1"};  // the upload service is reached directly
+  ScopedEnv held{"CRASH_TEST_ADDRESS", "http://alice:" + secret + "@127.0.0.1:9"};
+  ScopedEnv crashDir{"CRASH_TEST_DIR", dir.path().string()};
+  const std::string log = "Setup_20261215104100124.log";
+  std::ofstream(work / log) << "the run's log\n";
+  platform::SpawnRequest crash;
+  crash.argv = {CRASH_CHILD_PATH, "address", "0", (work / log).string()};
+  platform::SpawnResult crashed = platform::Spawn(crash);
+  ASSERT_EQ(0, crashed.error);
+  ASSERT_TRUE(crashed.child.Wait(60000));
+  ASSERT_TRUE(fs::exists(work / (log + ".dmp")));
+
+  EXPECT_EQ(0, Run({"-dmp", log}));
+  auto requests = server.Requests();
+  ASSERT_FALSE(requests.empty());
+  auto entries = ListZip(requests.back().parts.at(0).content);
+  bool dumpSent = false;
+  for (const ZipEntry& e : entries) {
+    dumpSent |= e.name == log + ".dmp" && e.content.size() > 1000;
+    for (const std::string& piece : {secret, std::string("Tr0ub4dor"), std::string("w0rd")})
+      EXPECT_EQ(std::string::npos, e.content.find(piece)) << e.name << " holds " << piece;
+  }
+  EXPECT_TRUE(dumpSent);
 }
 
 }  // namespace

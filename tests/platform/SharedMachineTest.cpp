@@ -16,10 +16,12 @@
 
 #include "platform/InstanceLock.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "platform/SafeFile.h"
 #include "platform/Sync.h"
 #include "support/LogCapture.h"
 #include "support/OtherUser.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -32,22 +34,7 @@ mode_t ModeOf(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
+using testing_support::ScopedEnv;
 
 // A shared folder like /tmp: everyone may create, only owners may remove.
 fs::path SharedFolder(const testing_support::TempDir& dir) {
@@ -252,6 +239,31 @@ TEST_F(InstanceTest, AnotherUsersPokeIsRefused) {
   ASSERT_TRUE(poked.WaitMs(10000));
   beacon.Stop();
   EXPECT_EQ(pokes.load(), 1);
+}
+
+// Another user's copy of the product is no process of this user's: the "product is
+// running" check and the search by path see only this user's own.
+TEST(SharedMachineProcesses, AnotherUsersProgramIsNotOneOfOurs) {
+  SKIP_WITHOUT_OTHER_USER();
+  // A copy of this very program, run by the other user.
+  OtherUserProcess other([] { return true; });
+  ASSERT_TRUE(other.SetupSucceeded());
+  auto ofOther = [&](const std::vector<platform::ProcessEntry>& list) {
+    for (const auto& e : list)
+      if (e.uid == other.Uid()) return true;
+    return false;
+  };
+  auto all = platform::ListProcesses();
+  auto own = platform::ListOwnProcesses();
+  ASSERT_TRUE(all && own);
+  EXPECT_TRUE(ofOther(*all));  // the whole machine's list has it
+  EXPECT_FALSE(ofOther(*own));
+  bool self = false;
+  for (const auto& e : *own) {
+    EXPECT_EQ(e.uid, ::getuid());
+    self = self || e.pid == ::getpid();
+  }
+  EXPECT_TRUE(self);
 }
 
 }  // namespace

@@ -22,7 +22,9 @@ namespace {
 bool AnswerBox(const VirtualDisplay& x, OutputChild& app, const std::string& user, const std::string& password) {
   std::string id;
   for (int attempt = 0; attempt < 40 && id.empty(); ++attempt) {
-    RunTool({"xdotool", "search", "--name", "^ProxyLogin$"}, {x.Env()}, &id, 5000);
+    // Only once it is mapped: focusing a window that is not yet shown fails (BadMatch),
+    // and the typing would go elsewhere.
+    RunTool({"xdotool", "search", "--onlyvisible", "--name", "^ProxyLogin$"}, {x.Env()}, &id, 5000);
     if (id.empty()) app.ReadSome(250);
   }
   if (id.empty()) return false;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "HostileProxy.h"
 #include "SquidProxy.h"
 #include "engine/CLibcurlTool.h"
 #include "platform/ProxyRoutes.h"
@@ -23,6 +24,7 @@ using platform::ProxyLogin;
 using platform::ProxyRoute;
 using platform::ProxyRouter;
 using platform::ProxyTrouble;
+using testing_support::HostileProxy;
 using testing_support::SquidLogin;
 using testing_support::SquidProxy;
 using testing_support::TestHttpServer;
@@ -224,6 +226,69 @@ TEST_F(ProxyEnv, EveryProxyRefusingIsProxyUnreachable) {
   EXPECT_EQ(ProxyTrouble::Unreachable, router->Trouble());
   EXPECT_EQ(0, server_.GetCount("/file.bin"));
   EXPECT_TRUE(fixed.stored.empty());
+}
+
+// A proxy that fails before it sent a status line (a banner of another protocol, a
+// reply that is no HTTP, a connection closed or reset without a word) is that proxy
+// failing: it is skipped for the run and the direct route carries the request.
+TEST_F(ProxyEnv, AProxyThatFailsBeforeAnyStatusLineGivesWayToTheNextRoute) {
+  struct Case {
+    const char* name;
+    HostileProxy::Kind kind;
+  } cases[] = {{"banner", HostileProxy::Kind::Banner},
+               {"no HTTP", HostileProxy::Kind::NoHttp},
+               {"closed", HostileProxy::Kind::CloseAtOnce},
+               {"reset", HostileProxy::Kind::Reset}};
+  for (const Case& c : cases) {
+    HostileProxy bad(c.kind);
+    FixedRoutes fixed;
+    fixed.routes = {platform::RouteFromAddress(bad.Url()), ProxyRoute{platform::DIRECT_ROUTE}};
+    auto router = fixed.Router();
+    testing_support::LogCapture log;
+    std::string body;
+    EXPECT_EQ(CURLE_OK, GetWith(*router, server_.Url("/file.bin"), body)) << c.name;
+    EXPECT_EQ(BODY, body) << c.name;
+    EXPECT_TRUE(router->Unreachable(bad.Url())) << c.name;
+    EXPECT_EQ(1u, log.CountContaining("skipped for this run: " + bad.Url())) << c.name;
+    EXPECT_EQ(ProxyTrouble::None, router->Trouble()) << c.name;
+    // The next request goes direct at once.
+    const int met = bad.Connections();
+    EXPECT_EQ(CURLE_OK, GetWith(*router, server_.Url("/file.bin"), body)) << c.name;
+    EXPECT_EQ(met, bad.Connections()) << c.name;
+  }
+}
+
+// Proxies that never take the connection, listed by the dozen before the direct route:
+// only the first few are tried, each for its short connect limit, and the direct route
+// (kept last) serves. A list cut short keeps a direct route where it stood.
+TEST_F(ProxyEnv, BlackHoledProxiesCostAFewShortConnectsThenTheDirectRouteServes) {
+  std::vector<std::unique_ptr<HostileProxy>> holes;
+  FixedRoutes fixed;
+  for (int i = 0; i < 12; ++i) {
+    holes.push_back(std::make_unique<HostileProxy>(HostileProxy::Kind::BlackHole));
+    fixed.routes.push_back(platform::RouteFromAddress(holes.back()->Url()));
+  }
+  fixed.routes.push_back(ProxyRoute{platform::DIRECT_ROUTE});
+  auto router = fixed.Router();
+  router->SetProxyConnectTimeoutMs(200);
+  testing_support::LogCapture log;
+  std::string body;
+  EXPECT_EQ(CURLE_OK, GetWith(*router, server_.Url("/file.bin"), body));
+  EXPECT_EQ(BODY, body);
+  EXPECT_EQ(platform::MAX_ROUTES_PER_HOST - 1, log.CountContaining(" Proxy unreachable (28), skipped for this run"));
+  EXPECT_EQ(1u, log.CountContaining(" Proxy routes limited to 5 of 13"));
+  const std::vector<ProxyRoute> routes = router->RoutesFor(server_.Url("/file.bin"));
+  ASSERT_EQ(platform::MAX_ROUTES_PER_HOST, routes.size());
+  EXPECT_TRUE(routes.back().Direct());
+  for (size_t i = 0; i + 1 < routes.size(); ++i) EXPECT_EQ(holes[i]->Url(), routes[i].proxy);
+
+  FixedRoutes early;
+  early.routes = {fixed.routes[0], ProxyRoute{platform::DIRECT_ROUTE}};
+  for (int i = 1; i < 12; ++i) early.routes.push_back(fixed.routes[static_cast<size_t>(i)]);
+  const std::vector<ProxyRoute> kept = early.Router()->RoutesFor(server_.Url("/file.bin"));
+  ASSERT_EQ(platform::MAX_ROUTES_PER_HOST, kept.size());
+  EXPECT_TRUE(kept[1].Direct());
+  EXPECT_FALSE(kept.back().Direct());
 }
 
 // The ranged transfer, the header probe and the report post meet the login too.

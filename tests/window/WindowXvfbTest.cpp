@@ -47,7 +47,8 @@ TEST(WindowXvfbTest, InstallWithTheLicenceAnsweredByKeyboard) {
   // Enter on the box answers with its first button, "Agree and Install".
   bool answered = false;
   for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
-    RunTool({"xdotool", "search", "--sync", "--name", "VODADUror", "windowfocus", "--sync", "%1"}, {x.Env()});
+    RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "VODADUror", "windowfocus", "--sync", "%1"},
+            {x.Env()});
     RunTool({"xdotool", "key", "Return"}, {x.Env()});
     answered = app.WaitFor("result ", 2000);
   }

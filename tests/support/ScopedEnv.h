@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace crash_test {
+namespace testing_support {
 
 class ScopedEnv {
  public:
@@ -24,4 +24,4 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
-}  // namespace crash_test
+}  // namespace testing_support
