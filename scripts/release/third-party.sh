@@ -131,20 +131,25 @@ grep -q '^#if 0 && (defined(__x86_64)' "$src/providers/implementations/ciphers/c
   no-ssl3 no-dtls no-srp no-comp no-quic no-sctp no-srtp no-ts no-aria no-bf no-camellia no-cast no-idea \
   no-mdc2 no-rc2 no-rc4 no-rc5 no-seed no-sm2 no-sm3 no-sm4 no-whirlpool no-gost no-siphash no-ec2m \
   no-cmp no-ct no-http no-ocsp no-ml-dsa no-ml-kem no-slh-dsa no-argon2 no-scrypt no-rmd160 no-dsa \
-  no-multiblock no-rfc3779 no-ui-console \
+  no-multiblock no-rfc3779 no-ui-console no-nextprotoneg no-filenames no-ocb no-siv no-blake2 no-cmac \
+  no-async no-thread-pool no-default-thread-pool no-integrity-only-ciphers no-tls-deprecated-ec \
   --prefix="$prefix" --libdir=lib --openssldir=/nonexistent/setup-ssl \
   CC="$CC" CFLAGS="$SMALL_C" && make -j "$JOBS" build_libs &&
   make install_dev DESTDIR="$sysroot") >> "$log" 2>&1 || fail "OpenSSL"
 
 # curl: HTTP(S) only, no built-in certificate store (every handle is given the one the
-# program found), zlib from the user's system.
+# program found), zlib from the user's system; without the parts that only act when a
+# program asks for them and this one never does (cookies, HSTS, alt-svc, netrc, DoH,
+# WebSockets, Unix sockets, the header API, the old form API, verbose texts).
 src="$(source_of curl "^8\.")"
 (cd "$src" && ./configure --prefix="$prefix" --disable-shared --enable-static --with-openssl="$dest" \
   --with-zlib --without-libpsl --without-libidn2 --without-nghttp2 --without-nghttp3 --without-ngtcp2 \
   --without-brotli --without-zstd --without-librtmp --without-libssh2 --without-libssh --without-gssapi \
   --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet --disable-tftp --disable-pop3 \
   --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt --disable-ftp --disable-file \
-  --disable-manual --disable-docs \
+  --disable-manual --disable-docs --disable-cookies --disable-hsts --disable-alt-svc --disable-netrc \
+  --disable-doh --disable-websockets --disable-unix-sockets --disable-headers-api --disable-form-api \
+  --disable-verbose --disable-aws --disable-get-easy-options --disable-progress-meter --disable-bindlocal \
   --without-ca-bundle --without-ca-path --without-ca-fallback --disable-ech --disable-ipfs \
   CFLAGS="$SMALL" LDFLAGS="-L$dest/lib" CPPFLAGS="-I$dest/include" &&
   make -j "$JOBS" -C lib libcurl.la && make -C lib install-libLTLIBRARIES DESTDIR="$sysroot" &&
