@@ -59,6 +59,18 @@ std::string ReadExeLink(pid_t pid) {
   return buffer;
 }
 
+// True for a zombie (or a process on its way out): the state letter after the name in
+// /proc/PID/stat, whose name may itself hold parentheses.
+bool EndedUnreaped(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  const char state = stat[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
 std::mutex& LauncherMutex() {
   static std::mutex mutex;
   return mutex;
@@ -371,6 +383,10 @@ std::optional<std::vector<ProcessEntry>> ListProcesses() {
     struct stat owner {};
     if (::stat(("/proc/" + std::to_string(pid)).c_str(), &owner) != 0) continue;  // ended meanwhile
     entry.uid = owner.st_uid;
+    // A process that has ended but is not yet reaped runs nothing; its name would come
+    // from the short name (cut at 15 characters, "QuillmarchNotes" for every
+    // "QuillmarchNotes_Setup") and stand for a program that is not there.
+    if (EndedUnreaped(entry.pid)) continue;
     std::string exe = ReadExeLink(entry.pid);
     if (!exe.empty()) {
       entry.exeName = std::filesystem::path(exe).filename().string();

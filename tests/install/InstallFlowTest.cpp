@@ -469,7 +469,7 @@ TEST_F(FlowTest, TransferFailuresOfTheFetchAreReported) {
   ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
   struct Case {
     std::string endpoint, label;
-  } cases[] = {{"http://update.example.invalid", "DL003"},
+  } cases[] = {{"http://" + testing_support::UNRESOLVABLE_HOST, "DL003"},
                {"http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), "DL002"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 
 #include "InstallFixture.h"
+#include "SquidProxy.h"
 #include "install/FailureReport.h"
 #include "platform/Endpoints.h"
 #include "platform/Paths.h"
@@ -166,6 +167,45 @@ TEST_F(InstallScenario, SuccessOnFifthAttempt) {
   // Each failure at once paused longer than the one before.
   for (const char* pause : {"1000", "2000", "4000", "8000"})
     EXPECT_EQ(log.CountContaining(std::string(" next attempt in ms: ") + pause), 1u) << pause;
+}
+
+// A connection of the download dropped once: the attempt ends as soon as nothing else
+// runs, the next one comes after the pause between attempts and fetches only the rest
+// of the cut range, and the installer is the one served. Time passes only on silent
+// supervision passes (a second each) and in the pause, so a minute of silence before
+// the next attempt shows as a download of over sixty seconds.
+TEST_F(InstallScenario, ConnectionDroppedOnceCostsOnlyThePauseBetweenAttempts) {
+  const std::string bytes = BuildInstaller("product=Quillmarch Notes", Signer::Trusted);
+  Serve(bytes);
+  update.SetReply(RemoteReply());
+  testing_support::TestResource cut = testing_support::TestResource::Body(bytes);
+  cut.cutAfter = 300000;
+  cut.faultyGets = 1;
+  files.Set(INSTALLER_PATH, cut);
+  testing_support::ManualClock clock;
+  testing_support::ScopedClock useClock(clock);
+  LogCapture log;
+  install::FlowHooks hooks;
+  hooks.download = [&clock](const std::string& url, const std::string& path, std::string& report,
+                            const CDownLoadImpl::ProgressCallback& progress) {
+    int64_t last = -1;
+    return CDownLoadImpl::SuperDownloadFile(url, path, report, [&](int64_t cur, int64_t total) {
+      if (cur == last) clock.Advance(1000);
+      last = cur;
+      progress(cur, total);
+    });
+  };
+  auto flow = MakeFlow(hooks);
+  EXPECT_EQ(Install(*flow), install::WM_INSTALL_DONE);
+  EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"),
+              ElementsAreArray(Join({Head("0"), Attempt("DL011"), Attempt(), DOWNLOAD_END, VERIFY, INSTALL})));
+  EXPECT_TRUE(log.Contains("Success\xEF\xBC\x8CThe Retry Frequency is: 1"));
+  for (const auto& e : telemetry.Events()) {
+    if (e.action == "MDownloadTime") { EXPECT_LE(std::stoi(e.label), 5) << "seconds of download"; }
+  }
+  const auto ranges = files.Ranges(INSTALLER_PATH);
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[1].rfind("bytes=300000-", 0), 0u) << ranges[1];
 }
 
 TEST_F(InstallScenario, TwelveFailuresPostTheLastResult) {
@@ -399,6 +439,25 @@ TEST_F(InstallScenario, ProxyFromTheEnvironmentIsLoggedWithoutItsPassword) {
   EXPECT_TRUE(log.Contains(" Proxy info2: http://proxy.example.invalid:3128"));
   EXPECT_TRUE(log.Contains(" Proxy info3: 127.0.0.1,localhost"));
   EXPECT_FALSE(log.Contains("secret"));
+}
+
+// Through a proxy that wants a login, with the login stored in the proxy's address:
+// libcurl answers the 407 inside each request, so every header text holds the 407 page
+// before the answer, and the file's size is the answer's, not the page's.
+TEST_F(InstallScenario, ProxyWithAStoredLoginInstalls) {
+  if (!testing_support::SquidProxy::Available()) GTEST_SKIP() << "squid is not installed";
+  testing_support::SquidProxy squid(testing_support::SquidLogin::Basic);
+  ASSERT_TRUE(squid.Started());
+  ServeRemote();
+  ScopedEnv proxy("http_proxy", "http://alice:s3cret%40pass@127.0.0.1:" + std::to_string(squid.Port()));
+  ScopedEnv bypass("no_proxy", "");
+  LogCapture log;
+  auto flow = MakeFlow();
+  EXPECT_EQ(Install(*flow), install::WM_INSTALL_DONE) << squid.AccessLog();
+  EXPECT_GE(squid.Count("TCP_DENIED/407"), 1) << squid.AccessLog();
+  EXPECT_GE(squid.Count(files.Url(INSTALLER_PATH)), 1) << squid.AccessLog();
+  EXPECT_FALSE(log.Contains("nothing downloaded"));
+  EXPECT_FALSE(log.Contains("s3cret"));
 }
 
 // The desktop's only proxy refuses connections: every request fails at once, and the
