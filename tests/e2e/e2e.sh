@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end runs of a packed Setup against the local services (ctest label e2e).
 #   tests/e2e/e2e.sh <case> <build folder>
-# Cases: autorun, retry, resume, crash, window, cancel, beside, screenreader, screenreader-orca.
+# Cases: autorun, retry, resume, crash, window, cancel, beside, pinned, screenreader,
+# screenreader-orca, guide.
 # Each runs in a folder of its own and stops everything it started.
 set -euo pipefail
 CASE="$1"
@@ -114,7 +115,46 @@ demo_make_pki
 unset DISPLAY WAYLAND_DISPLAY
 headless() { RUN_ENV+=(SETUP_UI_HOST=headless); }
 
+# The shell blocks the product builders' guide marks for this test, in order.
+guide_blocks() {
+  awk '/<!-- the guide.s test runs this block -->/ { marked = 1; next }
+       marked && /^```sh/ { inside = 1; next }
+       inside && /^```/ { inside = 0; marked = 0; print ""; next }
+       inside { print }' "$ROOT/docs/product-builders-guide.md"
+}
+
 case "$CASE" in
+guide)
+  # The product builders' guide followed to the letter on a copy of the skin (the one
+  # the local services' addresses and root are written into): its commands rename the
+  # product, recolour the texts, describe the product and pack the file, which then
+  # installs in automatic mode, titled with the new name.
+  AUTORUN=1
+  demo_start_services
+  demo_make_installer 2
+  demo_pack_setup
+  work="$DEMO/guide"
+  mkdir -p "$work/build-release"
+  cp -r "$DEMO/skin" "$work/skin"
+  ln -s "$SETUP" "$work/build-release/Setup"
+  ln -s "$PACK" "$work/build-release/pack-skin"
+  [ "$(guide_blocks | grep -c .)" -ge 8 ] || fail "the guide's marked blocks are missing"
+  (cd "$work" && cp -r skin my-skin && guide_blocks > guide.sh && bash -euo pipefail guide.sh) ||
+    fail "a command of the guide failed"
+  left="$(grep -rl Quillmarch "$work/my-skin" | grep -v '/configure/configure.xml$' || true)"
+  [ -z "$left" ] || fail "the renaming left the sample's name in: $left"
+  ! grep -rq '#5E4BE8' "$work/my-skin" || fail "the recolouring left the sample's colour"
+  [ -x "$work/MyProductSetup" ] || fail "the guide's packing made no program"
+  cp "$DEMO/app/qm_downloader.cfg" "$work/"
+  APP="$work/MyProductSetup"
+  demo_env
+  headless
+  run_setup 1
+  wait_installed 120 || fail "the packed product's Setup did not install"
+  grep -q ' window title: Your Product$' <<< "$(demo_logs)" || fail "the window is not titled with the new name"
+  pass "the guide's commands made a Setup of another name that installs"
+  ;;
+
 autorun)
   # Automatic mode: no click from start to the installed product.
   AUTORUN=1
@@ -277,6 +317,37 @@ beside)
   grep -q 'VerifyEmbeddedSignature result is 0' <<< "$logs" || fail "no good signature check in the log"
   ! grep -q '^files ' "$DEMO/services/counts.txt" 2>/dev/null || fail "the file server was asked"
   pass "installed from the copy beside Setup, the file server never asked"
+  ;;
+
+pinned)
+  # A Setup that pins the demo publisher and the reply key: the signed answer for the
+  # request's nonce is taken; then an update service that answers unsigned is refused
+  # and the embedded configuration installs the same product.
+  AUTORUN=1
+  demo_start_services
+  demo_make_installer 2
+  demo_pack_setup
+  demo_env
+  headless
+  run_setup 1
+  wait_installed 120 || fail "the product was not installed"
+  logs="$(demo_logs)"
+  grep -q ' signed reply accepted, serial 1' <<< "$logs" || fail "the signed reply was not accepted"
+  grep -q 'nonce=' "$DEMO/services/update.log" || fail "the request carried no nonce"
+  grep -q 'VerifyEmbeddedSignature result is 0' <<< "$logs" || fail "no good signature check in the log"
+  demo_stop
+  rm -rf "$INSTALLED" "$DEMO/home" "$DEMO/app"/*.log
+  INSTALLED=""
+  DEMO_UNPINNED=1 demo_start_services
+  demo_pack_setup
+  demo_env
+  headless
+  run_setup 2
+  wait_installed 120 || fail "the product was not installed from the embedded configuration"
+  logs="$(demo_logs)"
+  grep -q ' download information refused: the reply carries no signature' <<< "$logs" || fail "the unsigned reply was used"
+  grep -q ' Configure Load From File! ' <<< "$logs" || fail "the embedded configuration did not serve"
+  pass "signed reply taken, unsigned reply refused and the embedded configuration installed"
   ;;
 
 screenreader)
