@@ -14,6 +14,7 @@
 #include "engine/CLibcurlTool.h"
 #include "engine/SafeFiles.h"
 #include "platform/Logging.h"
+#include "platform/ProxyRoutes.h"
 #include "platform/TelemetrySink.h"
 
 namespace {
@@ -148,8 +149,10 @@ int64_t CDownloadTaskManager::probeWithFirstByte(CLibcurlTool& tool, int& code, 
 
 int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnStatus, bool useCache) {
   auto& telemetry = platform::Telemetry();
+  sizeFromCache_ = false;
   if (const int64_t cached = useCache ? telemetry.GetCachedValue(remotePath_) : 0; cached != 0) {
     cdnStatus.clear();
+    sizeFromCache_ = true;
     return cached;
   }
   code = CURLE_OK;
@@ -272,6 +275,12 @@ EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag)
     results.push_back("error:" + std::to_string(code));
     // A page or nothing in place of the file is what the next probe gets too.
     if (context_.StopRequested() || probeFound_ != web_page::Kind::NONE) break;
+    // So is a proxy login that was refused with no one to ask for another: the attempt
+    // ends here, and the pause between attempts applies.
+    if (platform::Proxies().Trouble() == platform::ProxyTrouble::LoginRefused) {
+      LOG(INFO) << " proxy login refused, no further size probe in this attempt";
+      break;
+    }
     context_.Clock().SleepMs(100);
     paceAfterFailure(startTick, probeRequests_);
   }
@@ -288,6 +297,14 @@ EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag)
     LOG(INFO) << " get content length failed, code " << code;
     return probeFailure(code);
   }
+
+  // A size remembered from an earlier run of this address may be out of date: the
+  // server is asked before its answer is held against the expected one.
+  if (sizeFromCache_ && context_.expectedSize > 0 && size != context_.expectedSize) {
+    const int64_t fresh = getContentLength(code, cdnStatus, false);
+    if (fresh > 0) size = fresh;
+  }
+  if (const EnumErrorCode refused = refuseSize(size); refused != EC_SUCCESS) return refused;
 
   ContentLength = size;
   const int64_t count = std::max<int64_t>(size / TASK_SIZE, 1);
@@ -310,7 +327,49 @@ EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag)
   return EC_SUCCESS;
 }
 
+// The announced size decides how many tasks there are and how much is written: it is
+// held against the size the configuration expects, the task bound and the free space
+// before a single task (or a task-info file) exists.
+EnumErrorCode CDownloadTaskManager::refuseSize(int64_t size) {
+  const EnumErrorCode refused = sizeRefusal(size);
+  sizeRefused_ = refused != EC_SUCCESS;
+  return refused;
+}
+
+EnumErrorCode CDownloadTaskManager::sizeRefusal(int64_t size) {
+  const int64_t expected = context_.expectedSize;
+  if (expected > 0 && size != expected) {
+    // A sign-in page or an error page served as a file: far smaller than the installer.
+    if (size < expected / 2 && size <= WEB_PAGE_PEEK_BYTES && peekFindsWebPage(size)) return EC_WEB_PAGE;
+    LOG(INFO) << " server announces " << size << " bytes, the configuration " << expected << ": nothing downloaded";
+    return EC_GET_SIZE_FAILED;
+  }
+  if (size > MAX_DOWNLOAD_BYTES) {
+    LOG(INFO) << " server announces " << size << " bytes, more than " << MAX_DOWNLOAD_BYTES
+              << " that any download may take: nothing downloaded";
+    return EC_GET_SIZE_FAILED;
+  }
+  const int64_t free = context_.FreeBytes(localPath_);
+  if (free >= 0 && free < size) {
+    LOG(INFO) << " not enough disk space for the download: " << free << " bytes free, " << size << " needed";
+    return EC_NO_SPACE;
+  }
+  return EC_SUCCESS;
+}
+
+bool CDownloadTaskManager::peekFindsWebPage(int64_t size) {
+  CLibcurlTool tool(curl_easy_init(), context_.transfer);
+  std::string body;
+  tool.httpGet(remotePath_.c_str(), body, static_cast<size_t>(size) + 1);
+  if (!web_page::BeginsLikeWebPage(body)) return false;
+  probeFound_ = web_page::Kind::HTML;
+  LOG(INFO) << " size probe announced " << size << " bytes of a web page instead of the file: " << remotePath_;
+  return true;
+}
+
 void CDownloadTaskManager::saveTaskToFile() {
+  // A refused size leaves no file behind: there is nothing of it to resume.
+  if (sizeRefused_ && allTasks_.empty()) return;
   tinyxml2::XMLDocument doc;
   tinyxml2::XMLElement* root = doc.NewElement("TaskInfo");
   doc.InsertFirstChild(root);
