@@ -97,8 +97,10 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
       context.transfer.stop = stop;
       context.watch = downloadWatch_;
       context.findings = std::make_shared<ServerFindings>();
-      // The reply's Filesize bounds what a server may make us write.
-      if (configure_.getSource() == Remote) context.expectedSize = configure_.getFileSize();
+      // The configuration's Filesize bounds what a server may make us write: the reply's,
+      // or the embedded one where the reply gave none, a zero, or was not usable.
+      const int64_t replied = configure_.getSource() == Remote ? configure_.getFileSize() : 0;
+      context.expectedSize = replied > 0 ? replied : EmbeddedFileSize(layout_);
       // An output file held by a running copy of the installer is freed by ending that copy.
       context.findProcess = [](const std::string& file, bool kill, bool alsoTmp) {
         return FuntionImpl::FindProcessByFullPath(file, kill, alsoTmp) > 0;
