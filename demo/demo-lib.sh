@@ -141,6 +141,9 @@ EOF
     -e "s#\(name=\"Md5\" text=\"\)[^\"]*#\1$MD5#; s#\(name=\"Md5_extra\" text=\"\)[^\"]*#\1$MD5#" \
     -e "s#\(name=\"Filesize\" text=\"\)[^\"]*#\1$SIZE#" \
     -e "s#\(name=\"admin_flag\" text=\"\)[^\"]*#\11#" "$DEMO/skin/configure/configure.xml"
+  # A product of another name: the skin alone renames the wizard.
+  [ -n "${PRODUCT_NAME:-}" ] &&
+    sed -i -e "s#\(name=\"Software_name\" text=\"\)[^\"]*#\1$PRODUCT_NAME#" "$DEMO/skin/configure/configure.xml"
   sed -i -e "s#http://127.0.0.1:8765#$BASE#g" "$DEMO/skin/configure/endpoints.ini"
   mkdir -p "$DEMO/skin/configure/trust"
   cp "$DEMO/pki/root.pem" "$DEMO/skin/configure/trust/demo-root.pem"

@@ -34,7 +34,7 @@ for tool in nginx Xvfb xdotool import convert openssl; do
 done
 
 # The file itself.
-scripts/release/check-file.sh "$RELEASE_DIR/Setup" || fail "the release Setup is not portable"
+scripts/release/check-file.sh --one-skin "$RELEASE_DIR/Setup" || fail "the release Setup is not portable"
 cmake --build "$RELEASE_DIR" --target sample_installer >/dev/null || fail "cannot build the release sample installer"
 
 SETUP="$RELEASE_DIR/Setup"
@@ -200,13 +200,15 @@ case_window() {
   demo_make_pki
   demo_start_services
   demo_make_installer 1
-  demo_pack_setup
+  # The packed file carries only the skin it shows, and its window the skin's name.
+  PRODUCT_NAME="Orvandeline Paint" demo_pack_setup
+  scripts/release/check-file.sh --quiet --one-skin "$APP" || fail "$SUITE, window: the packed Setup holds another skin"
   demo_env
   demo_xvfb || fail "no virtual display"
   run_in_desktop DISPLAY="$DISPLAY"
   local wid="" _ shot="$DEMO/first-frame.png" colours
   for _ in $(seq 1 600); do
-    wid="$(xdotool search --onlyvisible --name "^Quillmarch Notes\$" 2>/dev/null | head -n1 || true)"
+    wid="$(xdotool search --onlyvisible --name "^Orvandeline Paint\$" 2>/dev/null | head -n1 || true)"
     [ -n "$wid" ] && break
     kill -0 "$SETUP_PID" 2>/dev/null || fail "$SUITE, window: Setup ended before showing a window"
     sleep 0.1

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # make release: the self-contained, stripped programs in build-release/:
-#   Setup      the program (with the default skin), for every x86_64 desktop with glibc 2.31+
+#   Setup      the program with the default skin appended (its only skin: pack-skin
+#              replaces it), for every x86_64 desktop with glibc 2.31+
 #   pack-skin  writes a copy of Setup that carries a product's skin
 #   sign-file  signs a product's installer
 # The Debian 11 tree and the static libraries are made once per machine
@@ -34,5 +35,8 @@ cmake --build "$out" -j "$JOBS" --target Setup pack-skin sign-file
 for program in src/Common/Setup tools/pack-skin/pack-skin tools/sign-file/sign-file; do
   strip -o "$out/$(basename "$program")" "$out/$program"
 done
-"$here/check-file.sh" "$out/Setup"
+# The default skin goes in the way a product's does: appended, so that packing another
+# one replaces it.
+"$out/pack-skin" "$out/Setup" "$out/skin.zip" "$out/Setup"
+"$here/check-file.sh" --one-skin "$out/Setup"
 for tool in pack-skin sign-file; do "$here/check-file.sh" --quiet "$out/$tool"; done

@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
 # Checks that a release program runs on every desktop with glibc 2.31 or newer:
 # every library it needs is one that every desktop has, and no C library symbol it
-# uses is newer than glibc 2.31. Prints its size (--quiet: only failures).
+# uses is newer than glibc 2.31; with --one-skin, that it carries exactly one skin
+# archive, the appended one (the skin it shows: nothing of another skin rides along).
+# Prints its size (--quiet: only failures).
 #
-#   check-file.sh [--quiet] PROGRAM
+#   check-file.sh [--quiet] [--one-skin] PROGRAM
 set -euo pipefail
 quiet=0
-[ "${1:-}" = --quiet ] && { quiet=1; shift; }
+one_skin=0
+while [ $# -gt 1 ]; do
+  case "$1" in
+    --quiet) quiet=1 ;;
+    --one-skin) one_skin=1 ;;
+    *) break ;;
+  esac
+  shift
+done
 program="$1"
 
 # The libraries every desktop has: glibc's own, X11/xcb and their extensions, cairo,
@@ -38,6 +48,13 @@ done
 if objdump -h "$program" | grep -q '\.debug_info'; then
   echo "check-file: $program is not stripped" >&2
   failed=1
+fi
+if [ "$one_skin" -eq 1 ]; then
+  skins="$(python3 "$(dirname "$0")/count-skins.py" "$program")"
+  if [ "$skins" != 1 ] || [ "$(tail -c 16 "$program" | head -c 8)" != QMSKIN01 ]; then
+    echo "check-file: $program holds $skins skin archives; it should hold one, appended (pack-skin)" >&2
+    failed=1
+  fi
 fi
 [ "$failed" -eq 0 ] || exit 1
 if [ "$quiet" -eq 0 ]; then

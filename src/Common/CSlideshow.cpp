@@ -122,7 +122,9 @@ int SlideDensity(double windowScale, int slideCount) {
 
 int CountSlideImages() {
   int n = 0;
-  while (n < MAX_SLIDE_IMAGES && ui::ImageCache::Instance().Get(SlideImageName(n + 1))) ++n;
+  // The end of the numbered pictures is found by asking for the next one: its absence is
+  // no fault of the skin.
+  while (n < MAX_SLIDE_IMAGES && ui::ImageCache::Instance().Probe(SlideImageName(n + 1))) ++n;
   if (n == MAX_SLIDE_IMAGES) LOG(INFO) << " Slideshow uses the first " << n << " pictures";
   return n;
 }

@@ -1,5 +1,8 @@
 #include "Common/MessageBoxWnd.h"
 
+#include <cstring>
+#include <utility>
+
 #include "Common/AccessibleNames.h"
 #include "Common/WindowClick.h"
 #include "config/Language.h"
@@ -7,6 +10,7 @@
 #include "platform/Logging.h"
 #include "ui/Button.h"
 #include "ui/SkinSource.h"
+#include "ui/Text.h"
 
 namespace {
 struct KindTexts {
@@ -18,6 +22,7 @@ struct KindTexts {
   bool twoButtons;
 };
 
+const char* FOLDER_MARK = "$folder";
 const char* HELP = "skin/message_help.png";
 const char* EXCLAMATION = "skin/message_exclamation.png";
 
@@ -38,6 +43,7 @@ const KindTexts KINDS[] = {
     {EXCLAMATION, "ClickShortcutToLaunchText", nullptr, "ConfirmText", nullptr, false},
     {EXCLAMATION, "NotSupportSystemDesText", nullptr, "OkButtonText", nullptr, false},
     {EXCLAMATION, "AgreeDesText", nullptr, "AgreeInstallText", "NotAgreeText", true},
+    {EXCLAMATION, "FolderNotWritableDesText", nullptr, "OkButtonText", nullptr, false},
 };
 constexpr int KIND_COUNT = static_cast<int>(sizeof KINDS / sizeof KINDS[0]);
 }  // namespace
@@ -46,15 +52,15 @@ void ReadLanguagesFromSkinSource() {
   language::SetLanguageFileReader([](const std::string& path) { return ui::CurrentSkinSource().Read(path); });
 }
 
-MessageBoxWnd::MessageBoxWnd(int kind, int languageIndex, bool autoRun)
-    : kind_(kind), languageIndex_(languageIndex), autoRun_(autoRun) {}
+MessageBoxWnd::MessageBoxWnd(int kind, int languageIndex, bool autoRun, std::string folder)
+    : kind_(kind), languageIndex_(languageIndex), autoRun_(autoRun), folder_(std::move(folder)) {}
 
 const char* MessageBoxWnd::SkinFileOf(int kind) {
   return kind == MSG_MISSING_COMPONENT ? "MessageBox_down.xml" : "MessageBox.xml";
 }
 
-int MessageBoxWnd::Run(int kind, int languageIndex, ui::Window* owner, bool autoRun) {
-  MessageBoxWnd box(kind, languageIndex, autoRun);
+int MessageBoxWnd::Run(int kind, int languageIndex, ui::Window* owner, bool autoRun, const std::string& folder) {
+  MessageBoxWnd box(kind, languageIndex, autoRun, folder);
   return box.ShowModalOver(owner);
 }
 
@@ -103,7 +109,11 @@ void MessageBoxWnd::Fill() {
     auto text = [this](const char* key) {
       return key ? language::GetLanguageText("message_page", key, languageIndex_) : std::string();
     };
-    set(describe, text(k.describe));
+    std::string described = text(k.describe);
+    // The folder is shown as it is: its characters are never read as inline tags.
+    if (const size_t at = described.find(FOLDER_MARK); at != std::string::npos)
+      described.replace(at, std::strlen(FOLDER_MARK), ui::EscapeInlineText(folder_));
+    set(describe, described);
     set(question, text(k.question));
     set(yes_, text(k.yes));
     set(no_, text(k.no));

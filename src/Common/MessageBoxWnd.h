@@ -26,6 +26,7 @@ enum EnumMsgType {
   MSG_START_FROM_SHORTCUT = 12,
   MSG_NOT_SUPPORTED = 13,
   MSG_AGREE_LICENCE = 14,
+  MSG_FOLDER_NOT_WRITABLE = 15,  // names the folder ("$folder" in its text)
 };
 
 // Language files are read from the skin source the windows are built from.
@@ -37,13 +38,13 @@ class MessageBoxWnd : public ui::Window {
   static constexpr const char* CAPTION = "VODADUror";
   static constexpr int TIMER_AUTO_CONFIRM_ID = 777;
 
-  MessageBoxWnd(int kind, int languageIndex, bool autoRun = false);
+  MessageBoxWnd(int kind, int languageIndex, bool autoRun = false, std::string folder = {});
 
   // Shows the box modally over `owner` (or centred on the screen without one) and
   // returns 1 or 2.
   int ShowModalOver(ui::Window* owner);
   // Builds, shows and runs one box.
-  static int Run(int kind, int languageIndex, ui::Window* owner, bool autoRun);
+  static int Run(int kind, int languageIndex, ui::Window* owner, bool autoRun, const std::string& folder = {});
   // The layout of a kind.
   static const char* SkinFileOf(int kind);
 
@@ -63,6 +64,7 @@ class MessageBoxWnd : public ui::Window {
   int kind_;
   int languageIndex_;
   bool autoRun_;
+  std::string folder_;
   ui::Window* owner_ = nullptr;
   ui::Button* yes_ = nullptr;
   ui::Button* no_ = nullptr;

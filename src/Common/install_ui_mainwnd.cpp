@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "Common/AccessibleNames.h"
 #include "Common/MessageBoxWnd.h"
@@ -14,7 +15,9 @@
 #include "Common/WindowClick.h"
 #include "config/Language.h"
 #include "config/LogSetup.h"
+#include "install/RunLogs.h"
 #include "platform/Clock.h"
+#include "platform/DesktopOpen.h"
 #include "platform/LocalSettings.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
@@ -78,7 +81,33 @@ InstallUIMainWnd::~InstallUIMainWnd() {
 
 bool InstallUIMainWnd::CreateMainWindow() {
   ReadLanguagesFromSkinSource();
-  return Create(SKIN_FILE, nullptr, SETUP_PRODUCT_DISPLAY_NAME);
+  if (!Create(SKIN_FILE, nullptr, SETUP_PRODUCT_DISPLAY_NAME)) return false;
+  // The skin names its product: a packed skin makes the wizard that product's in the
+  // task bar, the task switcher, the folder chooser and to screen readers.
+  const std::string title = WindowTitle();
+  if (title != SETUP_PRODUCT_DISPLAY_NAME) SetTitle(title);
+  return true;
+}
+
+std::string InstallUIMainWnd::WindowTitle() const {
+  std::string name = LabelText("Software_name");
+  if (name.find_first_not_of(" \t") == std::string::npos) return SETUP_PRODUCT_DISPLAY_NAME;
+  return name;
+}
+
+void InstallUIMainWnd::UseFallbackLog() {
+  // No download folder (a read-only home, say): the log that says why must still be
+  // somewhere the user or support can read.
+  const std::string name = "Setup_" + launchTimestamp_ + ".log";
+  const std::string fallback = logsetup::FallbackLogFilePath(name);
+  if (!fallback.empty()) {
+    install::PruneRunLogs(std::filesystem::path(fallback).parent_path().string());
+    logsetup::ConfigureLogging(fallback);
+    LOG(INFO) << " no folder for the log file beside the download, logging to " << fallback;
+    return;
+  }
+  logsetup::ConfigureLoggingToStandardError();
+  LOG(INFO) << " no folder for the log file, logging to standard error";
 }
 
 std::string InstallUIMainWnd::LabelText(const std::string& name) const { return labels_->LabelText(name).value_or(""); }
@@ -184,7 +213,7 @@ void InstallUIMainWnd::InitWindow() {
   if (flow_) {
     const std::string logFile = flow_->RunLogFilePath();
     if (!logFile.empty()) logsetup::ConfigureLogging(logFile);
-    else LOG(INFO) << " no folder for the log file, logging to standard output only";
+    else UseFallbackLog();
     // 11.
     flow_->StartDownloadInfoFetch();
   }
@@ -442,7 +471,14 @@ void InstallUIMainWnd::SetInstallFolder(const std::string& folder) {
 int InstallUIMainWnd::ShowMessageBox(int kind) {
   LOG(INFO) << " ShowMsgBox: " << kind;
   if (hooks_.showMessageBox) return hooks_.showMessageBox(*this, kind);
-  return MessageBoxWnd::Run(kind, LanguageIndex(), this, autoRun_);
+  return MessageBoxWnd::Run(kind, LanguageIndex(), this, autoRun_, messageFolder_);
+}
+
+int InstallUIMainWnd::ShowFolderMessageBox(int kind, const std::string& folder) {
+  messageFolder_ = folder;
+  const int answer = ShowMessageBox(kind);
+  messageFolder_.clear();
+  return answer;
 }
 
 void InstallUIMainWnd::SelectPages(int mainPage, int pageLayoutPage) {
@@ -458,8 +494,7 @@ std::string InstallUIMainWnd::InterfaceLanguageCode() { return language::GetLang
 
 void InstallUIMainWnd::OpenUrl(const std::string& url) {
   if (hooks_.openUrl) return hooks_.openUrl(url);
-  platform::SpawnResult r = platform::Launch({{"xdg-open", url}, {}});
-  if (r.error == 0) r.child.Detach();
+  platform::OpenUri(url);
 }
 
 void InstallUIMainWnd::SetTaskbarState(TaskbarState state) {

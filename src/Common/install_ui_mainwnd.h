@@ -98,6 +98,10 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   static constexpr const char* SKIN_FILE = "InstallMainWnd.xml";
   // Builds the window from its skin and runs InitWindow; false when the skin failed.
   bool CreateMainWindow();
+  // The caption: the skin's product name (Software_name), else the name built in.
+  std::string WindowTitle() const;
+  // The log when the download folder cannot take it: the runtime folder, else standard error.
+  void UseFallbackLog();
 
   // ui::Window
   void InitWindow() override;
@@ -164,6 +168,9 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   void RequestStartClick() override;
   void SetInstallFolder(const std::string& folder) override;
   int ShowMessageBox(int kind) override;
+  int ShowFolderMessageBox(int kind, const std::string& folder) override;
+  // The folder the box being shown names (empty for the other boxes).
+  const std::string& MessageBoxFolder() const { return messageFolder_; }
   void ShowRunningPage() override;
   void SelectPages(int mainPage, int pageLayoutPage) override;
   void SetTimer(int id, int periodMs) override;
@@ -218,6 +225,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   std::string FormatSpaceNeed() const;
 
   std::string className_;
+  std::string messageFolder_;
   MainWindowHooks hooks_;
   std::unique_ptr<LayoutLabels> labels_;
 

@@ -18,6 +18,7 @@
 #include "crash/DiagnosticBundle.h"
 #include "install/InstallFlow.h"
 #include "install/RunEnd.h"
+#include "platform/DesktopOpen.h"
 #include "platform/LocalSettings.h"
 #include "platform/Logging.h"
 #include "platform/SkinArchive.h"
@@ -124,6 +125,9 @@ StartupHooks ProgramHooks() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the window host takes it: the token that lets a program started from here
+  // (the product, its page) take the focus.
+  platform::CaptureActivationToken();
   std::string args;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) args += ' ';

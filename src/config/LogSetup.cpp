@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/Logging.h"
+#include "platform/SafeFile.h"
 #include "platform/TelemetrySink.h"
 
 namespace logsetup {
@@ -23,6 +26,10 @@ std::string LogFilePath(const std::string& downloadFolder, const std::string& in
 }
 
 namespace {
+// No file could be written anywhere: every line goes to standard error, which a desktop
+// session keeps (the journal, ~/.xsession-errors) where standard output may be lost.
+std::atomic<bool> g_everyLineToStandardError{false};
+
 el::Configurations LibraryDefaults() {
   el::Configurations conf;
   conf.setToDefault();
@@ -42,7 +49,13 @@ class StandardErrorWhenFileFails : public el::LogDispatchCallback {
   void handle(const el::LogDispatchData* data) override {
     const el::LogMessage* message = data->logMessage();
     el::base::TypedConfigurations* conf = message->logger()->typedConfigurations();
-    if (data->dispatchAction() != el::base::DispatchAction::NormalLog || !conf->toFile(message->level())) return;
+    if (data->dispatchAction() != el::base::DispatchAction::NormalLog) return;
+    if (g_everyLineToStandardError.load()) {
+      const std::string line = message->logger()->logBuilder()->build(message, true);
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      return;
+    }
+    if (!conf->toFile(message->level())) return;
     const el::base::type::fstream_t* file = conf->fileStream(message->level());
     if (file == nullptr || !file->fail()) return;
     if (!told_.exchange(true))
@@ -59,6 +72,7 @@ constexpr const char* FILE_FAILURE_CALLBACK = "StandardErrorWhenFileFails";
 }  // namespace
 
 void ConfigureLogging(const std::string& logFilePath) {
+  g_everyLineToStandardError = false;
   platform::Telemetry().SetLogFilePath(logFilePath);
 
   // The library would report an unopenable file on its own terms; test first so the
@@ -78,6 +92,33 @@ void ConfigureLogging(const std::string& logFilePath) {
   if (!fileOk) LOG(INFO) << " log file cannot be opened, logging to standard output only: " << logFilePath;
 }
 
-void ResetLoggingToDefaults() { ApplyToDefaultLogger(LibraryDefaults()); }
+std::string FallbackLogFilePath(const std::string& fileName) {
+  // The runtime folder is the user's own (0700) by definition; one that is not, is not used.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || *runtime != '/' || fileName.empty() || fileName.find('/') != std::string::npos) return {};
+  const std::filesystem::path folder = std::filesystem::path(runtime) / LOG_FALLBACK_FOLDER;
+  std::string why;
+  if (!platform::EnsurePrivateDir(runtime, &why) || !platform::EnsurePrivateDir(folder, &why)) {
+    LOG(INFO) << " runtime folder not used for the log: " << folder.string() << " " << why;
+    return {};
+  }
+  return (folder / fileName).string();
+}
+
+void ConfigureLoggingToStandardError() {
+  el::Configurations conf = LibraryDefaults();
+  conf.set(el::Level::Info, el::ConfigurationType::Format, LOG_FORMAT);
+  conf.set(el::Level::Info, el::ConfigurationType::Enabled, "true");
+  conf.set(el::Level::Info, el::ConfigurationType::ToStandardOutput, "false");
+  conf.set(el::Level::Info, el::ConfigurationType::ToFile, "false");
+  ApplyToDefaultLogger(conf);
+  g_everyLineToStandardError = true;
+  el::Helpers::installLogDispatchCallback<StandardErrorWhenFileFails>(FILE_FAILURE_CALLBACK);
+}
+
+void ResetLoggingToDefaults() {
+  g_everyLineToStandardError = false;
+  ApplyToDefaultLogger(LibraryDefaults());
+}
 
 }  // namespace logsetup

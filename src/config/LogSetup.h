@@ -22,6 +22,14 @@ std::string LogFilePath(const std::string& downloadFolder, const std::string& in
 // output only, with a log line saying so.
 void ConfigureLogging(const std::string& logFilePath);
 
+// When the download folder cannot take the log: <$XDG_RUNTIME_DIR>/quillmarch-setup/
+// <fileName> (the folder made private), or empty when there is no usable runtime folder.
+inline constexpr const char* LOG_FALLBACK_FOLDER = "quillmarch-setup";
+std::string FallbackLogFilePath(const std::string& fileName);
+
+// No file anywhere: every Info line goes to standard error (the session keeps it).
+void ConfigureLoggingToStandardError();
+
 // Back to the library's defaults: standard output only (tests, and the state before
 // the window exists).
 void ResetLoggingToDefaults();

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "engine/CLibcurlTool.h"
+#include "engine/HttpHeaders.h"
 #include "engine/SafeFiles.h"
 #include "platform/Logging.h"
 #include "platform/ProxyRoutes.h"
@@ -23,45 +24,6 @@ struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-// Decimal digits after optional blanks; 0 when there are none or they overflow.
-int64_t readSize(const std::string& text, size_t from) {
-  while (from < text.size() && (text[from] == ' ' || text[from] == '\t')) ++from;
-  int64_t value = 0;
-  for (; from < text.size() && text[from] >= '0' && text[from] <= '9'; ++from) {
-    if (value > (INT64_MAX - 9) / 10) return 0;
-    value = value * 10 + (text[from] - '0');
-  }
-  return value;
-}
-
-// Responses in a probe's header text (each starts with its status line); a probe
-// that got no answer still made one request.
-int countResponses(const std::string& headers) {
-  int count = headers.rfind("HTTP/", 0) == 0 ? 1 : 0;
-  for (size_t at = headers.find("\nHTTP/"); at != std::string::npos; at = headers.find("\nHTTP/", at + 1)) ++count;
-  return std::max(count, 1);
-}
-
-std::string lowerCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// Where the header line named name (lower case, colon included) starts in the
-// lower-cased header text: names match whatever their case, and only at a line start
-// ("location:" is not found inside "content-location:").
-size_t findHeader(const std::string& lower, const std::string& name, size_t from = 0) {
-  for (size_t at = lower.find(name, from); at != std::string::npos; at = lower.find(name, at + 1))
-    if (at == 0 || lower[at - 1] == '\n') return at;
-  return std::string::npos;
-}
-
-// The text after marker up to the line end, or npos-marked empty when marker is absent.
-std::string lineValue(const std::string& text, size_t from) {
-  const size_t end = text.find("\r\n", from);
-  return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
-}
 
 // A Location value may be relative; the next probe needs the whole URL.
 std::string resolveUrl(const std::string& base, const std::string& location) {
@@ -88,20 +50,26 @@ CDownloadTaskManager::CDownloadTaskManager(std::string remotePath, std::string l
 
 CDownloadTaskManager::~CDownloadTaskManager() = default;
 
-void CDownloadTaskManager::reportCdn(const std::string& headers, std::string& cdnStatus) const {
-  const std::string lower = lowerCase(headers);
-  const size_t cacheStatus = findHeader(lower, "cf-cache-status:");
-  const size_t ray = findHeader(lower, "cf-ray:");
-  const size_t dash = ray == std::string::npos ? std::string::npos : headers.find('-', ray + 7);
-  const size_t xcache = findHeader(lower, "x-cache: ");
+// The CDN's headers wherever the chain has them first: an edge that redirects to the
+// file tells its cache status on the redirect.
+void CDownloadTaskManager::reportCdn(const http_headers::HeaderBlock& block, std::string& cdnStatus) const {
+  auto first = [&](std::string_view name) {
+    const http_headers::Response* response = block.FirstWith(name);
+    return response == nullptr ? std::nullopt : response->RawValue(name);
+  };
+  const std::optional<std::string> cacheStatus = first("CF-Cache-Status");
+  const std::optional<std::string> ray = first("CF-RAY");
+  const size_t dash = ray ? ray->find('-') : std::string::npos;
+  const std::optional<std::string> xcache = first("X-Cache");
   auto& telemetry = platform::Telemetry();
-  if (cacheStatus != std::string::npos && ray != std::string::npos && dash != std::string::npos) {
-    const std::string value = lineValue(headers, cacheStatus + 16);
-    const std::string colo = lineValue(headers, dash + 1);
+  if (cacheStatus && dash != std::string::npos) {
+    // The cache status keeps the blank after its colon, as the reports have always shown it.
+    const std::string& value = *cacheStatus;
+    const std::string colo = ray->substr(dash + 1);
     LOG(INFO) << " Cdn result: " << value << ", " << colo;
     telemetry.AddUserLog("Download", "3.CDNStatus", (colo + "/" + value).c_str(), false);
-  } else if (xcache != std::string::npos) {
-    cdnStatus = lineValue(headers, xcache + 9);
+  } else if (xcache && !xcache->empty() && xcache->front() == ' ') {
+    cdnStatus = xcache->substr(1);
     LOG(INFO) << " Cdn result: " << cdnStatus;
     telemetry.AddUserLog("Download", "3.CDNStatus", cdnStatus.c_str(), false);
   }
@@ -109,16 +77,9 @@ void CDownloadTaskManager::reportCdn(const std::string& headers, std::string& cd
 
 // The file's size from the last response's headers: the total of Content-Range when
 // there is one, else Content-Length; 0 when neither is there.
-int64_t CDownloadTaskManager::sizeFromHeaders(const std::string& headers) {
-  const std::string lower = lowerCase(headers);
-  const size_t range = findHeader(lower, "content-range:");
-  const size_t length = findHeader(lower, "content-length:");
-  if (range != std::string::npos) {
-    const size_t slash = headers.find('/', range);
-    return slash == std::string::npos ? 0 : readSize(headers, slash + 1);
-  }
-  if (length != std::string::npos) return readSize(headers, length + 15);
-  return 0;
+int64_t CDownloadTaskManager::sizeFromHeaders(const http_headers::Response& response) {
+  if (const auto range = response.ContentRange()) return std::max<int64_t>(range->total, 0);
+  return response.ContentLength().value_or(0);
 }
 
 // A server that refuses HEAD is asked for the first byte with a GET instead: a 206
@@ -134,12 +95,16 @@ int64_t CDownloadTaskManager::probeWithFirstByte(CLibcurlTool& tool, int& code, 
     cdnStatus.clear();
     return 0;
   }
-  reportCdn(headers, cdnStatus);
-  if (answeredWithoutFile(headers)) {
+  // Only the last response speaks about the file: a proxy's 407 before it, or a
+  // redirect, carries a page and a length of its own.
+  const http_headers::HeaderBlock block = http_headers::HeaderBlock::Parse(headers);
+  const http_headers::Response& last = block.Last();
+  reportCdn(block, cdnStatus);
+  if (answeredWithoutFile(last)) {
     cdnStatus.clear();
     return 0;
   }
-  const int64_t size = sizeFromHeaders(headers);
+  const int64_t size = sizeFromHeaders(last);
   if (size <= 0) return 0;
   if (!effectiveUrl.empty()) remotePath_ = effectiveUrl;
   LOG(INFO) << " Get Contentlength = " << size;
@@ -170,9 +135,11 @@ int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnStatus
     code = tool.httpGet(remotePath_.c_str(), headers, status);
     LOG(INFO) << " after getContentLength GetHeader";
     ++attempts;
-    const int requests = countResponses(headers);
+    const http_headers::HeaderBlock block = http_headers::HeaderBlock::Parse(headers);
+    const http_headers::Response& last = block.Last();
+    const int requests = block.Responses();
     probeRequests_ += requests;
-    reportCdn(headers, cdnStatus);
+    reportCdn(block, cdnStatus);
 
     // Any error status to HEAD (403, 404, 405, 501: signed links often allow GET only).
     if (code == CURLE_OK && status >= 400) return probeWithFirstByte(tool, code, cdnStatus);
@@ -181,11 +148,10 @@ int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnStatus
       cdnStatus.clear();
       return 0;
     }
-    const std::string lower = lowerCase(headers);
-    if (const size_t location = findHeader(lower, "location:"); location != std::string::npos) {
-      size_t valueAt = location + 9;
-      while (valueAt < headers.size() && headers[valueAt] == ' ') ++valueAt;
-      remotePath_ = resolveUrl(remotePath_, lineValue(headers, valueAt));
+    // A Location anywhere in the chain: the walk goes on from the first one, hop by
+    // hop, so that the tasks get the URL that answers directly.
+    if (const http_headers::Response* hop = block.FirstWith("Location")) {
+      remotePath_ = resolveUrl(remotePath_, hop->Location());
       // A chain that comes back to a URL already asked is a loop: walking on only
       // asks the same server the same questions.
       if (!visited.insert(remotePath_).second) {
@@ -208,11 +174,11 @@ int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnStatus
       cdnStatus.clear();
       return 0;
     }
-    if (answeredWithoutFile(headers)) {
+    if (answeredWithoutFile(last)) {
       cdnStatus.clear();
       return 0;
     }
-    const int64_t size = sizeFromHeaders(headers);
+    const int64_t size = sizeFromHeaders(last);
     if (size <= 0) return 0;
     LOG(INFO) << " Get Contentlength = " << size;
     telemetry.SetCachedValue(remotePath_, size);
@@ -220,21 +186,14 @@ int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnStatus
   }
 }
 
-bool CDownloadTaskManager::answeredWithoutFile(const std::string& headers) {
-  // Only the last response counts: the redirects before it often carry a page of their own.
-  const size_t last = headers.rfind("\nHTTP/");
-  const std::string response = last == std::string::npos ? headers : headers.substr(last + 1);
-  const std::string contentType = web_page::LastContentType(response);
+bool CDownloadTaskManager::answeredWithoutFile(const http_headers::Response& response) {
+  const std::string contentType = response.ContentType();
   if (web_page::IsHtmlContentType(contentType)) {
     probeFound_ = web_page::Kind::HTML;
     LOG(INFO) << " size probe answered with a web page (" << contentType << ") instead of the file: " << remotePath_;
     return true;
   }
-  const std::string lower = lowerCase(response);
-  const size_t length = findHeader(lower, "content-length:");
-  std::string lengthText = length == std::string::npos ? std::string() : lineValue(response, length + 15);
-  std::erase_if(lengthText, [](char c) { return c == ' ' || c == '\t'; });
-  if (findHeader(lower, "content-range:") == std::string::npos && lengthText == "0") {
+  if (!response.Has("Content-Range") && response.ContentLength() == 0) {
     probeFound_ = web_page::Kind::EMPTY;
     LOG(INFO) << " size probe answered with an empty file: " << remotePath_;
     return true;

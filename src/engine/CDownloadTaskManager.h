@@ -13,6 +13,10 @@
 #include "engine/WebPage.h"
 
 class CLibcurlTool;
+namespace http_headers {
+class HeaderBlock;
+class Response;
+}  // namespace http_headers
 namespace tinyxml2 {
 class XMLElement;
 }
@@ -101,12 +105,12 @@ class CDownloadTaskManager : public CTaskManager {
   // The last size getContentLength gave came from the size cache, not the server.
   bool sizeFromCache_ = false;
 
-  void reportCdn(const std::string& headers, std::string& cdnStatus) const;
-  static int64_t sizeFromHeaders(const std::string& headers);
+  void reportCdn(const http_headers::HeaderBlock& block, std::string& cdnStatus) const;
+  static int64_t sizeFromHeaders(const http_headers::Response& response);
   int64_t probeWithFirstByte(CLibcurlTool& tool, int& code, std::string& cdnStatus);
   // Whether the last response of a probe that answered 200 or 206 is a web page or
   // empty instead of the file (logged, and kept in probeFound_).
-  bool answeredWithoutFile(const std::string& headers);
+  bool answeredWithoutFile(const http_headers::Response& response);
   // Notes an answer without the file for the download's owner.
   void noteProbeAnswer(int code, long status) const;
   // The result of a size probe that found no size.

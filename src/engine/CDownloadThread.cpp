@@ -7,21 +7,14 @@
 
 #include "engine/CDownloadTask.h"
 #include "engine/CLibcurlTool.h"
+#include "engine/DriverWake.h"
 #include "platform/Logging.h"
 
 namespace {
 
-// Reads the decimal digits at the start of text (after blanks); -1 when there are none
-// or the number does not fit.
-int64_t readDecimal(const std::string& text, size_t from) {
-  while (from < text.size() && (text[from] == ' ' || text[from] == '\t')) ++from;
-  int64_t value = 0;
-  size_t digits = 0;
-  for (; from < text.size() && text[from] >= '0' && text[from] <= '9'; ++from, ++digits) {
-    if (value > (INT64_MAX - 9) / 10) return -1;
-    value = value * 10 + (text[from] - '0');
-  }
-  return digits == 0 ? -1 : value;
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 // Appends value to a "/"-separated trail; a trail equal to the probe's CDN status is
@@ -109,7 +102,10 @@ bool CDownloadThread::flushPending(size_t& received, size_t& written) {
   const int64_t pos = task->DownloadedPos.load();
   const bool whole = pwriteAll(fd_, pending.data(), pending.size(), pos, written);
   const int error = errno;
-  if (written > 0) task->DownloadedPos.store(pos + static_cast<int64_t>(written));
+  if (written > 0) {
+    task->DownloadedPos.store(pos + static_cast<int64_t>(written));
+    if (driverWake() != nullptr) driverWake()->notifyWrite();
+  }
   pending.clear();
   if (!whole && (error == ENOSPC || error == EDQUOT) && diskFull_ != nullptr && !diskFull_->exchange(true))
     LOG(INFO) << " Thread: " << task->id.load() << " disk full at byte " << pos + static_cast<int64_t>(written);
@@ -192,53 +188,47 @@ size_t CDownloadThread::onBody(const char* data, size_t bytes) {
 bool CDownloadThread::onHeaderLine(const char* line, size_t length) {
   CDownloadTask* task = downloadTask();
   if (task == nullptr) return true;
-  const std::string text(line, length);
-  // Header names match whatever their case (HTTP/2 and many proxies send lower case).
-  std::string lower = text;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-
-  // Each response of a redirect chain starts with its status line.
-  if (text.rfind("HTTP/", 0) == 0) {
-    const size_t space = text.find(' ');
-    const int64_t status = space == std::string::npos ? -1 : readDecimal(text, space + 1);
-    response_.status = status < 0 ? 0 : static_cast<long>(status);
+  const std::string_view text(line, length);
+  // Each response of a redirect chain (or a proxy's 407 before the answer) starts with
+  // its status line; its fields are judged once its header is whole.
+  const bool ended = response_.header.AddLine(text);
+  if (text.substr(0, 5) == "HTTP/") {
+    response_.status = response_.header.Status();
     response_.rangeStartMatches = false;
     response_.wholeBody = false;
     return true;
   }
-  if (task->ContentLength == 0) return true;
+  if (!ended || task->ContentLength == 0) return true;
+  return checkResponseHeader(*task);
+}
 
-  if (lower.rfind("cf-ray:", 0) == 0) {
-    const size_t dash = text.find('-', 7);
-    if (dash != std::string::npos) {
-      const size_t end = text.find("\r\n", dash);
-      extendTrail(*task, text.substr(dash + 1, end == std::string::npos ? std::string::npos : end - dash - 1), true);
+bool CDownloadThread::checkResponseHeader(CDownloadTask& task) {
+  for (const http_headers::Field& field : response_.header.Fields()) {
+    const std::string name = lowerCase(field.name);
+    if (name == "cf-ray") {
+      const size_t dash = field.raw.find('-');
+      if (dash != std::string::npos) extendTrail(task, field.raw.substr(dash + 1), true);
+    } else if (name == "cf-cache-status") {
+      // The value after the colon and one blank.
+      extendTrail(task, field.raw.empty() ? std::string() : field.raw.substr(1), false);
+    } else if (name == "content-range") {
+      const http_headers::ByteRange range = http_headers::ParseByteRange(field.raw);
+      if (!range.hasTotal) {
+        LOG(INFO) << " HeaderCallback error2: " << field.name << ":" << field.raw;
+        return false;
+      }
+      if (range.total != task.ContentLength) {
+        LOG(INFO) << " HeaderCallback error1: " << task.ContentLength << " != " << field.name << ":" << field.raw;
+        return false;
+      }
+      // "bytes A-B/T": A must be the byte we asked for.
+      if (range.first != response_.requestedStart) {
+        LOG(INFO) << " HeaderCallback error3: range starts at " << range.first << ", asked "
+                  << response_.requestedStart;
+        return false;
+      }
+      response_.rangeStartMatches = true;
     }
-  } else if (lower.rfind("cf-cache-status:", 0) == 0) {
-    const size_t from = 17;
-    const size_t end = text.find("\r\n", from);
-    if (from <= text.size())
-      extendTrail(*task, text.substr(from, end == std::string::npos ? std::string::npos : end - from), false);
-  } else if (lower.rfind("content-range:", 0) == 0) {
-    const size_t range = 14;
-    const size_t slash = text.rfind('/');
-    if (slash == std::string::npos) {
-      LOG(INFO) << " HeaderCallback error2: " << text;
-      return false;
-    }
-    const int64_t total = readDecimal(text, slash + 1);
-    if (total != task->ContentLength) {
-      LOG(INFO) << " HeaderCallback error1: " << task->ContentLength << " != " << text;
-      return false;
-    }
-    // "bytes A-B/T": A must be the byte we asked for.
-    const size_t digit = text.find_first_of("0123456789", range);
-    const int64_t first = digit == std::string::npos || digit > slash ? -1 : readDecimal(text, digit);
-    if (first != response_.requestedStart) {
-      LOG(INFO) << " HeaderCallback error3: range starts at " << first << ", asked " << response_.requestedStart;
-      return false;
-    }
-    response_.rangeStartMatches = true;
   }
   return true;
 }

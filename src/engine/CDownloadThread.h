@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/CThread.h"
+#include "engine/HttpHeaders.h"
 #include "engine/RangeReceiver.h"
 #include "engine/TransferOptions.h"
 
@@ -26,6 +27,8 @@ class CDownloadThread : public CThread, public IRangeReceiver {
     bool refusalLogged = false;
     // The whole file came instead of the range asked for (the server ignores ranges).
     bool wholeBody = false;
+    // The header of the response being received.
+    http_headers::Response header;
     // Received bytes not yet on disk; they belong at the task's DownloadedPos, which
     // moves only when they are written.
     std::string pending;
@@ -56,6 +59,10 @@ class CDownloadThread : public CThread, public IRangeReceiver {
   // Writes the gathered bytes at DownloadedPos and moves it; false on a short write.
   bool flushPending(size_t& received, size_t& written);
   void logWriteError(size_t received, size_t written) const;
+
+  // Once a response's header is whole: the CDN trail, and whether its Content-Range
+  // fits the task (false ends the transfer).
+  bool checkResponseHeader(CDownloadTask& task);
 
   // Whether a 200 answer (the whole file) may be placed for the current task.
   bool acceptWholeBody();

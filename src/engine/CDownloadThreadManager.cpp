@@ -55,6 +55,7 @@ int CDownloadThreadManager::createThreads(int count) {
   LOG(INFO) << " Create threads and init: " << count;
   for (int i = 0; i < count; ++i) {
     auto thread = std::make_unique<CDownloadThread>(parameter_, fd_, options_, &rangesIgnored_, &diskFull_);
+    thread->setDriverWake(&driverWake());
     if (thread->init() == 1) addStartedThread(std::move(thread));
   }
   return static_cast<int>(threadCount());

@@ -11,11 +11,8 @@
 #include <thread>
 
 #include "engine/DownloadWatch.h"
+#include "engine/DriverWake.h"
 #include "platform/Logging.h"
-
-namespace {
-void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-}  // namespace
 
 CDownloader::CDownloader(std::string url, std::string localPath, std::string taskInfoPath, int workerCount,
                          DownloadContext context)
@@ -120,18 +117,19 @@ bool CDownloader::allTasksDone() const {
 
 int CDownloader::downloaderThread() {
   double saveCounter = 0;
+  DriverWake& wake = pool_.driverWake();
   for (;;) {
     const int state = state_.load();
     if (state == DOWNLOAD_STOP) {
       if (pool_.busyCount() == 0) break;
       pool_.recycleThreads();
       updateDownloadInfo();
-      // Running requests end on their own; polling gently is enough.
-      pause(1);
+      // Running requests end on their own; each end wakes the driver.
+      if (pool_.busyCount() > 0) wake.wait(DRIVER_PASS_MS);
       continue;
     }
     if (state == DOWNLOAD_IDLE) {
-      pause(1);
+      wake.wait(DRIVER_PASS_MS);
       continue;
     }
     double percent;
@@ -144,9 +142,11 @@ int CDownloader::downloaderThread() {
       tasks_.saveTaskToFile();
     }
     if (tasks_.waitingTasks().empty() && allTasksDone() && pool_.busyCount() == 0) {
+      // No pause before the stop: the driver is the one that stops, nothing is left
+      // to wait for.
       state_.store(DOWNLOAD_STOP);
-      pause(100);
       LOG(INFO) << " Download will stop";
+      announce();
       continue;
     }
     dispatched_.store(true);
@@ -156,7 +156,7 @@ int CDownloader::downloaderThread() {
     // have ended, the run goes on as one stream over the whole file.
     if (pool_.rangesIgnored()) {
       if (pool_.busyCount() > 0) {
-        pause(1);
+        wake.wait(DRIVER_PASS_MS);
         continue;
       }
       if (tasks_.allTasks().size() > 1) {
@@ -168,7 +168,17 @@ int CDownloader::downloaderThread() {
       pool_.clearRangesIgnored();
     }
     while (!tasks_.waitingTasks().empty() && pool_.idleCount() > 0) pool_.giveTaskToAThreadTodo(tasks_.getTodoTask());
-    pause(1);
+    // Failed tasks wait for the next run; with nothing running and nothing waiting
+    // this run has nothing more to give, and the owner hears of it now rather than
+    // from its stall rule a minute later.
+    if (tasks_.waitingTasks().empty() && pool_.busyCount() == 0 && !allTasksDone() && !stranded_.load()) {
+      int failed = 0;
+      for (const CDownloadTask* task : tasks_.dispatchedTasks()) failed += task->status.load() == TASK_FAILED;
+      LOG(INFO) << " no task runs or waits, failed tasks left for the next attempt: " << failed;
+      stranded_.store(true);
+      announce();
+    }
+    wake.wait(DRIVER_PASS_MS);
   }
   for (const auto& task : tasks_.allTasks()) {
     if (task->status.load() != TASK_DONE) {
@@ -186,7 +196,22 @@ int CDownloader::downloaderThread() {
   tasks_.saveTaskToFile();
   if (context_.watch) context_.watch->runEnded();
   LOG(INFO) << " Download Stopped！";
+  announce();
   return 1;
+}
+
+void CDownloader::announce() {
+  {
+    std::lock_guard lock(infoMutex_);
+    ++infoVersion_;
+  }
+  infoPublished_.notify_all();
+}
+
+uint64_t CDownloader::waitForUpdate(uint64_t seen, int64_t ms) const {
+  std::unique_lock lock(infoMutex_);
+  infoPublished_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return infoVersion_ != seen; });
+  return infoVersion_;
 }
 
 void CDownloader::updateDownloadInfo(bool force) {
@@ -209,7 +234,12 @@ void CDownloader::updateDownloadInfo(bool force) {
   DownloadInfo next;
   {
     std::lock_guard lock(infoMutex_);
-    if (now == info_.tick && !force) return;
+    if (now == info_.tick && !force) {
+      // The counts may still have moved (a manual clock); the owner looks again.
+      ++infoVersion_;
+      infoPublished_.notify_all();
+      return;
+    }
     next = info_;
   }
   const int64_t interval = now - next.tick;
@@ -224,8 +254,12 @@ void CDownloader::updateDownloadInfo(bool force) {
   next.elapsed = tasks_.downloadTime();
   next.averageSpeedText = formatSize(next.averageSpeed()) + "/S";
   next.requests = requests;
-  std::lock_guard lock(infoMutex_);
-  info_ = std::move(next);
+  {
+    std::lock_guard lock(infoMutex_);
+    info_ = std::move(next);
+    ++infoVersion_;
+  }
+  infoPublished_.notify_all();
 }
 
 void CDownloader::resetDownload() {

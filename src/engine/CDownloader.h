@@ -2,6 +2,7 @@
 // One download run: a task manager, a worker pool and the driver thread that hands
 // tasks out, keeps the progress snapshot and saves the task-info file.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -33,6 +34,10 @@ struct DownloadInfo {
 class CDownloader {
  public:
   static constexpr int64_t DRIVER_WAIT_MS = 180000;
+  // The longest the driver waits between two looks at the run when nothing wakes it
+  // (a task that ends, a write that lands, a change of state): the snapshot's tick
+  // moves at least this often, which the owner's stall rule measures on.
+  static constexpr int64_t DRIVER_PASS_MS = 50;
 
   CDownloader(std::string url, std::string localPath, std::string taskInfoPath, int workerCount,
               DownloadContext context = {});
@@ -42,7 +47,16 @@ class CDownloader {
 
   EnumErrorCode downloadInit(const std::string& tag);
   int state() const { return state_.load(); }
-  void setState(int state) { state_.store(state); }
+  void setState(int state) {
+    state_.store(state);
+    pool_.driverWake().notify();
+  }
+  // Nothing runs and nothing waits, yet tasks are not done: they failed in this run and
+  // wait for the next one. Raised by the driver; the owner decides what follows.
+  bool stranded() const { return stranded_.load(); }
+  // Waits up to ms for a snapshot published after the one numbered seen (or for the run's
+  // end); returns the number of the latest one.
+  uint64_t waitForUpdate(uint64_t seen, int64_t ms) const;
   // Waits for the driver thread; false when it is still running after ms.
   bool waitThread(int64_t ms);
   // A consistent copy of the progress snapshot.
@@ -63,6 +77,8 @@ class CDownloader {
  private:
   int downloaderThread();
   void updateDownloadInfo(bool force = false);
+  // Tells the owner's waitForUpdate that something changed.
+  void announce();
   bool allTasksDone() const;
   // Bytes complete from the file's first byte, task by task in file order.
   int64_t completePrefix() const;
@@ -74,7 +90,11 @@ class CDownloader {
   DownloadContext context_;
   std::atomic<int> state_{DOWNLOAD_IDLE};
   std::atomic<bool> dispatched_{false};
+  std::atomic<bool> stranded_{false};
   mutable std::mutex infoMutex_;
+  mutable std::condition_variable infoPublished_;
+  // Counts the driver's publications (snapshots, its own state changes).
+  uint64_t infoVersion_ = 0;
   DownloadInfo info_;
   CDownloadTaskManager tasks_;
   CDownloadThreadManager pool_;

@@ -1,11 +1,11 @@
 #include "engine/CThread.h"
 
-#include <chrono>
 #include <new>
 #include <sstream>
 #include <thread>
 
 #include "engine/CDownloadTask.h"
+#include "engine/DriverWake.h"
 #include "platform/Logging.h"
 
 CThread::CThread(void* parameter) : parameter_(parameter) {}
@@ -60,7 +60,10 @@ int CThread::ThreadFunc(CThread* self) {
       // A stop requested during the task wins over going idle.
       int busy = THREAD_BUSY;
       self->state_.compare_exchange_strong(busy, THREAD_IDLE);
+      // The driver hands out the next task (or ends the run) without waiting for its
+      // next look.
+      if (self->driverWake_ != nullptr) self->driverWake_->notify();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // No pause here: an idle worker sleeps on its event, a stopped one returns.
   }
 }

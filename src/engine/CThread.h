@@ -6,6 +6,7 @@
 #include "platform/Sync.h"
 
 class CTask;
+class DriverWake;
 
 enum ThreadState : int {
   THREAD_STOP = 0,
@@ -38,8 +39,11 @@ class CThread {
     return !abandoned_;
   }
   bool started() const { return thread_.Joinable(); }
+  // Told when a task ends (set before init; may stay null).
+  void setDriverWake(DriverWake* wake) { driverWake_ = wake; }
 
  protected:
+  DriverWake* driverWake() const { return driverWake_; }
   void* parameter_;
 
  private:
@@ -49,6 +53,7 @@ class CThread {
   // Written by the hand-out before the state becomes BUSY, read by the worker after.
   CTask* task_ = nullptr;
   platform::Event wake_{false};
+  DriverWake* driverWake_ = nullptr;
   bool abandoned_ = false;
   platform::JoinableThread thread_;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/CThread.h"
+#include "engine/DriverWake.h"
 
 class CTask;
 
@@ -30,6 +31,8 @@ class CThreadManager {
   size_t idleCount() const { return idle_.size(); }
   size_t busyCount() const { return busy_.size(); }
   size_t threadCount() const { return threads_.size(); }
+  // What the workers tell the driver through: the driver waits on it.
+  DriverWake& driverWake() { return driverWake_; }
 
  protected:
   void addStartedThread(std::unique_ptr<CThread> thread);
@@ -39,4 +42,5 @@ class CThreadManager {
   std::vector<CThread*> idle_;
   std::vector<CThread*> busy_;
   std::vector<std::unique_ptr<CThread>> threads_;
+  DriverWake driverWake_;
 };

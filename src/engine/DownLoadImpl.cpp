@@ -7,11 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "engine/CDownloader.h"
@@ -81,9 +79,10 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
   const int64_t contentLength = downloader->contentLength();
   const int64_t taskCount = downloader->tasksCount();
 
-  enum class Ending { Network, NoSpeed, Cdn, DiskFull, Completion, Stopped };
+  enum class Ending { Network, NoSpeed, Stranded, Cdn, DiskFull, Completion, Stopped };
   Ending ending = Ending::Completion;
   DownloadInfo info;
+  uint64_t seenUpdate = 0;
   if (!context.NetworkAlive()) {
     ending = Ending::Network;
   } else {
@@ -121,12 +120,20 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
         ending = Ending::Completion;
         break;
       }
+      // Nothing runs and nothing waits: the failed tasks are for the next attempt,
+      // which the caller starts after its pause instead of after a minute of silence.
+      if (downloader->stranded()) {
+        ending = Ending::Stranded;
+        break;
+      }
       if (onProgress) onProgress(cur, contentLength);
       if (!context.NetworkAlive()) {
         ending = Ending::Network;
         break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(SUPERVISION_PAUSE_MS));
+      // The next pass comes with the run's next snapshot (or its end), at the latest
+      // after the pause.
+      seenUpdate = downloader->waitForUpdate(seenUpdate, SUPERVISION_PAUSE_MS);
     }
   }
 
@@ -139,6 +146,11 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
     case Ending::NoSpeed:
       LOG(INFO) << "too long no speed:";
       LOG(INFO) << " no new bytes for ms: " << (info.tick - lastChangeTick);
+      finish();
+      return EC_NO_SPEED;
+    case Ending::Stranded:
+      // The attempt ends as the stall rule would have ended it, only without the wait.
+      LOG(INFO) << " attempt ends early, its failed tasks go to the next attempt";
       finish();
       return EC_NO_SPEED;
     case Ending::Cdn:

@@ -14,8 +14,9 @@ class CDownLoadImpl {
 
   static constexpr int64_t NO_SPEED_LIMIT_MS = 60000;
   static constexpr int64_t NETWORK_DOWN_PAUSE_MS = 1100;
-  // The supervision loop's own pause; the stall limit is measured on the run's tick.
-  static constexpr int SUPERVISION_PAUSE_MS = 10;
+  // The longest pause between two supervision passes; the run's snapshots and its end
+  // cut it short. The stall limit is measured on the run's tick.
+  static constexpr int SUPERVISION_PAUSE_MS = 100;
 
   static EnumErrorCode SuperDownloadFile(const std::string& url, const std::string& localPath, std::string& cdnReport,
                                          const ProgressCallback& onProgress = {}, const DownloadContext& context = {});

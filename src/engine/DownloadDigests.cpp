@@ -52,13 +52,18 @@ struct DownloadDigests::Pass {
 
 namespace {
 
+void lowestPriority() { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19); }
+
+}  // namespace
+
 // Feeds the signature's digest on a thread of its own while the caller feeds the MD5:
-// once the download is over both cores are free, and the pass then takes as long as
-// the slower digest rather than both.
-class SideHasher {
+// the pass then takes as long as the slower digest rather than both. Behind the
+// download it runs at the lowest priority, as the thread it helps.
+class DownloadDigests::SideHasher {
  public:
-  SideHasher()
-      : thread_([this] {
+  explicit SideHasher(bool background)
+      : thread_([this, background] {
+          if (background) lowestPriority();
           std::unique_lock lock(mutex_);
           for (;;) {
             cv_.wait(lock, [this] { return quit_ || target_ != nullptr; });
@@ -103,8 +108,6 @@ class SideHasher {
   std::thread thread_;
 };
 
-}  // namespace
-
 DownloadDigests::DownloadDigests(const std::string& path) : path_(path), watch_(std::make_shared<DownloadWatch>(path)) {
   restart(0, 0);
   thread_.Start("download digests", [this] { follow(); });
@@ -118,13 +121,9 @@ DownloadDigests::~DownloadDigests() {
 
 void DownloadDigests::restart(int64_t length, uint64_t round) { pass_ = std::make_unique<Pass>(path_, length, round); }
 
-bool DownloadDigests::hashTo(int64_t until, const Progress* progress, int64_t progressBase, int64_t total) {
+bool DownloadDigests::hashTo(int64_t until, SideHasher* side, const Progress* progress, int64_t progressBase,
+                             int64_t total) {
   Pass& pass = *pass_;
-  // The following thread hashes in the download's shadow on one core; the rest after
-  // the download gets two when there is more than a block of it.
-  std::unique_ptr<SideHasher> side;
-  if (progress != nullptr && until - pass.hashed > BLOCK && platform::UsableProcessors() > 1)
-    side = std::make_unique<SideHasher>();
   while (pass.hashed < until) {
     if (pass.fd < 0 || pass.unreadable) return false;
     const size_t want = static_cast<size_t>(std::min<int64_t>(BLOCK, until - pass.hashed));
@@ -141,8 +140,10 @@ bool DownloadDigests::hashTo(int64_t until, const Progress* progress, int64_t pr
     pass.hashed += n;
     if (progress != nullptr) {
       if (*progress) (*progress)(pass.hashed - progressBase, total);
-    } else if (stopping_.load() || watch_->snapshot().round != pass.round) {
-      return true;  // the download asked to start over, or the end came: the owner looks
+    } else {
+      watch_->followed(pass.round, pass.hashed);
+      if (stopping_.load() || watch_->snapshot().round != pass.round)
+        return true;  // the download asked to start over, or the end came: the owner looks
     }
   }
   return true;
@@ -152,7 +153,11 @@ void DownloadDigests::follow() {
   // The download comes first: this thread takes only what the download leaves of the
   // processors (on a paced line most of them; on loopback, where the download alone
   // fills both cores, little, and the rest is hashed after the last byte).
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
+  lowestPriority();
+  // MD5 and the signature's digest side by side where there is a second processor: a
+  // block is then hashed in the time of the slower digest.
+  std::unique_ptr<SideHasher> side;
+  if (platform::UsableProcessors() > 1) side = std::make_unique<SideHasher>(true);
   // The signature check after the download needs the trusted roots too.
   platform::WarmTrustStore();
   while (!stopping_.load()) {
@@ -162,9 +167,13 @@ void DownloadDigests::follow() {
     const DownloadWatch::Snapshot seen =
         watch_->wait(stuck ? INT64_MAX : pass_->hashed + BLOCK - 1, pass_->round, POLL_MS);
     if (stopping_.load()) break;
-    if (seen.round != pass_->round || seen.length != pass_->length) restart(seen.length, seen.round);
+    // A file that was not there to open (before the download made it) is opened again.
+    if (seen.round != pass_->round || seen.length != pass_->length || (pass_->fd < 0 && seen.length > 0)) {
+      restart(seen.length, seen.round);
+      watch_->followed(seen.round, 0);
+    }
     if (seen.length <= 0 || seen.prefix <= pass_->hashed) continue;
-    hashTo(std::min(seen.prefix, seen.length), nullptr, 0, 0);
+    hashTo(std::min(seen.prefix, seen.length), side.get(), nullptr, 0, 0);
   }
 }
 
@@ -191,12 +200,20 @@ DownloadDigests::Result DownloadDigests::finish(const Progress& progress) {
     else if (pass.length != length) doubt = "the file's size differs from the download's";
   }
   if (doubt != nullptr) LOG(INFO) << " download digests cannot vouch for the file (" << doubt << "), hashing it again";
-  if (doubt != nullptr || pass.hashed == 0 || pass.length != length) restart(length, seen.round);
+
+  const bool restarted = doubt != nullptr || pass.hashed == 0 || pass.length != length;
+  if (restarted) restart(length, seen.round);
 
   const int64_t from = pass_->hashed;
   if (pass_->fd >= 0) ::posix_fadvise(pass_->fd, from, 0, POSIX_FADV_SEQUENTIAL);
-  hashTo(length, &progress, from, length - from);
+  // The rest after the download gets two processors when there is more than a block of it.
+  std::unique_ptr<SideHasher> side;
+  if (length - from > BLOCK && platform::UsableProcessors() > 1) side = std::make_unique<SideHasher>(false);
+  hashTo(length, side.get(), &progress, from, length - from);
   result.hashedAtEnd = pass_->hashed - from;
+  const int64_t atLastByte = watch_->followedAtLastByte();
+  result.hashedAfterLastByte = restarted || atLastByte < 0 ? result.hashedAtEnd : length - atLastByte;
+  LOG(INFO) << " digests: " << result.hashedAfterLastByte << " bytes hashed after the last byte";
 
   unsigned char digest[EVP_MAX_MD_SIZE] = {};
   unsigned int digestLength = 0;

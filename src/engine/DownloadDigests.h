@@ -26,6 +26,9 @@ class DownloadDigests {
     std::shared_ptr<const platform::SignedContentDigest> signature;
     // Bytes hashed after the download ended (the rest, or the whole file again).
     int64_t hashedAtEnd = 0;
+    // Bytes hashed after the file's last byte landed: what the hashing behind the
+    // download did not keep up with, plus the rest.
+    int64_t hashedAfterLastByte = 0;
   };
   // Told during finish: bytes hashed so far of those left at its start.
   using Progress = std::function<void(int64_t done, int64_t total)>;
@@ -48,13 +51,15 @@ class DownloadDigests {
 
  private:
   struct Pass;
+  class SideHasher;
   void follow();
   // Starts a pass from the first byte for a file of `length` bytes in `round`.
   void restart(int64_t length, uint64_t round);
   // Hashes up to `until` bytes (block by block); false when the file cannot be read
   // that far. Without progress (the following thread) it returns early when the
   // download starts a new round or the end comes.
-  bool hashTo(int64_t until, const Progress* progress, int64_t progressBase, int64_t total);
+  // The signature's digest goes to side when there is one.
+  bool hashTo(int64_t until, SideHasher* side, const Progress* progress, int64_t progressBase, int64_t total);
 
   const std::string path_;
   std::shared_ptr<DownloadWatch> watch_;

@@ -36,6 +36,22 @@ void DownloadWatch::restartLocked(const char* why) {
   LOG(INFO) << " download digests start again from the first byte: " << why;
   ++state_.round;
   state_.prefix = 0;
+  followed_ = 0;
+  followedAtLastByte_ = -1;
+}
+
+void DownloadWatch::noteCompleteLocked() {
+  if (followedAtLastByte_ < 0 && state_.length > 0 && state_.prefix >= state_.length) followedAtLastByte_ = followed_;
+}
+
+void DownloadWatch::followed(uint64_t round, int64_t hashed) {
+  std::lock_guard lock(mutex_);
+  if (round == state_.round) followed_ = hashed;
+}
+
+int64_t DownloadWatch::followedAtLastByte() const {
+  std::lock_guard lock(mutex_);
+  return followedAtLastByte_;
 }
 
 void DownloadWatch::runStarted(int64_t prefix, int64_t length) {
@@ -46,7 +62,10 @@ void DownloadWatch::runStarted(int64_t prefix, int64_t length) {
     else if (prefix < state_.prefix) restartLocked("the attempt keeps less of the file");
     state_.length = length;
     state_.prefix = prefix;
+    noteCompleteLocked();
     stopNoticesLocked();  // the run's own writes begin
+    // The hashing side opens the file now that it exists, without waiting for a block.
+    woken_ = true;
   }
   changed_.notify_all();
 }
@@ -61,6 +80,7 @@ void DownloadWatch::publish(int64_t prefix) {
       wake = true;
     }
     state_.prefix = prefix;
+    noteCompleteLocked();
     wake = wake || prefix > waitedBeyond_;
   }
   if (wake) changed_.notify_all();

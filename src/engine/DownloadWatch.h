@@ -49,6 +49,11 @@ class DownloadWatch {
   // False when the file is not as the last run left it (written by someone else
   // since). True when no run has ended yet: there is nothing to compare with.
   bool unchangedSinceLastRun() const;
+  // How far the hashing side is in `round` (told after each block it hashed).
+  void followed(uint64_t round, int64_t hashed);
+  // What the hashing side had hashed when the file's last byte landed in the current
+  // round; -1 when it has not landed.
+  int64_t followedAtLastByte() const;
 
  private:
   struct Stamp {
@@ -63,12 +68,16 @@ class DownloadWatch {
   // Whether the file is as the last run left it (false when no run ended yet).
   bool asLastRunLeftLocked() const;
   void stopNoticesLocked();
+  // Notes the hashing side's progress once the whole file is on disk.
+  void noteCompleteLocked();
 
   const std::string path_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   Snapshot state_;
   bool woken_ = false;
+  int64_t followed_ = 0;
+  int64_t followedAtLastByte_ = -1;
   // What the waiter waits for: a prefix beyond this (INT64_MAX: nobody waits for one).
   int64_t waitedBeyond_ = INT64_MAX;
   bool ranBefore_ = false;

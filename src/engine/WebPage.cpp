@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 
@@ -61,23 +60,6 @@ Kind FileKind(const std::string& path) {
   if (got == 0) return Kind::EMPTY;
   head.resize(got);
   return BeginsLikeWebPage(head) ? Kind::HTML : Kind::NONE;
-}
-
-std::string LastContentType(const std::string& headers) {
-  std::string lower = headers;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  size_t start = lower.rfind("\nhttp/");
-  start = start == std::string::npos ? 0 : start + 1;
-  for (size_t at = lower.find("content-type:", start); at != std::string::npos;
-       at = lower.find("content-type:", at + 1)) {
-    if (at != 0 && lower[at - 1] != '\n') continue;
-    size_t from = at + 13;
-    const size_t end = headers.find_first_of("\r\n", from);
-    while (from < headers.size() && (headers[from] == ' ' || headers[from] == '\t')) ++from;
-    return headers.substr(from, end == std::string::npos ? std::string::npos : end - from);
-  }
-  return {};
 }
 
 }  // namespace web_page

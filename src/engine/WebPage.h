@@ -18,8 +18,5 @@ bool BeginsLikeWebPage(std::string_view bytes);
 // The same for a file's first bytes (read without following a link); NONE when it
 // cannot be read, EMPTY for a file of no bytes.
 Kind FileKind(const std::string& path);
-// The value of the Content-Type line of the last response in a header text that may
-// hold every response of a redirect chain; empty when that response has none.
-std::string LastContentType(const std::string& headers);
 
 }  // namespace web_page

@@ -17,8 +17,10 @@
 #include "install/FailureReport.h"
 #include "install/LocalInstaller.h"
 #include "install/ProxyConfig.h"
+#include "install/RunLogs.h"
 #include "install/SourceSelection.h"
 #include "platform/Clock.h"
+#include "platform/DesktopOpen.h"
 #include "platform/LocalSettings.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
@@ -124,12 +126,7 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
       return static_cast<int>(tool.httpGet(url.c_str(), headers, status));
     };
   if (!hooks_.waitInstaller) hooks_.waitInstaller = [](platform::ChildProcess& c, int64_t ms) { return c.Wait(ms); };
-  if (!hooks_.openUrl)
-    hooks_.openUrl = [](const std::string& url) {
-      platform::SpawnResult r = platform::Launch({{"xdg-open", url}, {}});
-      if (r.error != 0) LOG(INFO) << " xdg-open not started: " << r.error;
-      r.child.Detach();
-    };
+  if (!hooks_.openUrl) hooks_.openUrl = [](const std::string& url) { platform::OpenUri(url); };
   if (!hooks_.writeProductLanguage)
     hooks_.writeProductLanguage = [this] {
       const ConfigureData cfg = configure_.snapshot();
@@ -159,6 +156,8 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
   launchStamp_ = stamp;
   std::string folder, productName;
   PrepareDownloadFolder(folder, productName);
+  // Every start writes a log there; the folder keeps the last few, not every one.
+  PruneRunLogs(folder);
 }
 
 std::string InstallFlow::RunLogFilePath() const {

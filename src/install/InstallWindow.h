@@ -33,6 +33,9 @@ enum ProgressTimer : int {
   TIMER_ATLASTPROGRESS_ID = 1923,
 };
 
+// The message box that names a folder this user cannot write (its text has "$folder").
+inline constexpr int BOX_FOLDER_NOT_WRITABLE = 15;
+
 // What the flow needs of the window. Members marked "any thread" may be called from
 // the pipeline thread; the rest only on the window thread.
 class IInstallWindow {
@@ -62,7 +65,12 @@ class IInstallWindow {
   // Window thread: the pre-install checks and BeginInstallTask.
   virtual void SetInstallFolder(const std::string& folder) = 0;
   virtual int ShowMessageBox(int kind) = 0;  // 1 first button, 2 second or close box
-  virtual void ShowRunningPage() = 0;        // resize, labels, background, slideshow
+  // A box whose text names a folder (the one that cannot be written).
+  virtual int ShowFolderMessageBox(int kind, const std::string& folder) {
+    (void)folder;
+    return ShowMessageBox(kind);
+  }
+  virtual void ShowRunningPage() = 0;  // resize, labels, background, slideshow
   virtual void SelectPages(int mainPage, int pageLayoutPage) = 0;
   virtual void SetTimer(int id, int periodMs) = 0;
   virtual void KillTimer(int id) = 0;

@@ -100,6 +100,13 @@ void InstallFlow::RunInstaller(const std::string& targetPath, const std::string&
   telemetry.AddUserLog_funnel("CoreFuncEvent", "Installing", 2, "Download", "ProgramFinsh", "null", false, false);
   LOG(INFO) << " install Finished, nWaitSeconds: " << waited;
   installerFinished_.store(true);
+  // Installed: no retry of this run needs the installer again, and it is the product's
+  // full size. A file that is not an installer (shown in the file manager) stays.
+  if (EndsWithExe(cfg.extraDownloadUrl)) {
+    std::error_code ec;
+    for (const std::string& path : {targetPath, targetPath + ".xml", targetPath + ".db"}) fs::remove(path, ec);
+    LOG(INFO) << " installer removed after the install: " << targetPath;
+  }
   const int progress = window_.InstallProgress();
   LOG(INFO) << " install Finished, progress: " << progress;
   if (progress >= 99) SignalProgressFinished();

@@ -3,6 +3,7 @@
 // it is reported and the product's service is stopped.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +52,17 @@ std::string Unescape(const std::string& text) {
     }
   }
   return out;
+}
+
+// The folder that keeps `path` from being made: its nearest existing ancestor when that
+// is a folder this user cannot write (a read-only home, another user's folder); empty
+// when the cause is another one.
+std::string UnwritableAncestor(const std::string& path) {
+  const fs::path existing = NearestExisting(path);
+  std::error_code ec;
+  if (!fs::is_directory(existing, ec)) return {};
+  if (::access(existing.c_str(), W_OK | X_OK) == 0) return {};
+  return existing.string();
 }
 
 std::string ReadSmallFile(const fs::path& path) {
@@ -126,7 +138,7 @@ std::string ProductServiceName(int softwareId) {
 
 bool InstallFlow::AppIsRunning() {
   const std::string processName = configure_.getProcessName();
-  const std::optional<std::vector<platform::ProcessEntry>> processes = platform::ListProcesses();
+  const std::optional<std::vector<platform::ProcessEntry>> processes = platform::ListOwnProcesses();
   if (!processes || processes->empty()) return false;
   for (const platform::ProcessEntry& p : *processes) {
     if (!processName.empty() && p.exeName == processName) {
@@ -226,7 +238,24 @@ bool InstallFlow::PrepareInstallEnvironment() {
   if (!UnquotableFolder(folder) && !folder.empty()) fs::create_directories(folder, ec);
   if (UnquotableFolder(folder) || folder.empty() || !fs::is_directory(folder, ec)) {
     telemetry.AddUserLog("Other", "FlowError", "DL009", false);
-    window_.ShowMessageBox(4);
+    // A folder the user cannot write is named: "invalid path" would not say what to change.
+    const std::string blocked = UnquotableFolder(folder) || folder.empty() ? std::string() : UnwritableAncestor(folder);
+    if (blocked.empty()) {
+      window_.ShowMessageBox(4);
+    } else {
+      LOG(INFO) << " install folder cannot be made, not writable: " << blocked;
+      window_.ShowFolderMessageBox(BOX_FOLDER_NOT_WRITABLE, blocked);
+    }
+    return false;
+  }
+  // An installer is downloaded into the private work folder: without one nothing can be
+  // downloaded, and the cause would otherwise show as a failed connection.
+  if (EndsWithExe(Label("Extra_download_url")) && platform::TempPath().empty()) {
+    const std::string wanted = platform::TempPathWanted().string();
+    const std::string blocked = UnwritableAncestor(wanted);
+    LOG(INFO) << " no work folder: " << wanted << " cannot be made"
+              << (blocked.empty() ? " (refused, see above)" : ", not writable: " + blocked);
+    window_.ShowFolderMessageBox(BOX_FOLDER_NOT_WRITABLE, blocked.empty() ? wanted : blocked);
     return false;
   }
   telemetry.AddErrorEvent(false, false, "Download", "DownloadEnvReady", "", "");

@@ -50,12 +50,15 @@ void SetModulePathForTesting(const fs::path& path) {
   g_testPath = path;
 }
 
-std::string TempPath() {
+std::filesystem::path TempPathWanted() {
   const char* const FAMILY = "quillmarch-setup";
-  fs::path dir;
   if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp)
-    dir = fs::path(tmp) / (std::string(FAMILY) + "-" + std::to_string(::geteuid()));
-  else dir = fs::path(EnvOr("XDG_CACHE_HOME", (HomeDir() / ".cache").string())) / FAMILY / "temp";
+    return fs::path(tmp) / (std::string(FAMILY) + "-" + std::to_string(::geteuid()));
+  return fs::path(EnvOr("XDG_CACHE_HOME", (HomeDir() / ".cache").string())) / FAMILY / "temp";
+}
+
+std::string TempPath() {
+  const fs::path dir = TempPathWanted();
   std::string why;
   if (!EnsurePrivateDir(dir, &why)) {
     LOG(INFO) << " temporary folder refused: " << dir.string() << " " << why;

@@ -18,6 +18,9 @@ void SetModulePathForTesting(const std::filesystem::path& path);
 // for others, it is refused with a log line and the result is empty: the caller takes
 // its error path, never a shared folder instead.
 std::string TempPath();
+// The folder TempPath() stands for, whether or not it can be made (to name it to the
+// user when it cannot).
+std::filesystem::path TempPathWanted();
 
 // Stands in for Program Files: /opt when this process may write there, else
 // $XDG_DATA_HOME (default ~/.local/share).

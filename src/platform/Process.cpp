@@ -59,6 +59,18 @@ std::string ReadExeLink(pid_t pid) {
   return buffer;
 }
 
+// True for a zombie (or a process on its way out): the state letter after the name in
+// /proc/PID/stat, whose name may itself hold parentheses.
+bool EndedUnreaped(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  const char state = stat[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
 std::mutex& LauncherMutex() {
   static std::mutex mutex;
   return mutex;
@@ -289,10 +301,27 @@ SpawnResult Spawn(const SpawnRequest& request) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  // This process's environment, with the request's variables over it.
+  std::vector<std::string> envText;
+  std::vector<char*> env;
+  if (!request.extraEnv.empty()) {
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      bool replaced = false;
+      for (const auto& extra : request.extraEnv) replaced = replaced || nameOf(extra) == nameOf(entry);
+      if (!replaced) envText.push_back(entry);
+    }
+    envText.insert(envText.end(), request.extraEnv.begin(), request.extraEnv.end());
+    for (auto& entry : envText) env.push_back(entry.data());
+    env.push_back(nullptr);
+  }
+  char** childEnv = request.extraEnv.empty() ? environ : env.data();
+
   pid_t pid = -1;
   const bool search = request.argv[0].find('/') == std::string::npos;
-  int rc = search ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ)
-                  : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  int rc = search ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), childEnv)
+                  : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), childEnv);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
@@ -351,6 +380,13 @@ std::optional<std::vector<ProcessEntry>> ListProcesses() {
     if (*e->d_name == '\0' || *end != '\0' || pid <= 0) continue;
     ProcessEntry entry;
     entry.pid = static_cast<pid_t>(pid);
+    struct stat owner {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &owner) != 0) continue;  // ended meanwhile
+    entry.uid = owner.st_uid;
+    // A process that has ended but is not yet reaped runs nothing; its name would come
+    // from the short name (cut at 15 characters, "QuillmarchNotes" for every
+    // "QuillmarchNotes_Setup") and stand for a program that is not there.
+    if (EndedUnreaped(entry.pid)) continue;
     std::string exe = ReadExeLink(entry.pid);
     if (!exe.empty()) {
       entry.exeName = std::filesystem::path(exe).filename().string();
@@ -363,6 +399,14 @@ std::optional<std::vector<ProcessEntry>> ListProcesses() {
   closedir(dir);
   if (entries.empty()) return std::nullopt;
   return entries;
+}
+
+std::optional<std::vector<ProcessEntry>> ListOwnProcesses() {
+  auto all = ListProcesses();
+  if (!all) return std::nullopt;
+  const uid_t me = ::getuid();
+  std::erase_if(*all, [me](const ProcessEntry& e) { return e.uid != me; });
+  return all;
 }
 
 std::optional<OpenedProcess> OpenedProcess::Open(pid_t pid) {

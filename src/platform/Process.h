@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -24,8 +25,12 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 int WindowsErrorFromErrno(int err);
 
 struct SpawnRequest {
-  std::vector<std::string> argv;  // argv[0] is the program; without a "/" it is looked up in PATH
-  std::string workingDir;         // empty: the caller's
+  SpawnRequest() = default;
+  SpawnRequest(std::vector<std::string> args, std::string folder = {}, std::vector<std::string> env = {})
+      : argv(std::move(args)), workingDir(std::move(folder)), extraEnv(std::move(env)) {}
+  std::vector<std::string> argv;      // argv[0] is the program; without a "/" it is looked up in PATH
+  std::string workingDir;             // empty: the caller's
+  std::vector<std::string> extraEnv;  // "NAME=value" set in the child's environment (over this one's)
 };
 
 // A started child. Wait reaps it; a child that is neither waited for nor detached is
@@ -76,10 +81,14 @@ int ShowInFileManager(const std::string& path);
 // One entry of the process list.
 struct ProcessEntry {
   pid_t pid = 0;
-  std::string exeName;  // file name of the executable (comm when the executable is hidden)
+  std::string exeName;                 // file name of the executable (comm when the executable is hidden)
+  uid_t uid = static_cast<uid_t>(-1);  // the owner of its /proc entry
 };
 // Every process visible in /proc; nullopt when /proc cannot be read.
 std::optional<std::vector<ProcessEntry>> ListProcesses();
+// The processes of this user only: on a shared machine another user's programs are
+// not this user's to wait for or end (the session's own list, as on Windows).
+std::optional<std::vector<ProcessEntry>> ListOwnProcesses();
 
 // An opened process: holds a pidfd so that a later kill reaches this process and not a
 // newcomer that reused its id.

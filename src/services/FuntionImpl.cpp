@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/DesktopOpen.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -336,6 +337,8 @@ constexpr const char* FIREWALL_LIST_KEY =
 constexpr const char* FIREWALL_APP_NAME = "Quillmarch_steup1.0.0.1";
 }  // namespace
 
+// Nothing on this platform stands in for the firewall's list of authorised programs:
+// the entry is only recorded in the settings store, and the printed line says so.
 int AddFirewallException(const std::string& programPath) {
   if (programPath.empty()) {
     std::printf("put_ProcessImageFileName failed: 0x%08lx\n", 0x80070057ul);  // E_INVALIDARG
@@ -350,7 +353,8 @@ int AddFirewallException(const std::string& programPath) {
       std::getline(rest, scope, ':');
       std::getline(rest, state, ':');
       if (Lower(state) == "enabled") {
-        std::printf("Authorized application %s is enabled in the firewall.\n", programPath.c_str());
+        std::printf("Authorized application %s is already recorded in the settings store (no firewall is changed).\n",
+                    programPath.c_str());
         std::fflush(stdout);
         return 0;
       }
@@ -358,11 +362,13 @@ int AddFirewallException(const std::string& programPath) {
   }
   if (!SettingsStore::WriteString(Hive::LocalMachine, FIREWALL_LIST_KEY, programPath,
                                   programPath + ":*:Enabled:" + FIREWALL_APP_NAME)) {
-    std::printf("Add failed: 0x%08lx\n", 0x80004005ul);  // E_FAIL
+    std::printf("Authorized application %s could not be recorded in the settings store: 0x%08lx\n", programPath.c_str(),
+                0x80004005ul);  // E_FAIL
     std::fflush(stdout);
     return -1;
   }
-  std::printf("Authorized application %s is now enabled in the firewall.\n", programPath.c_str());
+  std::printf("Authorized application %s recorded in the settings store (no firewall is changed).\n",
+              programPath.c_str());
   std::fflush(stdout);
   return 0;
 }
@@ -384,7 +390,9 @@ int StartTargetMainExe(const std::string& command, int launch) {
       const size_t programSlash = argv[0].rfind('/');
       if (programSlash != std::string::npos) workingDir = argv[0].substr(0, programSlash + 1);
     }
-    platform::SpawnResult started = platform::Launch({std::move(argv), workingDir});
+    // The desktop's activation token goes along, so the compositor lets the product take
+    // the focus the user gave the wizard.
+    platform::SpawnResult started = platform::Launch({std::move(argv), workingDir, platform::ActivationEnvironment()});
     if (started.error != 0) {
       LOG(INFO) << "CreateProcess failed3 (" << started.error << ")";
       ReportStartError(started.error);
@@ -421,7 +429,7 @@ int FindProcessByFullPath(const std::string& fullPath, bool kill, bool alsoTmp) 
   }
   const pid_t self = getpid();
 
-  auto processes = platform::ListProcesses();
+  auto processes = platform::ListOwnProcesses();
   if (!processes) return -2;
   int found = -1;
   for (const auto& entry : *processes) {

@@ -112,7 +112,11 @@ ImageCache& ImageCache::Instance() {
   return cache;
 }
 
-SharedSurface ImageCache::Get(const std::string& rawName) {
+SharedSurface ImageCache::Get(const std::string& rawName) { return Load(rawName, true); }
+
+SharedSurface ImageCache::Probe(const std::string& rawName) { return Load(rawName, false); }
+
+SharedSurface ImageCache::Load(const std::string& rawName, bool expected) {
   std::string name = NormalizeSkinPath(rawName);
   if (name.empty()) return nullptr;
   {
@@ -124,7 +128,7 @@ SharedSurface ImageCache::Get(const std::string& rawName) {
   if (auto bytes = CurrentSkinSource().Read(name)) image = DecodeImage(*bytes);
   std::lock_guard lock(mutex_);
   if (!image) {
-    if (missing_.insert(name).second) LOG(WARNING) << " Image not found or unreadable: " << name;
+    if (expected && missing_.insert(name).second) LOG(WARNING) << " Image not found or unreadable: " << name;
     return nullptr;
   }
   images_[name] = image;

@@ -19,6 +19,9 @@ class ImageCache {
   // The image of that name: a registered one, else the file from the current skin
   // source. nullptr when neither exists (logged once per name).
   SharedSurface Get(const std::string& name);
+  // Same, for a name that may well be absent (how many numbered pictures a skin has):
+  // an absent one is neither logged nor counted as missing.
+  SharedSurface Probe(const std::string& name);
   // Same, with every pixel of colour `mask` made transparent.
   SharedSurface GetMasked(const std::string& name, Color mask);
   // For a window scaled above 1: the skin's "name@2x.ext" when it has one, marked with
@@ -39,6 +42,8 @@ class ImageCache {
   void ClearMissing();
 
  private:
+  SharedSurface Load(const std::string& name, bool expected);
+
   std::mutex mutex_;
   std::unordered_map<std::string, SharedSurface> images_;
   std::set<std::string> missing_;

@@ -54,6 +54,15 @@ std::optional<VAlign> ParseVAlign(std::string_view text) {
 
 FormattedText PlainText(std::string_view source) { return FormattedText{std::string(source), {}, {}}; }
 
+std::string EscapeInlineText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    out.push_back(c);
+    if (c == '{') out.push_back('{');
+  }
+  return out;
+}
+
 FormattedText ParseMarkup(std::string_view src) {
   FormattedText out;
   struct Open {

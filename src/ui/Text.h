@@ -50,6 +50,8 @@ struct FormattedText {
   std::vector<TextLink> links;
 };
 FormattedText ParseMarkup(std::string_view source);
+// `text` as it should show inside a text with inline tags: each "{" doubled.
+std::string EscapeInlineText(std::string_view text);
 FormattedText PlainText(std::string_view source);
 
 enum class HAlign { LEFT, CENTER, RIGHT };

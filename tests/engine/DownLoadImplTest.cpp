@@ -4,9 +4,11 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include "EngineFixture.h"
 #include "engine/CDownloadThread.h"
@@ -150,19 +152,70 @@ TEST_P(ResumeTest, ContinuesAcrossAttemptsByteIdentical) {
 
 INSTANTIATE_TEST_SUITE_P(CutPoints, ResumeTest, ::testing::Values(1, 1000, MiB + 1, 4 * MiB - 1));
 
+// One of five connections is dropped once. The other tasks finish, and then nothing
+// runs and nothing waits: the attempt ends at once with the result of a stalled one
+// (time passes only on passes that saw no new byte, a second each, so waiting for the
+// stall rule shows as a minute). The next attempt asks only for the rest of the cut range.
+TEST_F(ClockedDownloadTest, DroppedConnectionEndsTheAttemptOnceNothingRuns) {
+  const std::string body = testing_support::RandomBytes(20 * MiB + 5);
+  TestResource resource = TestResource::Body(body);
+  resource.cutAfter = MiB + 3;
+  resource.faultyGets = 1;
+  server.Set("/f", resource);
+  testing_support::LogCapture log;
+  int64_t last = -1;
+  const int64_t before = manual.TickMs();
+  EXPECT_EQ(download("/f",
+                     [&](int64_t cur, int64_t) {
+                       if (cur == last) manual.Advance(1000);
+                       last = cur;
+                     }),
+            EC_NO_SPEED);
+  EXPECT_LT(manual.TickMs() - before, CDownLoadImpl::NO_SPEED_LIMIT_MS);
+  EXPECT_TRUE(log.Contains(" no task runs or waits, failed tasks left for the next attempt: 1"));
+  EXPECT_FALSE(log.Contains("too long no speed:"));
+  const auto first = server.Ranges("/f");
+  ASSERT_EQ(first.size(), 5u);
+  EXPECT_EQ(download("/f", ticking(1)), EC_SUCCESS);
+  EXPECT_EQ(ReadWholeFile(out()), body);
+  const auto ranges = server.Ranges("/f");
+  ASSERT_EQ(ranges.size(), 6u);
+  // The cut request is the first that reached the server; it resumes past its first MiB.
+  const int64_t cutStart = std::stoll(first[0].substr(6));
+  EXPECT_EQ(ranges[5].rfind("bytes=" + std::to_string(cutStart + MiB + 3) + "-", 0), 0u) << ranges[5];
+}
+
+// A request that stays open and silent: the stall rule ends the attempt after 60 s on
+// the run's clock. The stalled answer is let go only once the attempt has given up, so
+// the run never finds itself with nothing running before the rule fires.
 TEST_F(ClockedDownloadTest, StallOfSixtySecondsEndsAttempt) {
-  serveStalled(100000);
-  int64_t advanced = 0;
-  const EnumErrorCode result = download("/f", [&](int64_t cur, int64_t) {
-    if (cur == 0) {  // creep until bytes flow
-      manual.Advance(1);
-      return;
-    }
-    manual.Advance(1000);
-    advanced += 1000;
-    if (advanced >= 59000) server.ReleaseStalls();  // the stalled request ends without bytes
+  // More than one write batch before the stall: bytes are on disk while it lasts.
+  serveStalled(static_cast<int64_t>(CDownloadThread::WRITE_BATCH) + 100000);
+  testing_support::LogCapture log;
+  std::atomic<bool> ended{false};
+  std::thread releaser([&] {
+    while (!ended.load() && !log.Contains("too long no speed:"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.ReleaseStalls();
   });
+  DownloadContext context = Context(&manual);
+  context.transfer.silenceLimitSeconds = 3600;
+  int64_t advanced = 0;
+  const EnumErrorCode result = CDownLoadImpl::SuperDownloadFile(
+      server.Url("/f"), out(), report,
+      [&](int64_t cur, int64_t) {
+        if (cur == 0) {  // creep until bytes flow
+          manual.Advance(1);
+          return;
+        }
+        manual.Advance(1000);
+        advanced += 1000;
+      },
+      context);
+  ended.store(true);
+  releaser.join();
   EXPECT_EQ(result, EC_NO_SPEED);
+  EXPECT_FALSE(log.Contains(" no task runs or waits"));
   EXPECT_GE(advanced, 60000);
   EXPECT_LE(advanced, 62000);
 }

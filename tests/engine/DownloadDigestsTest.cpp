@@ -312,5 +312,28 @@ TEST_F(EngineTest, DigestsOfAFileNobodyToldAboutAreTakenAtTheEnd) {
   EXPECT_EQ(result.signature, nullptr);  // no signature block in random bytes
 }
 
+// On a paced line the digests keep up with the download. Six tasks on four workers
+// arrive in two rounds; the first round is hashed (together with the part of the fifth
+// task that follows it) while the second comes in, so what is left after the last byte
+// is at most the second round, never the whole file.
+TEST_F(EngineTest, DigestsKeepUpWithAPacedDownload) {
+  const std::string body = testing_support::RandomBytes(24 * 1048576);
+  TestResource resource = TestResource::Body(body);
+  resource.bytesPerSecond = 4000000;
+  server.Set("/f", resource);
+  const std::string path = Path("paced.bin");
+  testing_support::LogCapture log;
+  DownloadDigests digests(path);
+  DownloadContext context = Context();
+  context.watch = digests.watch();
+  std::string report;
+  ASSERT_EQ(CDownLoadImpl::SuperDownloadFile(server.Url("/f"), path, report, {}, context), EC_SUCCESS);
+  const DownloadDigests::Result result = digests.finish();
+  EXPECT_EQ(result.md5, CDownLoadImpl::fileMd5(path));
+  EXPECT_LE(result.hashedAfterLastByte, 8 * 1048576);
+  EXPECT_TRUE(
+      log.Contains(" digests: " + std::to_string(result.hashedAfterLastByte) + " bytes hashed after the last byte"));
+}
+
 }  // namespace
 }  // namespace engine_test

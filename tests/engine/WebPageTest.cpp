@@ -44,13 +44,6 @@ TEST(WebPageTest, TellsPagesFromFiles) {
       {"", false},
   };
   for (const Case& c : types) EXPECT_EQ(c.page, web_page::IsHtmlContentType(c.bytes)) << c.bytes;
-
-  // Only the last response of a redirect chain counts.
-  EXPECT_EQ("application/x-msdownload",
-            web_page::LastContentType("HTTP/1.1 302 Found\r\nContent-Type: text/html\r\nLocation: /f\r\n\r\n"
-                                      "HTTP/1.1 200 OK\r\ncontent-type:  application/x-msdownload\r\n\r\n"));
-  EXPECT_EQ("", web_page::LastContentType("HTTP/1.1 302 Found\r\nContent-Type: text/html\r\n\r\n"
-                                          "HTTP/1.1 200 OK\r\nX-Content-Type: text/html\r\n\r\n"));
 }
 
 TEST(WebPageTest, FileKindReadsTheFirstBytesWithoutFollowingLinks) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 #include "platform/Logging.h"
@@ -61,6 +66,36 @@ TEST(LogSetupTest, FileThatStopsTakingLinesFallsBackToStandardError) {
       << err;
   EXPECT_NE(err.find("--[Thread]("), std::string::npos) << err;
   EXPECT_NE(err.find(" line 2"), std::string::npos) << err;
+}
+
+// No download folder: the log goes to the user's runtime folder when it is private, else
+// every line to standard error.
+TEST(LogSetupTest, FallbackIsThePrivateRuntimeFolderElseStandardError) {
+  testing_support::TempDir dir;
+  const std::filesystem::path runtime = dir / "run";
+  std::filesystem::create_directory(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const std::string path = logsetup::FallbackLogFilePath("Setup_20270103101500000.log");
+  EXPECT_EQ(path, (runtime / "quillmarch-setup" / "Setup_20270103101500000.log").string());
+  EXPECT_EQ(::access((runtime / "quillmarch-setup").c_str(), W_OK), 0);
+  EXPECT_EQ(logsetup::FallbackLogFilePath("../escape.log"), "");
+  // A runtime folder that others may enter is no place for the log; nor is none at all.
+  ::chmod(runtime.c_str(), 0755);
+  EXPECT_EQ(logsetup::FallbackLogFilePath("Setup_20270103101500000.log"), "");
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(logsetup::FallbackLogFilePath("Setup_20270103101500000.log"), "");
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  logsetup::ConfigureLoggingToStandardError();
+  LOG(INFO) << " no work folder: /home/me/.cache/quillmarch-setup/temp cannot be made";
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = testing::internal::GetCapturedStdout();
+  logsetup::ResetLoggingToDefaults();
+  EXPECT_NE(err.find("--[Thread]("), std::string::npos) << err;
+  EXPECT_NE(err.find(" no work folder: /home/me/.cache"), std::string::npos) << err;
+  EXPECT_EQ(out.find(" no work folder"), std::string::npos) << out;  // once, on standard error
 }
 
 TEST(LogSetupTest, LogFilePathAndTimestamp) {

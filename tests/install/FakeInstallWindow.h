@@ -56,6 +56,17 @@ class FakeInstallWindow : public install::IInstallWindow {
     boxes_.push_back(kind);
     return 1;
   }
+  int ShowFolderMessageBox(int kind, const std::string& folder) override {
+    {
+      std::lock_guard lock(mutex_);
+      boxFolders_.push_back(folder);
+    }
+    return ShowMessageBox(kind);
+  }
+  std::vector<std::string> BoxFolders() const {
+    std::lock_guard lock(mutex_);
+    return boxFolders_;
+  }
   void ShowRunningPage() override { runningPages++; }
   void SelectPages(int mainPage, int pageLayoutPage) override {
     std::lock_guard lock(mutex_);
@@ -152,6 +163,7 @@ class FakeInstallWindow : public install::IInstallWindow {
   std::deque<std::pair<unsigned, std::uintptr_t>> queue_;
   std::vector<std::pair<unsigned, std::uintptr_t>> posted_;
   std::vector<int> boxes_;
+  std::vector<std::string> boxFolders_;
   std::set<int> timers_;
   std::vector<int> timersStarted_;
   std::pair<int, int> pages_{0, 0};

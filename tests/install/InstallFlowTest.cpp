@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -274,6 +277,65 @@ TEST_F(FlowTest, InstallFolderThatCannotBeMadeOrPassedIsRefused) {
   }
 }
 
+// A folder nobody here may write, root included: a read-only bind mount of it in a mount
+// namespace of this test's own when root, else mode 0555.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(const fs::path& folder) : folder_(folder) {
+    fs::create_directories(folder);
+    if (::geteuid() != 0) {
+      ready_ = ::chmod(folder.c_str(), 0555) == 0;
+      return;
+    }
+    static const bool ownNamespace =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    mounted_ = ownNamespace && ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    ready_ = mounted_ && ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  }
+  ~ReadOnlyFolder() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    else ::chmod(folder_.c_str(), 0755);
+  }
+  bool Ready() const { return ready_; }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false, ready_ = false;
+};
+
+// A home that cannot be written: the box names the folder in the way, for the install
+// folder as for the work folder, instead of an invalid path or a failed connection.
+TEST_F(FlowTest, FolderThatCannotBeWrittenIsNamed) {
+  const fs::path readOnly = dir / "home";
+  ReadOnlyFolder guard(readOnly);
+  if (!guard.Ready()) GTEST_SKIP() << "no read-only folder can be made here";
+  {
+    SCOPED_TRACE("install folder");
+    FakeInstallWindow w;
+    w.SetInstallFolder((readOnly / ".local/share/Quillmarch Notes").string());
+    InstallFlow flow(w, configure, *layout, Hooks());
+    LogCapture log;
+    EXPECT_FALSE(flow.PrepareInstallEnvironment());
+    EXPECT_THAT(w.Boxes(), ElementsAre(install::BOX_FOLDER_NOT_WRITABLE));
+    EXPECT_THAT(w.BoxFolders(), ElementsAre(readOnly.string()));
+    EXPECT_TRUE(log.Contains(" install folder cannot be made, not writable: " + readOnly.string()));
+    EXPECT_FALSE(fs::exists(readOnly / ".local"));
+  }
+  {
+    SCOPED_TRACE("work folder");
+    setenv("TMPDIR", (readOnly / "tmp").c_str(), 1);
+    FakeInstallWindow w;
+    w.SetInstallFolder(InstallFolder());
+    InstallFlow flow(w, configure, *layout, Hooks());
+    EXPECT_EQ(flow.RunLogFilePath(), "");  // the log goes elsewhere (the window's fallback)
+    LogCapture log;
+    EXPECT_FALSE(flow.PrepareInstallEnvironment());
+    EXPECT_THAT(w.Boxes(), ElementsAre(install::BOX_FOLDER_NOT_WRITABLE));
+    EXPECT_THAT(w.BoxFolders(), ElementsAre(readOnly.string()));
+    EXPECT_TRUE(log.Contains(" no work folder: " + (readOnly / "tmp").string()));
+  }
+}
+
 TEST_F(FlowTest, PendingRenameInsideTheFolderIsReported) {
   auto flow = MakeFlow();
   const std::string key = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
@@ -407,7 +469,7 @@ TEST_F(FlowTest, TransferFailuresOfTheFetchAreReported) {
   ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
   struct Case {
     std::string endpoint, label;
-  } cases[] = {{"http://update.example.invalid", "DL003"},
+  } cases[] = {{"http://" + testing_support::UNRESOLVABLE_HOST, "DL003"},
                {"http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), "DL002"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

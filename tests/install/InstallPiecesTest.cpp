@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -19,6 +20,7 @@
 #include "install/FailureText.h"
 #include "install/InstallerRun.h"
 #include "install/LocalInstaller.h"
+#include "install/RunLogs.h"
 #include "install/SourceSelection.h"
 #include "platform/Endpoints.h"
 #include "platform/Paths.h"
@@ -87,6 +89,39 @@ TEST_F(FolderTest, DeleteDownloadedFilesRemovesTheInstallerAndItsCompanions) {
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(folder)) left.push_back(e.path().filename().string());
   EXPECT_THAT(left, ElementsAre("other.txt"));
+}
+
+TEST_F(FolderTest, OnlyTheNewestRunLogsAreKept) {
+  const fs::path folder = dir / "work";
+  fs::create_directories(folder);
+  // Six run logs, written out of order; files that only look alike stay.
+  const std::vector<std::string> stamps = {"20270103101500001", "20270101090000000", "20270103101500000",
+                                           "20261231235959999", "20270102120000000", "20270103000000000"};
+  for (const auto& stamp : stamps) std::ofstream(folder / ("Notes_" + stamp + ".log")) << stamp;
+  const std::vector<std::string> strangers = {"Notes_2027010310150000.log", "Notes_2027010310150000x.log",
+                                              "20270103101500001.log", "Notes_20200101000000000.log.old",
+                                              "Notes_3.4.1.exe"};
+  for (const auto& name : strangers) std::ofstream(folder / name) << "keep";
+  fs::create_directory(folder / "Old_20000101000000000.log");  // a folder, not a log
+  std::ofstream(dir / "elsewhere.log") << "keep";
+  fs::create_symlink(dir / "elsewhere.log", folder / "Link_19990101000000000.log");
+
+  EXPECT_EQ(install::PruneRunLogs(folder.string(), 4), 2u);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = strangers;
+  for (const char* stamp : {"20270103101500001", "20270103101500000", "20270103000000000", "20270102120000000"})
+    expected.push_back("Notes_" + std::string(stamp) + ".log");
+  expected.push_back("Old_20000101000000000.log");
+  expected.push_back("Link_19990101000000000.log");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(fs::exists(dir / "elsewhere.log"));
+  // Fewer than the limit, or no folder at all: nothing happens.
+  EXPECT_EQ(install::PruneRunLogs(folder.string(), 4), 0u);
+  EXPECT_EQ(install::PruneRunLogs((dir / "missing").string(), 0), 0u);
+  EXPECT_EQ(install::PruneRunLogs("", 0), 0u);
 }
 
 TEST_F(FolderTest, RequestCounterAndCdnRule) {

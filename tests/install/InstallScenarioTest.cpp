@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 
 #include "InstallFixture.h"
+#include "SquidProxy.h"
 #include "install/FailureReport.h"
 #include "platform/Endpoints.h"
 #include "platform/Paths.h"
@@ -118,6 +119,8 @@ TEST_F(InstallScenario, SuccessOnFirstAttemptInstallsAndStartsTheProduct) {
   EXPECT_THAT(window.PostedMessages(),
               ElementsAre(install::WM_VERIFY_START, install::WM_INSTALLER_STARTED, install::WM_INSTALL_DONE));
   EXPECT_TRUE(fs::exists(InstalledFile()));
+  // Installed: the installer (the product's full size) and its companions are gone.
+  for (const char* suffix : {"", ".xml", ".db"}) EXPECT_FALSE(fs::exists(TargetPath() + suffix)) << suffix;
   EXPECT_EQ(window.startClicks.load(), 1);  // NeedStart_flag 1
   EXPECT_TRUE(alert.Reports().empty());
   // The installer's log holds the switches it was given, each as one argument.
@@ -164,6 +167,45 @@ TEST_F(InstallScenario, SuccessOnFifthAttempt) {
   // Each failure at once paused longer than the one before.
   for (const char* pause : {"1000", "2000", "4000", "8000"})
     EXPECT_EQ(log.CountContaining(std::string(" next attempt in ms: ") + pause), 1u) << pause;
+}
+
+// A connection of the download dropped once: the attempt ends as soon as nothing else
+// runs, the next one comes after the pause between attempts and fetches only the rest
+// of the cut range, and the installer is the one served. Time passes only on silent
+// supervision passes (a second each) and in the pause, so a minute of silence before
+// the next attempt shows as a download of over sixty seconds.
+TEST_F(InstallScenario, ConnectionDroppedOnceCostsOnlyThePauseBetweenAttempts) {
+  const std::string bytes = BuildInstaller("product=Quillmarch Notes", Signer::Trusted);
+  Serve(bytes);
+  update.SetReply(RemoteReply());
+  testing_support::TestResource cut = testing_support::TestResource::Body(bytes);
+  cut.cutAfter = 300000;
+  cut.faultyGets = 1;
+  files.Set(INSTALLER_PATH, cut);
+  testing_support::ManualClock clock;
+  testing_support::ScopedClock useClock(clock);
+  LogCapture log;
+  install::FlowHooks hooks;
+  hooks.download = [&clock](const std::string& url, const std::string& path, std::string& report,
+                            const CDownLoadImpl::ProgressCallback& progress) {
+    int64_t last = -1;
+    return CDownLoadImpl::SuperDownloadFile(url, path, report, [&](int64_t cur, int64_t total) {
+      if (cur == last) clock.Advance(1000);
+      last = cur;
+      progress(cur, total);
+    });
+  };
+  auto flow = MakeFlow(hooks);
+  EXPECT_EQ(Install(*flow), install::WM_INSTALL_DONE);
+  EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"),
+              ElementsAreArray(Join({Head("0"), Attempt("DL011"), Attempt(), DOWNLOAD_END, VERIFY, INSTALL})));
+  EXPECT_TRUE(log.Contains("Success\xEF\xBC\x8CThe Retry Frequency is: 1"));
+  for (const auto& e : telemetry.Events()) {
+    if (e.action == "MDownloadTime") { EXPECT_LE(std::stoi(e.label), 5) << "seconds of download"; }
+  }
+  const auto ranges = files.Ranges(INSTALLER_PATH);
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[1].rfind("bytes=300000-", 0), 0u) << ranges[1];
 }
 
 TEST_F(InstallScenario, TwelveFailuresPostTheLastResult) {
@@ -309,8 +351,12 @@ TEST_F(InstallScenario, InstallerTimeOutLeavesItRunning) {
 TEST_F(InstallScenario, MatchingCompanionRecordReusesTheVerifiedDownload) {
   ServeRemote();
   {
+    // An install that failed keeps the verified download for the retry.
+    setenv("SAMPLE_INSTALLER_MODE", "fail", 1);
     auto first = MakeFlow();
-    ASSERT_EQ(Install(*first), install::WM_INSTALL_DONE);
+    const unsigned end = Install(*first);
+    unsetenv("SAMPLE_INSTALLER_MODE");
+    ASSERT_EQ(end, install::WM_INSTALL_FAILED);
   }
   ASSERT_TRUE(fs::exists(TargetPath() + ".db"));
   // The record's digest in capitals still matches after lower-casing.
@@ -319,7 +365,6 @@ TEST_F(InstallScenario, MatchingCompanionRecordReusesTheVerifiedDownload) {
   record.replace(0, std::string(VERSION).size(), VERSION);
   std::ofstream(TargetPath() + ".db", std::ios::trunc) << record;
   const int getsBefore = files.GetCount(INSTALLER_PATH);
-  const auto sizeBefore = fs::file_size(TargetPath());
 
   FakeInstallWindow second;
   second.SetInstallFolder(InstallFolder());
@@ -328,7 +373,7 @@ TEST_F(InstallScenario, MatchingCompanionRecordReusesTheVerifiedDownload) {
   EXPECT_EQ(second.RunUntilEnd(flow), install::WM_INSTALL_DONE);
   flow.WaitForThreads(60000);
   EXPECT_EQ(files.GetCount(INSTALLER_PATH), getsBefore);  // nothing downloaded again
-  EXPECT_EQ(fs::file_size(TargetPath()), sizeBefore);
+  EXPECT_FALSE(fs::exists(TargetPath()));                 // installed now: no longer kept
 }
 
 // Names and versions from the reply decide only one name each: the download and its
@@ -349,10 +394,11 @@ TEST_F(InstallScenario, HostileNamesInTheReplyStayInsideTheWorkFolder) {
     SCOPED_TRACE(c.folder + "/" + c.file);
     telemetry.Clear();
     ServeRemote(Signer::Trusted, "product=Quillmarch Notes", c.reply);
+    LogCapture log;
     auto flow = MakeFlow();
     EXPECT_EQ(Install(*flow), install::WM_INSTALL_DONE);
     const fs::path folder = fs::path(platform::TempPath()) / c.folder;
-    EXPECT_TRUE(fs::exists(folder / (c.file + ".db")));
+    EXPECT_TRUE(log.Contains(" installer removed after the install: " + (folder / c.file).string()));
     // Only the work folders and the installer's log are in the temporary folder, and
     // nothing named after the reply outside it.
     for (const auto& e : fs::recursive_directory_iterator(dir.path()))
@@ -393,6 +439,25 @@ TEST_F(InstallScenario, ProxyFromTheEnvironmentIsLoggedWithoutItsPassword) {
   EXPECT_TRUE(log.Contains(" Proxy info2: http://proxy.example.invalid:3128"));
   EXPECT_TRUE(log.Contains(" Proxy info3: 127.0.0.1,localhost"));
   EXPECT_FALSE(log.Contains("secret"));
+}
+
+// Through a proxy that wants a login, with the login stored in the proxy's address:
+// libcurl answers the 407 inside each request, so every header text holds the 407 page
+// before the answer, and the file's size is the answer's, not the page's.
+TEST_F(InstallScenario, ProxyWithAStoredLoginInstalls) {
+  if (!testing_support::SquidProxy::Available()) GTEST_SKIP() << "squid is not installed";
+  testing_support::SquidProxy squid(testing_support::SquidLogin::Basic);
+  ASSERT_TRUE(squid.Started());
+  ServeRemote();
+  ScopedEnv proxy("http_proxy", "http://alice:s3cret%40pass@127.0.0.1:" + std::to_string(squid.Port()));
+  ScopedEnv bypass("no_proxy", "");
+  LogCapture log;
+  auto flow = MakeFlow();
+  EXPECT_EQ(Install(*flow), install::WM_INSTALL_DONE) << squid.AccessLog();
+  EXPECT_GE(squid.Count("TCP_DENIED/407"), 1) << squid.AccessLog();
+  EXPECT_GE(squid.Count(files.Url(INSTALLER_PATH)), 1) << squid.AccessLog();
+  EXPECT_FALSE(log.Contains("nothing downloaded"));
+  EXPECT_FALSE(log.Contains("s3cret"));
 }
 
 // The desktop's only proxy refuses connections: every request fails at once, and the

@@ -16,6 +16,7 @@
 
 #include "platform/InstanceLock.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "platform/SafeFile.h"
 #include "platform/Sync.h"
 #include "support/LogCapture.h"
@@ -238,6 +239,31 @@ TEST_F(InstanceTest, AnotherUsersPokeIsRefused) {
   ASSERT_TRUE(poked.WaitMs(10000));
   beacon.Stop();
   EXPECT_EQ(pokes.load(), 1);
+}
+
+// Another user's copy of the product is no process of this user's: the "product is
+// running" check and the search by path see only this user's own.
+TEST(SharedMachineProcesses, AnotherUsersProgramIsNotOneOfOurs) {
+  SKIP_WITHOUT_OTHER_USER();
+  // A copy of this very program, run by the other user.
+  OtherUserProcess other([] { return true; });
+  ASSERT_TRUE(other.SetupSucceeded());
+  auto ofOther = [&](const std::vector<platform::ProcessEntry>& list) {
+    for (const auto& e : list)
+      if (e.uid == other.Uid()) return true;
+    return false;
+  };
+  auto all = platform::ListProcesses();
+  auto own = platform::ListOwnProcesses();
+  ASSERT_TRUE(all && own);
+  EXPECT_TRUE(ofOther(*all));  // the whole machine's list has it
+  EXPECT_FALSE(ofOther(*own));
+  bool self = false;
+  for (const auto& e : *own) {
+    EXPECT_EQ(e.uid, ::getuid());
+    self = self || e.pid == ::getpid();
+  }
+  EXPECT_TRUE(self);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "SquidProxy.h"
+#include "engine/DownLoadImpl.h"
 #include "platform/DesktopProxy.h"
 #include "platform/Sync.h"
 #include "support/LocalServices.h"
@@ -29,9 +30,12 @@ namespace {
 
 // A probe run with a private home: its own XDG_CONFIG_HOME (GSettings keyfile,
 // kioslaverc), settings store and session bus (GIO's PAC runner is a D-Bus service).
-std::string Probe(const testing_support::TempDir& home, const std::string& url, const std::string& desktop) {
+std::string Probe(const testing_support::TempDir& home, const std::string& url, const std::string& desktop,
+                  const std::vector<std::string>& more = {}) {
   std::string out;
-  testing_support::RunTool({"dbus-run-session", "--", PROXY_PROBE, url},
+  std::vector<std::string> command = {"dbus-run-session", "--", PROXY_PROBE, url};
+  command.insert(command.end(), more.begin(), more.end());
+  testing_support::RunTool(command,
                            {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
                             "SETUP_SETTINGS_DIR=" + (home / "settings").string(), "GSETTINGS_BACKEND=keyfile",
                             "XDG_CURRENT_DESKTOP=" + desktop, "http_proxy=", "https_proxy=", "no_proxy=", "DISPLAY="},
@@ -41,6 +45,12 @@ std::string Probe(const testing_support::TempDir& home, const std::string& url, 
 
 void WriteGnomeSettings(const testing_support::TempDir& home, const std::string& text) {
   home.Write("config/glib-2.0/settings/keyfile", text);
+}
+
+// squid, a session bus for the probe and GNOME's proxy schema are all installed.
+bool DesktopProbesRun() {
+  return SquidProxy::Available() && testing_support::OnPath("dbus-run-session") &&
+         std::filesystem::exists("/usr/share/glib-2.0/schemas/org.gnome.system.proxy.gschema.xml");
 }
 
 struct DesktopCase {
@@ -192,9 +202,7 @@ TEST(DesktopProxy, ALookupThatNeverEndsGivesUpAtItsDeadlineForTheRestOfTheRun) {
 // log shows it. The PAC file names a proxy that refuses connections first: the next
 // answer carries the request.
 TEST(DesktopProxy, GnomeManualGnomeAutoAndKdeThroughSquid) {
-  if (!SquidProxy::Available() || !testing_support::OnPath("dbus-run-session") ||
-      !std::filesystem::exists("/usr/share/glib-2.0/schemas/org.gnome.system.proxy.gschema.xml"))
-    GTEST_SKIP() << "squid, dbus-run-session or the GNOME proxy schema is missing";
+  if (!DesktopProbesRun()) GTEST_SKIP() << "squid, dbus-run-session or the GNOME proxy schema is missing";
   SquidProxy squid(SquidLogin::None);
   ASSERT_TRUE(squid.Started());
   TestHttpServer pacServer;
@@ -238,4 +246,31 @@ TEST(DesktopProxy, GnomeManualGnomeAutoAndKdeThroughSquid) {
     EXPECT_EQ(through, squid.Count("TCP_MISS/200", through)) << squid.AccessLog();
     EXPECT_EQ(1, squid.Count(server.Url("/file.bin"))) << squid.AccessLog();
   }
+}
+
+// GNOME's proxy with its saved login (GIO hands it over inside the proxy's address):
+// every request meets squid's 407 first and repeats itself with the login, and the
+// engine downloads the whole file, its size taken from the answer, not the 407 page.
+TEST(DesktopProxy, GnomeSavedLoginDownloadsThroughSquid) {
+  if (!DesktopProbesRun()) GTEST_SKIP() << "squid, dbus-run-session or the GNOME proxy schema is missing";
+  SquidProxy squid(SquidLogin::Basic);
+  ASSERT_TRUE(squid.Started());
+  testing_support::TempDir home;
+  WriteGnomeSettings(home,
+                     "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n\n[system/proxy/http]\n"
+                     "host='127.0.0.1'\nport=" +
+                         std::to_string(squid.Port()) + "\nuse-authentication=true\nauthentication-user='" +
+                         SquidProxy::USER + "'\nauthentication-password='" + SquidProxy::PASSWORD + "'\n");
+  // Larger than one task, so that several ranged requests go through the proxy.
+  std::string payload(9 * 1024 * 1024 + 123, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 % 251);
+  TestHttpServer server;
+  server.Set("/file.bin", TestResource::Body(payload));
+  const std::string out = Probe(home, server.Url("/file.bin"), "GNOME", {"--download", (home / "file.bin").string()});
+  EXPECT_NE(std::string::npos,
+            out.find("result=1 md5=" + CDownLoadImpl::fileMd5(home.Write("expected.bin", payload).string())))
+      << out;
+  EXPECT_GE(squid.Count("TCP_DENIED/407"), 1) << squid.AccessLog();
+  EXPECT_GE(squid.Count("TCP_MISS/206"), 2) << squid.AccessLog();
+  EXPECT_EQ(std::string::npos, out.find(SquidProxy::PASSWORD)) << out;
 }

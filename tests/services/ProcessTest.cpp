@@ -1,5 +1,6 @@
 // Starting, finding and ending real processes; no shell anywhere.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -233,6 +234,21 @@ TEST(Processes, ListHoldsThisProcess) {
   bool found = false;
   for (const auto& e : *list) found = found || e.pid == getpid();
   EXPECT_TRUE(found);
+}
+
+// A child that has ended but is not yet reaped runs nothing: it is not listed (its short
+// name would otherwise pass for a running program of that name).
+TEST(Processes, AnEndedChildNotYetReapedIsNotListed) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  // Its end is seen once waitid can tell, without reaping it.
+  siginfo_t info{};
+  ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT));
+  auto list = platform::ListProcesses();
+  ASSERT_TRUE(list.has_value());
+  for (const auto& e : *list) EXPECT_NE(e.pid, child);
+  waitpid(child, nullptr, 0);
 }
 
 TEST(Processes, ChildWaitGivesTheExitCode) {

@@ -239,8 +239,9 @@ TEST_F(ProbeTest, FirewallExceptionIsRecordedOnce) {
   EXPECT_EQ(FuntionImpl::AddFirewallException(program), 0);
   EXPECT_EQ(FuntionImpl::AddFirewallException(""), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Authorized application /opt/quill march/Setup is now enabled in the firewall.\n"
-            "Authorized application /opt/quill march/Setup is enabled in the firewall.\n"
+            "Authorized application /opt/quill march/Setup recorded in the settings store (no firewall is changed).\n"
+            "Authorized application /opt/quill march/Setup is already recorded in the settings store (no firewall "
+            "is changed).\n"
             "put_ProcessImageFileName failed: 0x80070057\n");
 }
 
@@ -252,7 +253,7 @@ TEST_F(ProbeTest, DisabledFirewallEntryIsEnabledAgain) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(FuntionImpl::AddFirewallException("/opt/app"), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Authorized application /opt/app is now enabled in the firewall.\n");
+            "Authorized application /opt/app recorded in the settings store (no firewall is changed).\n");
   EXPECT_EQ(SettingsStore::ReadString(Hive::LocalMachine, key, "/opt/app"),
             "/opt/app:*:Enabled:Quillmarch_steup1.0.0.1");
 }
@@ -264,7 +265,9 @@ TEST_F(ProbeTest, FirewallWriteFailureIsReported) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(FuntionImpl::AddFirewallException("/opt/app"), -1);
   // The store's own log line may come first (the log writes to standard output too).
-  EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::EndsWith("\nAdd failed: 0x80004005\n"));
+  EXPECT_THAT(
+      testing::internal::GetCapturedStdout(),
+      testing::EndsWith("\nAuthorized application /opt/app could not be recorded in the settings store: 0x80004005\n"));
 }
 
 // ---- channels --------------------------------------------------------------------------------

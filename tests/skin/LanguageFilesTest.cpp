@@ -74,7 +74,7 @@ TEST_P(LanguageFileTest, CarriesExactlyTheEnglishKeys) {
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size()) << section << " has a duplicate key";
   }
   EXPECT_EQ(file_.sections["install_page"].size(), 23u);
-  EXPECT_EQ(file_.sections["message_page"].size(), 32u);
+  EXPECT_EQ(file_.sections["message_page"].size(), 33u);
   EXPECT_EQ(file_.sections["accessible_names"].size(), 2u);
   EXPECT_EQ(file_.sections["running_page"].size(), 5u);
   EXPECT_EQ(file_.sections["proxy_login"].size(), 7u);
@@ -85,6 +85,13 @@ TEST_P(LanguageFileTest, CarriesExactlyTheEnglishKeys) {
 TEST_P(LanguageFileTest, FailureDetailsNameTheStatusOnlyWhereItGoes) {
   for (const auto& [key, text] : file_.sections["failure_detail"])
     EXPECT_EQ(CountOccurrences(text, "$status"), key == "http_status" ? 1 : 0) << key << ": " << text;
+}
+
+// The box for a folder that cannot be written names the folder once; no other box
+// takes one.
+TEST_P(LanguageFileTest, OnlyTheUnwritableFolderBoxNamesAFolder) {
+  for (const auto& [key, text] : file_.sections["message_page"])
+    EXPECT_EQ(CountOccurrences(text, "$folder"), key == "FolderNotWritableDesText" ? 1 : 0) << key << ": " << text;
 }
 
 // The running page's download line names each of its figures once, the check's line its

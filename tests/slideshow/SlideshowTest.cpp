@@ -2,6 +2,8 @@
 
 #include "Common/CSlideshow.h"
 #include "WizardEndFixture.h"
+#include "support/LogCapture.h"
+#include "ui/ImageCache.h"
 #include "ui/Option.h"
 
 namespace {
@@ -125,7 +127,14 @@ TEST_F(SlideshowTest, StripHoldsEveryPictureAndTheFirstAgainAtTheEnd) {
   AddPictures(4);
   auto w = Open(RunningPage(4));
   CSlideshow show(*w);
+  testing_support::LogCapture log;
+  ui::ImageCache::Instance().ClearMissing();
   EXPECT_EQ(show.CountSlideImages(), 4);
+  EXPECT_EQ(show.CountSlideImages(), 4);
+  // Finding the end (no fifth picture) is no missing image: nothing logged, nothing for
+  // the preview to report.
+  EXPECT_FALSE(log.Contains("Image not found or unreadable"));
+  EXPECT_TRUE(ui::ImageCache::Instance().MissingNames().empty());
   EXPECT_EQ(show.Options().size(), 4u);
   show.StartSlideshow(101, "Sans");
 

@@ -120,6 +120,12 @@ std::map<std::string, std::string> ParseForm(const std::string& body);
 // A port on 127.0.0.1 that nothing listens on.
 int UnusedPort();
 
+// A host name that never resolves, and fails at once on any machine: its first label is
+// longer than DNS allows, so the resolver refuses it without asking a name server (an
+// ordinary ".invalid" name is sent to the machine's name server, which may be slow or
+// never answer).
+inline const std::string UNRESOLVABLE_HOST = std::string(64, 'x') + ".invalid";
+
 // Whether something accepts connections on 127.0.0.1:port (a server started by the test).
 bool Accepts(int port);
 

@@ -83,8 +83,8 @@ TEST_F(MessageBoxTest, AnswersAndOtherKinds) {
   EXPECT_EQ(2, RunBox(14, nullptr, [](MessageBoxWnd& box) { box.ClickControl("closebtn"); }));
   // The desktop's close box answers as the close button does.
   EXPECT_EQ(2, RunBox(3, nullptr, [](MessageBoxWnd& box) { box.Close(); }));
-  // Kind 1 and kinds past 14: empty texts, the skin's icon and both buttons.
-  for (int kind : {1, 15, -1}) {
+  // Kind 1 and kinds past 15: empty texts, the skin's icon and both buttons.
+  for (int kind : {1, 16, -1}) {
     EXPECT_EQ(1, RunBox(kind, nullptr, [](MessageBoxWnd& box) {
                 EXPECT_EQ("", Text(box, "msg_describe"));
                 EXPECT_EQ("", Text(box, "btn_yes"));
@@ -109,6 +109,26 @@ TEST_F(MessageBoxTest, AnswersAndOtherKinds) {
                      box.ClickControl("btn_yes");
                    },
                    25));
+}
+
+// The box for a folder that cannot be written names it, as it is: braces in a folder's
+// name are no formatting.
+TEST_F(MessageBoxTest, FolderBoxNamesTheFolderAsItIs) {
+  const std::string folder = "/home/me/{c #ff0000}red {n}[x]";
+  for (int language : {0, 8}) {
+    SCOPED_TRACE(language);
+    ui::MessageLoop::Instance().PostTask([&] {
+      MessageBoxWnd* box = CurrentBox();
+      ASSERT_NE(nullptr, box);
+      std::string expected = language::GetLanguageText("message_page", "FolderNotWritableDesText", language);
+      expected.replace(expected.find("$folder"), 7, "/home/me/{{c #ff0000}red {{n}[x]");
+      EXPECT_EQ(expected, Text(*box, "msg_describe"));
+      EXPECT_EQ("skin/message_exclamation.png", box->FindControl("iconimage")->BkImage().file);
+      EXPECT_FALSE(box->FindControl("btn_no")->IsVisible());
+      box->ClickControl("btn_yes");
+    });
+    EXPECT_EQ(1, MessageBoxWnd::Run(MSG_FOLDER_NOT_WRITABLE, language, nullptr, false, folder));
+  }
 }
 
 TEST_F(MessageBoxTest, OwnerlessBoxIsCentredOnTheScreen) {

@@ -626,6 +626,46 @@ TEST_F(WindowFixture, LanguageFileWithoutAKeyShowsEnglish) {
   EXPECT_EQ(language::GetLanguageText("install_page", "browser_btn", 4), Control("browser_btn")->Text());
 }
 
+// The caption is the skin's product: a packed skin alone renames the wizard (task bar,
+// task switcher, folder chooser); a skin without a name keeps the built-in one.
+TEST_F(WindowFixture, CaptionIsTheProductNameTheSkinCarries) {
+  const struct {
+    const char* name;
+    std::string caption;
+  } cases[] = {
+      {"Orvandeline Paint", "Orvandeline Paint"},
+      {"  ", SETUP_PRODUCT_DISPLAY_NAME},
+      {"", SETUP_PRODUCT_DISPLAY_NAME},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string configure = skin_->Original("configure/configure.xml");
+    const std::string from = "<Label name=\"Software_name\" text=\"";
+    const size_t at = configure.find(from);
+    ASSERT_NE(std::string::npos, at);
+    const size_t end = configure.find('"', at + from.size());
+    configure.replace(at + from.size(), end - at - from.size(), c.name);
+    skin_->Set("configure/configure.xml", configure);
+    Open();
+    EXPECT_EQ(c.caption, window_->Title());
+    EXPECT_EQ(c.caption, window_->WindowTitle());
+    window_.reset();
+  }
+  // The folder chooser asks in that name too.
+  std::string configure = skin_->Original("configure/configure.xml");
+  const std::string from = "text=\"Quillmarch Notes\"";
+  configure.replace(configure.find(from), from.size(), "text=\"Orvandeline Paint\"");
+  skin_->Set("configure/configure.xml", configure);
+  Open();
+  window_->ClickControl("install_setting");
+  Pump();
+  chosenFolder_ = "/home/me/apps";
+  ASSERT_TRUE(window_->ClickControl("browser_btn"));
+  Pump();
+  ASSERT_EQ(1u, folderChoices_.size());
+  EXPECT_EQ("Orvandeline Paint", folderChoices_[0].title);
+}
+
 TEST_F(WindowFixture, SkinWithoutARelyingControlStillOpens) {
   std::string custom = skin_->Original("InstallCustom.xml");
   const size_t at = custom.find("<CheckBox name=\"license_checkbox\"");
