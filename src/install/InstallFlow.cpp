@@ -365,7 +365,14 @@ std::string InstallFlow::LocalInstallerFor(const ConfigureData& cfg, const std::
   const fs::path folder = platform::ModuleDir();
   if (names.empty() || folder.empty()) return {};
   return UseLocalInstaller(folder.string(), names, targetPath, cfg.md5, cfg.md5Extra, ExpectedFileSize(),
-                           [this](const std::string& path) { return hooks_.verifySignature(path, nullptr); });
+                           [this, &cfg](const std::string& path) {
+                             // The configuration's SHA-256, when it names one, decides here too.
+                             if (!cfg.sha256.empty() && CDownLoadImpl::fileSha256(path) != cfg.sha256) {
+                               LOG(INFO) << " local installer's SHA-256 is not the expected " << cfg.sha256;
+                               return false;
+                             }
+                             return hooks_.verifySignature(path, nullptr);
+                           });
 }
 
 int64_t InstallFlow::ExpectedFileSize() const {
@@ -473,7 +480,7 @@ unsigned InstallFlow::InstallThreadFunc() {
   // behind the download, over every attempt.
   std::unique_ptr<DownloadDigests> digests;
   if (EndsWithExe(cfg.extraDownloadUrl)) {
-    digests = std::make_unique<DownloadDigests>(targetPath);
+    digests = std::make_unique<DownloadDigests>(targetPath, !cfg.sha256.empty());
     downloadWatch_ = digests->watch();
   }
 
@@ -604,8 +611,12 @@ unsigned InstallFlow::InstallThreadFunc() {
   const bool md5Right = cfg.source == EmbeddedFile ||
                         CDownLoadImpl::checkMD5(targetPath, cfg.md5, cfg.md5Extra, cfg.productVersion, digest.md5);
   LOG(INFO) << " after md5 ";
+  // A SHA-256 that the configuration names decides: other bytes never run, whatever
+  // their MD5 and whoever signed them.
+  const bool sha256Right = cfg.sha256.empty() || digest.sha256 == cfg.sha256;
+  if (!sha256Right) LOG(INFO) << " SHA-256 of the download " << digest.sha256 << " is not the expected " << cfg.sha256;
   if (StoppedBefore("signature check")) return 0;
-  const bool signatureValid = hooks_.verifySignature(targetPath, digest.signature.get());
+  const bool signatureValid = sha256Right && hooks_.verifySignature(targetPath, digest.signature.get());
   if (StoppedBefore("installer")) return 0;
   const std::string verifySeconds = Seconds(clock.TickMs() - verifyStartTick);
   telemetry.AddUserLog("Other", "MMD5CheckTime", verifySeconds.c_str(), false);
