@@ -8,6 +8,7 @@
 #include "Common/install_ui_mainwnd.h"
 #include "config/Language.h"
 #include "config/NumberText.h"
+#include "install/Outcomes.h"
 #include "platform/Clock.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
@@ -17,21 +18,6 @@
 #include "ui/Progress.h"
 #include "ui/TabLayout.h"
 #include "ui/Text.h"
-
-namespace {
-// Download results of the engine that pick another message box.
-constexpr uintptr_t EC_NETWORK_DOWN = 9;
-constexpr uintptr_t EC_NO_SPEED = 10;
-constexpr uintptr_t EC_CDN_FAILED = 11;
-
-constexpr int MSG_KIND_TIMEOUT = 6;
-constexpr int MSG_KIND_MD5 = 7;
-constexpr int MSG_KIND_URL_FAILED = 8;
-constexpr int MSG_KIND_NETWORK_DOWN = 9;
-constexpr int MSG_KIND_INTERRUPTED = 10;
-constexpr int MSG_KIND_NO_SPACE = 11;
-
-}  // namespace
 
 int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intptr_t) {
   auto enableClose = [this] {
@@ -43,16 +29,9 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       return 1;
     case install::WM_DOWNLOAD_FAILED: {
       SetTaskbarState(TaskbarState::ERROR);
-      int kind = MSG_KIND_URL_FAILED;
-      if (wParam == EC_NETWORK_DOWN) {
-        kind = MSG_KIND_NETWORK_DOWN;
-      } else if (wParam == EC_NO_SPEED) {
-        kind = MSG_KIND_INTERRUPTED;
-      } else if (wParam == EC_CDN_FAILED) {
-        if (flow_) flow_->IncreaseRequestCounter();
-        kind = MSG_KIND_INTERRUPTED;
-      }
-      ShowMessageBox(kind);
+      if (install::OutcomeOfResult(static_cast<int>(wParam)).outcome == install::Outcome::CdnFailed && flow_)
+        flow_->IncreaseRequestCounter();
+      ShowMessageBox(install::MessageBoxFor(msg, wParam));
       enableClose();
       platform::Telemetry().AddUserLog("Download", "8.DownFail", RetryLabel().c_str(), false);
       ShowFailureView();
@@ -84,7 +63,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       StopProgressTimers();
       ShowFailureView();
       SetTaskbarState(TaskbarState::ERROR);
-      ShowMessageBox(MSG_KIND_TIMEOUT);
+      ShowMessageBox(install::MessageBoxFor(msg, wParam));
       ReturnToSetupPage();
       closeKind_ = 1;
       ArmAutoRetry();
@@ -112,7 +91,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       return 1;
     case install::WM_VERIFY_FAILED:
       SetTaskbarState(TaskbarState::ERROR);
-      ShowMessageBox(MSG_KIND_MD5);
+      ShowMessageBox(install::MessageBoxFor(msg, wParam));
       enableClose();
       ShowFailureView();
       ReturnToSetupPage();
@@ -121,7 +100,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       return 1;
     case install::WM_NO_SPACE:
       SetTaskbarState(TaskbarState::ERROR);
-      ShowMessageBox(MSG_KIND_NO_SPACE);
+      ShowMessageBox(install::MessageBoxFor(msg, wParam));
       enableClose();
       ReturnToSetupPage();
       if (pageLayout_) pageLayout_->SelectItem(0);

@@ -221,6 +221,11 @@ TEST_F(WindowFixture, FailureViewSaysWhyTheRunFailed) {
        0,
        "The installer's signature is not valid, so it was not run.",
        "signature_invalid"},
+      {{FailureCause::DamagedDownload},
+       install::WM_VERIFY_FAILED,
+       0,
+       "The download was damaged on the way; check the network or the proxy.",
+       "damaged_download"},
       {{FailureCause::None}, install::WM_DOWNLOAD_FAILED, 14, "", ""},
   };
   for (const Case& c : cases) {
@@ -407,7 +412,7 @@ TEST_F(WindowFixture, AdviceLinkAddress) {
   Pump();
   ASSERT_EQ(3u, openedUrls_.size());
   EXPECT_EQ("http://127.0.0.1:1/get?id=7", openedUrls_[1]);
-  EXPECT_EQ("http://127.0.0.1:8765/download/QuillmarchNotes_setup.exe", openedUrls_[2]);
+  EXPECT_EQ("http://127.0.0.1:8766/files/download/QuillmarchNotes_setup.exe", openedUrls_[2]);
   platform::SetModulePathForTesting({});
 }
 
