@@ -1,6 +1,7 @@
 #include "platform/Paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -81,7 +82,10 @@ std::string TempPath() {
   std::string why;
   if (EnsurePrivateDir(dir, &why)) return WithSlash(dir);
   const char* tmp = std::getenv("TMPDIR");
-  if (tmp == nullptr || *tmp == '\0') {
+  // Only a name someone else took is worked around; a TMPDIR where nothing can be made
+  // is the caller's error path, as before.
+  struct stat taken {};
+  if (tmp == nullptr || *tmp == '\0' || ::lstat(dir.c_str(), &taken) != 0) {
     LOG(INFO) << " temporary folder refused: " << dir.string() << " " << why;
     return {};
   }
