@@ -50,7 +50,9 @@ PACK="$RELEASE_DIR/pack-skin"
 SIGN="$RELEASE_DIR/sign-file"
 SAMPLE="$RELEASE_DIR/tests/sample_installer"
 SERVICES="$BUILD_DIR/demo/demo-services"
-for tool in "$SETUP" "$PACK" "$SIGN" "$SAMPLE" "$SERVICES"; do
+# The reply key is made and used on this machine (by the demo services), not on the desktops.
+SIGN_REPLY="$BUILD_DIR/tools/sign-reply/sign-reply"
+for tool in "$SETUP" "$PACK" "$SIGN" "$SAMPLE" "$SERVICES" "$SIGN_REPLY"; do
   [ -x "$tool" ] || fail "$tool is missing (make release, make build)"
 done
 
