@@ -281,23 +281,23 @@ void ServeSmallServices(httplib::Server& server, const Options& options, Recorde
   };
   if (options.services.count("update")) {
     auto recorded = std::make_shared<std::pair<std::mutex, std::optional<std::string>>>();
-    server.Get("/queryDownloader", [&options, &recorder, recorded](const httplib::Request& req,
-                                                                   httplib::Response& res) {
-      std::string reply = ReadFile(options.reply);
-      std::lock_guard lock(recorded->first);
-      if (options.replay && recorded->second) reply = *recorded->second;
-      else if (!options.replyKey.empty()) {
-        std::string signedReply;
-        const std::string error =
-            signreply::Sign(reply, options.replyKey,
-                            {{"Nonce", req.get_param_value("nonce")}, {"Serial", options.replySerial}}, signedReply);
-        if (!error.empty()) std::cerr << "demo-services: the reply is not signed: " << error << "\n";
-        else reply = std::move(signedReply);
-        if (options.replay) recorded->second = reply;
-      }
-      res.set_content(reply, "text/xml");
-      recorder.Record("update", req, 200);
-    });
+    server.Get("/queryDownloader",
+               [&options, &recorder, recorded](const httplib::Request& req, httplib::Response& res) {
+                 std::string reply = ReadFile(options.reply);
+                 std::lock_guard lock(recorded->first);
+                 if (options.replay && recorded->second) reply = *recorded->second;
+                 else if (!options.replyKey.empty()) {
+                   std::string signedReply;
+                   const std::string error = signreply::Sign(
+                       reply, options.replyKey,
+                       {{"Nonce", req.get_param_value("nonce")}, {"Serial", options.replySerial}}, signedReply);
+                   if (!error.empty()) std::cerr << "demo-services: the reply is not signed: " << error << "\n";
+                   else reply = std::move(signedReply);
+                   if (options.replay) recorded->second = reply;
+                 }
+                 res.set_content(reply, "text/xml");
+                 recorder.Record("update", req, 200);
+               });
   }
   if (options.services.count("alert"))
     server.Post("/api/exception/send", answer("alert", 200, "{\"code\":0}", "application/json"));
