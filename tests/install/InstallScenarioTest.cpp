@@ -5,6 +5,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -233,9 +234,14 @@ TEST_F(InstallScenario, ConnectionDroppedOnceCostsOnlyThePauseBetweenAttempts) {
   for (const auto& e : telemetry.Events()) {
     if (e.action == "MDownloadTime") { EXPECT_LE(std::stoi(e.label), 5) << "seconds of download"; }
   }
+  // The first answer (of whichever task came first) was cut 300,000 bytes in: the next
+  // attempt asks for that range's rest alone, and no range is asked for twice.
   const auto ranges = files.Ranges(INSTALLER_PATH);
-  ASSERT_EQ(ranges.size(), 2u);
-  EXPECT_EQ(ranges[1].rfind("bytes=300000-", 0), 0u) << ranges[1];
+  ASSERT_GE(ranges.size(), 2u);
+  ASSERT_EQ(ranges[0].rfind("bytes=", 0), 0u) << ranges[0];
+  const int64_t cutStart = std::stoll(ranges[0].substr(6));
+  EXPECT_EQ(ranges.back().rfind("bytes=" + std::to_string(cutStart + 300000) + "-", 0), 0u) << ranges.back();
+  EXPECT_EQ(std::set<std::string>(ranges.begin(), ranges.end()).size(), ranges.size());
 }
 
 TEST_F(InstallScenario, TwelveFailuresPostTheLastResult) {
