@@ -82,6 +82,7 @@ void MessageBoxWnd::InitWindow() {
   yes_ = Find<ui::Button>("btn_yes");
   no_ = Find<ui::Button>("btn_no");
   SetRightToLeft(language::IsRightToLeft(languageIndex_));
+  SetTextLanguage(language::TextLanguageTag(languageIndex_));
   SetAccessibleAlert(true);
   SetAccessibleNames(AccessibleNamesIn([this] { return languageIndex_; }));
   // Readers name the box by the product whose window it is over (its title is an

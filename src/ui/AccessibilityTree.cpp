@@ -230,7 +230,7 @@ Rect BoxOf(const Node* n) {
   if (!n->control) return {};
   if (n->kind == NodeKind::LINK) {
     auto* t = dynamic_cast<TextControl*>(n->control);
-    if (auto box = t ? t->LinkBox(n->index) : std::nullopt) return *box;
+    if (auto box = t ? t->LinkExtent(n->index) : std::nullopt) return *box;
   }
   if (n->kind == NodeKind::COMBO_ITEM || n->kind == NodeKind::COMBO_LIST) {
     auto* combo = dynamic_cast<Combo*>(n->control);

@@ -120,6 +120,9 @@ class Window {
     focusRing_ = true;
     Invalidate();
   }
+  // The language of the window's texts for readers ("en-us", "ar-sa"): their voice.
+  void SetTextLanguage(std::string tag) { textLanguage_ = std::move(tag); }
+  const std::string& TextLanguage() const { return textLanguage_; }
   void SetAccessibleAlert(bool alert) { accAlert_ = alert; }
   bool IsAccessibleAlert() const { return accAlert_; }
   // Right-to-left layout and text (Arabic): the tree is laid out mirrored.
@@ -233,6 +236,7 @@ class Window {
   bool dragging_ = false;
   bool focusRing_ = false;
   std::string accTitle_;
+  std::string textLanguage_;
   std::vector<std::string> tabLast_;
   // The last key went to a screen reader: the text it types is dropped.
   bool textOfTakenKey_ = false;

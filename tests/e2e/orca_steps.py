@@ -26,7 +26,7 @@ STEPS = [
     ("Tab: the language list", ["Tab"], ["Select Language", "combo box", "English"], 20),
     ("Down: the next language, the wizard in Japanese", ["Down"], ["日本語"], 20),
     ("the list opened, arrowed and chosen: English", ["Return", "Up", "Return"], ["English"], 20),
-    ("Tab: the install path", ["Tab"], ["Installation Path", "entry"], 20),
+    ("Tab: the install path, read with its value", ["Tab"], ["Installation Path: entry /"], 20),
     ("the folder typed", ["ctrl+a", ("type", FOLDER)], [FOLDER[-1]], 20),
     ("BackSpace and the last letter again", ["BackSpace", ("type", FOLDER[-1])], [FOLDER[-1]], 20),
     ("Shift+Tab back to the licence box", ["shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab"],
