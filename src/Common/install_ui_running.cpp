@@ -1,7 +1,6 @@
-// The running page and the result views: the reactions to the install flow's
-// messages, the progress bar and its text, the failure view with its retry and advice
-// link, and the start click.
-#include <curl/curl.h>
+// The running page: the reactions to the install flow's messages, the progress bar
+// and its text, and the start click (the result views' texts are in
+// install_ui_results.cpp).
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +8,7 @@
 #include "Common/install_ui_mainwnd.h"
 #include "config/Language.h"
 #include "config/NumberText.h"
-#include "install/FailureText.h"
+#include "install/Outcomes.h"
 #include "platform/Clock.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
@@ -19,28 +18,6 @@
 #include "ui/Progress.h"
 #include "ui/TabLayout.h"
 #include "ui/Text.h"
-
-namespace {
-// Download results of the engine that pick another message box.
-constexpr uintptr_t EC_NETWORK_DOWN = 9;
-constexpr uintptr_t EC_NO_SPEED = 10;
-constexpr uintptr_t EC_CDN_FAILED = 11;
-
-constexpr int MSG_KIND_TIMEOUT = 6;
-constexpr int MSG_KIND_MD5 = 7;
-constexpr int MSG_KIND_URL_FAILED = 8;
-constexpr int MSG_KIND_NETWORK_DOWN = 9;
-constexpr int MSG_KIND_INTERRUPTED = 10;
-constexpr int MSG_KIND_NO_SPACE = 11;
-
-// Query values are sent as URL text: anything but the unreserved characters is escaped.
-std::string QueryEscape(const std::string& text) {
-  char* escaped = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
-  std::string out = escaped ? escaped : "";
-  curl_free(escaped);
-  return out;
-}
-}  // namespace
 
 int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intptr_t) {
   auto enableClose = [this] {
@@ -52,16 +29,9 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       return 1;
     case install::WM_DOWNLOAD_FAILED: {
       SetTaskbarState(TaskbarState::ERROR);
-      int kind = MSG_KIND_URL_FAILED;
-      if (wParam == EC_NETWORK_DOWN) {
-        kind = MSG_KIND_NETWORK_DOWN;
-      } else if (wParam == EC_NO_SPEED) {
-        kind = MSG_KIND_INTERRUPTED;
-      } else if (wParam == EC_CDN_FAILED) {
-        if (flow_) flow_->IncreaseRequestCounter();
-        kind = MSG_KIND_INTERRUPTED;
-      }
-      ShowMessageBox(kind);
+      if (install::OutcomeOfResult(static_cast<int>(wParam)).outcome == install::Outcome::CdnFailed && flow_)
+        flow_->IncreaseRequestCounter();
+      ShowMessageBox(install::MessageBoxFor(msg, wParam));
       enableClose();
       platform::Telemetry().AddUserLog("Download", "8.DownFail", RetryLabel().c_str(), false);
       ShowFailureView();
@@ -93,7 +63,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       StopProgressTimers();
       ShowFailureView();
       SetTaskbarState(TaskbarState::ERROR);
-      ShowMessageBox(MSG_KIND_TIMEOUT);
+      ShowMessageBox(install::MessageBoxFor(msg, wParam));
       ReturnToSetupPage();
       closeKind_ = 1;
       ArmAutoRetry();
@@ -121,7 +91,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       return 1;
     case install::WM_VERIFY_FAILED:
       SetTaskbarState(TaskbarState::ERROR);
-      ShowMessageBox(MSG_KIND_MD5);
+      ShowMessageBox(install::MessageBoxFor(msg, wParam));
       enableClose();
       ShowFailureView();
       ReturnToSetupPage();
@@ -130,7 +100,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       return 1;
     case install::WM_NO_SPACE:
       SetTaskbarState(TaskbarState::ERROR);
-      ShowMessageBox(MSG_KIND_NO_SPACE);
+      ShowMessageBox(install::MessageBoxFor(msg, wParam));
       enableClose();
       ReturnToSetupPage();
       if (pageLayout_) pageLayout_->SelectItem(0);
@@ -178,37 +148,6 @@ void InstallUIMainWnd::OnDownloadProgress(int64_t downloaded, int64_t total) {
   // Many calls a second come from the download: only a new percent is carried over.
   if (lastPostedPercent_.exchange(percent) == percent) return;
   SetInstallProgress(percent);
-}
-
-void InstallUIMainWnd::ShowFailureView() {
-  if (ui::Control* finish = FindControl("finish_label")) finish->SetText("Install failed, please install again!");
-  for (ui::Control* c : {textFailRetry_, textFailAdvice_, imgWarning_})
-    if (c) c->SetVisible(true);
-  if (startApp_) {
-    startApp_->SetEnabled(true);
-    startApp_->SetText(language::GetLanguageText("install_page", "retry_btn", LanguageIndex()));
-    startApp_->SetVisible(true);
-  }
-  if (textStartShortcut_) textStartShortcut_->SetVisible(false);
-  ShowFailureDetail();
-  if (textFailRetry_) {
-    // A screen reader says the failure and why, as the view shows them.
-    std::string said = ui::ParseMarkup(textFailRetry_->Text()).text;
-    if (textFailDetail_ && !textFailDetail_->Text().empty())
-      said += " " + ui::ParseMarkup(textFailDetail_->Text()).text;
-    ui::accessibility::Announce(*this, said);
-  }
-  // Enter retries.
-  if (startApp_) SetFocus(startApp_);
-}
-
-void InstallUIMainWnd::ShowFailureDetail() {
-  const install::FailureDetail detail = flow_ ? flow_->Failure() : install::FailureDetail{};
-  if (textFailDetail_) textFailDetail_->SetText(install::FailureDetailText(detail, LanguageIndex()));
-  if (detail.cause == install::FailureCause::None) return;
-  const std::string value = install::FailureEventValue(detail);
-  LOG(INFO) << " failure detail: " << value;
-  platform::Telemetry().AddErrorEvent(false, false, "Download", "FailureDetail", "cause", value);
 }
 
 void InstallUIMainWnd::ArmAutoRetry() {
@@ -332,37 +271,4 @@ void InstallUIMainWnd::OnStartClick() {
   if (progress_) progress_->SetValue(0);
   progressValue_ = 0;
   if (flow_) flow_->BeginInstallTask();
-}
-
-void InstallUIMainWnd::OnAdviceLink() {
-  platform::Telemetry().AddUserLog("Download", "8-2.ClickInstallLink", RetryLabel().c_str(), false);
-  std::string url = flow_ ? flow_->UsedUrl() : std::string();
-  if (url.empty() && configure_) {
-    const ConfigureData data = configure_->snapshot();
-    for (const std::string& candidate : data.candidateUrls) {
-      const bool fits = data.downloaderType == 2                                 ? platform::IsCdnUrl(candidate)
-                        : (data.downloaderType == 1 || data.downloaderType == 3) ? !platform::IsCdnUrl(candidate)
-                                                                                 : false;
-      if (fits) {
-        url = candidate;
-        break;
-      }
-    }
-  }
-  if (url.empty()) return;
-  if (appendClickId_) {
-    const std::string file = platform::ModulePath().filename().string();
-    const size_t underscore = file.rfind('_');
-    if (underscore != std::string::npos) {
-      const size_t dot = file.rfind('.');
-      const std::string clickId = dot != std::string::npos && dot > underscore
-                                      ? file.substr(underscore + 1, dot - underscore - 1)
-                                      : file.substr(underscore + 1);
-      // An address that already carries a query gets the values appended to it.
-      url += url.find('?') == std::string::npos ? "?" : "&";
-      url += "rnclid=" + QueryEscape(clickId) + "&package=" + QueryEscape(file);
-    }
-  }
-  LOG(INFO) << " Open Advice Url: " << url;
-  OpenUrl(url);
 }

@@ -78,7 +78,7 @@ TEST_P(LanguageFileTest, CarriesExactlyTheEnglishKeys) {
   EXPECT_EQ(file_.sections["accessible_names"].size(), 2u);
   EXPECT_EQ(file_.sections["running_page"].size(), 5u);
   EXPECT_EQ(file_.sections["proxy_login"].size(), 7u);
-  EXPECT_EQ(file_.sections["failure_detail"].size(), 7u);
+  EXPECT_EQ(file_.sections["failure_detail"].size(), 8u);
 }
 
 // The server's status goes into its detail line once; no other line takes a number.
