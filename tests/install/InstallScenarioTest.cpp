@@ -105,6 +105,35 @@ class InstallScenario : public InstallFlowTest {
   }
 };
 
+// The run is its steps in their order: each step's events, one step after the other,
+// are the events of a whole run.
+TEST_F(InstallScenario, EventsFollowTheRunsSteps) {
+  auto without = [](std::vector<std::string> lines, const std::string& line) {
+    std::erase(lines, line);
+    return lines;
+  };
+  const std::vector<std::pair<std::string, std::vector<std::string>>> steps = {
+      {"configuration", {"error|Download|DownloadEnvReady"}},
+      {"source",
+       {"error|Download|DownloadConfigReady|default_config=0", "ga4|Download|3.Downloading...|First",
+        "funnel|Downloading|2|Downloading"}},
+      {"download", Attempt()},
+      {"download outcome", Join({DOWNLOAD_END, {"error|Download|DownloadSuccess"}})},
+      {"verification", Join({without(VERIFY, "error|Download|DownloadSuccess"), {"ga4|Download|4.DownFinsh|First"}})},
+      {"installer", without(INSTALL, "ga4|Download|4.DownFinsh|First")},
+  };
+  std::vector<std::string> names, events;
+  for (const auto& [name, lines] : steps) {
+    names.push_back(name);
+    events.insert(events.end(), lines.begin(), lines.end());
+  }
+  EXPECT_EQ(InstallFlow::RunStepNames(), names);
+  ServeRemote();
+  auto flow = MakeFlow();
+  EXPECT_EQ(Install(*flow), install::WM_INSTALL_DONE);
+  EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"), ElementsAreArray(events));
+}
+
 TEST_F(InstallScenario, SuccessOnFirstAttemptInstallsAndStartsTheProduct) {
   ServeRemote();
   LogCapture log;
@@ -522,6 +551,38 @@ TEST_F(InstallScenario, ProxyThatRefusesConnectionsIsTheCause) {
   EXPECT_EQ(flow->Failure().cause, install::FailureCause::ProxyUnreachable);
   EXPECT_EQ(files.GetCount(INSTALLER_PATH), 0);
   EXPECT_EQ(log.CountContaining(" Proxy unreachable (7), skipped for this run: "), 1u);
+}
+
+// The embedded configuration's size bounds every download: a reply whose Filesize is
+// zero or missing, and a reply that cannot be had at all, leave the embedded size in
+// force, so a server announcing another size gets nothing written.
+TEST_F(InstallScenario, TheEmbeddedSizeBoundsADownloadTheReplyGivesNoSizeFor) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> reply;
+    bool serviceDown;
+  } cases[] = {
+      {"a zero size", {{"Filesize", "0"}}, false},
+      {"no size", {{"Filesize", ""}}, false},
+      {"no usable reply", {}, true},
+  };
+  testing_support::ManualClock clock;  // the pauses between attempts pass at once
+  testing_support::ScopedClock useClock(clock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServeRemote(Signer::Trusted, "product=Quillmarch Notes", c.reply);
+    if (c.serviceDown)
+      platform::OverrideEndpoint("update_service", "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()));
+    layout = std::make_unique<ArchiveLabelSource>(EmbeddedXml({{"Filesize", "1048576"}}));
+    LogCapture log;
+    auto flow = MakeFlow();
+    EXPECT_EQ(Install(*flow), install::WM_DOWNLOAD_FAILED);
+    EXPECT_TRUE(log.Contains(" server announces " + std::to_string(installerSize) +
+                             " bytes, the configuration 1048576: nothing downloaded"));
+    EXPECT_EQ(files.GetCount(INSTALLER_PATH), 0);
+    for (const char* suffix : {"", ".xml"}) EXPECT_FALSE(fs::exists(TargetPath() + suffix)) << suffix;
+    configure.setState(1);
+  }
 }
 
 TEST_F(InstallScenario, OldSystemLinkThatIsGoneFallsBackToTheEmbeddedUrl) {
