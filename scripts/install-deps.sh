@@ -19,6 +19,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libcpp-httplib-dev xvfb xauth xdotool osslsigncode openssl dbus-daemon dbus-bin
   # the screen-reader tests: the AT-SPI bus and Debian's pyatspi (run by /usr/bin/python3)
   at-spi2-core python3-pyatspi
+  # Orca itself reading the wizard (its speech through speech-dispatcher and espeak-ng)
+  orca speech-dispatcher espeak-ng
   # the desktop's proxy: squid and its login helpers, GIO's networking modules with their
   # PAC runner, the GNOME proxy schemas, gsettings
   squid glib-networking libproxy1-plugin-webkit gsettings-desktop-schemas libglib2.0-bin

@@ -82,9 +82,19 @@ void MessageBoxWnd::InitWindow() {
   yes_ = Find<ui::Button>("btn_yes");
   no_ = Find<ui::Button>("btn_no");
   SetRightToLeft(language::IsRightToLeft(languageIndex_));
+  SetTextLanguage(language::TextLanguageTag(languageIndex_));
   SetAccessibleAlert(true);
   SetAccessibleNames(AccessibleNamesIn([this] { return languageIndex_; }));
+  // Readers name the box by the product whose window it is over (its title is an
+  // internal word), reach its answers before its caption buttons, and start on the
+  // default answer, which Enter presses.
+  if (owner_ && !owner_->Title().empty()) SetAccessibleTitle(owner_->Title());
+  SetLastInTabOrder({"minbtn", "closebtn"});
   if (kind_ != MSG_MISSING_COMPONENT) Fill();
+  if (yes_ && yes_->IsVisible()) {
+    SetFocus(yes_);
+    ShowFocusRing();
+  }
   if (autoRun_ && (!no_ || !no_->IsVisible())) SetTimer(TIMER_AUTO_CONFIRM_ID, 1000);
   AddNotifyHandler("click", [this](ui::Notification& n) { OnClick(n); });
 }

@@ -220,6 +220,7 @@ void InstallUIMainWnd::OnLanguageSelected(ui::Notification& n) {
 void InstallUIMainWnd::ApplyLanguage() {
   const int index = LanguageIndex();
   SetRightToLeft(language::IsRightToLeft(index));
+  SetTextLanguage(language::TextLanguageTag(index));
   // 1. The licence of the language, when the skin has one.
   if (ui::Control* licence = FindControl(language::LicenceControlName(index))) {
     if (licenceText_) licenceText_->SetText(licence->Text());

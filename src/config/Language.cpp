@@ -2,6 +2,7 @@
 
 #include <tinyxml2.h>
 
+#include <cctype>
 #include <mutex>
 #include <set>
 
@@ -129,6 +130,11 @@ const LanguageRow* Row(int index) { return index >= 0 && index < LANGUAGE_COUNT 
 std::string GetLanguageCode(int index) { return Column(index, &LanguageRow::analyticsCode, "en"); }
 std::string ProductLanguageValue(int index) { return Column(index, &LanguageRow::productLanguage, "en"); }
 std::string LocaleValue(int index) { return Column(index, &LanguageRow::locale, "en_US"); }
+std::string TextLanguageTag(int index) {
+  std::string tag = LocaleValue(index);
+  for (char& c : tag) c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tag;
+}
 std::string LanguageEventName(int index) { return Column(index, &LanguageRow::eventName, "English"); }
 std::string SlideshowFontName(int index) { return Column(index, &LanguageRow::slideshowFont, "Microsoft YaHei"); }
 std::string LicenceControlName(int index) { return Column(index, &LanguageRow::licenceControl, ""); }

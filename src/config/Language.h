@@ -40,6 +40,7 @@ std::string GetLanguageCode(int index);                          // analytics co
 std::string InstallerLanguageCode(int index, int downloaderId);  // "en"
 std::string ProductLanguageValue(int index);                     // "en"
 std::string LocaleValue(int index);                              // "en_US"
+std::string TextLanguageTag(int index);                          // "en-us" (readers' voice)
 std::string LanguageEventName(int index);                        // "English"
 std::string SlideshowFontName(int index);                        // "Microsoft YaHei"
 std::string LanguageFilePath(int index);                         // "" (no file)

@@ -1,5 +1,5 @@
 // The announcer: texts said to the user without moving the focus (a page that changed,
-// a result, the progress by tenths, an alert as it appears).
+// a result, the progress by tenths).
 #include <atk/atk.h>
 
 #include <algorithm>
@@ -106,31 +106,6 @@ void AnnounceProgress(Node* n) {
     n->announcedTenth = tenth;
     Announce(n->parent, std::to_string(pct) + " %");
   }
-}
-
-// The text an alert says when it appears: its texts in reading order, then the button
-// that has the focus (the one Enter presses).
-std::string AlertText(Node* wn, Window& w) {
-  std::string out;
-  for (Node* c : wn->children)
-    if (c->role == ATK_ROLE_LABEL || c->role == ATK_ROLE_TEXT) {
-      std::string t = TextOf(c);
-      if (t.empty()) continue;
-      if (!out.empty()) out += " ";
-      out += t;
-    }
-  Control* def = w.Focused();
-  if (!def)
-    for (Node* c : wn->children)
-      if (c->role == ATK_ROLE_PUSH_BUTTON && c->control && !c->control->AccessibleName().size()) {
-        def = c->control;
-        break;
-      }
-  if (def) {
-    std::string name = OwnName(*def);
-    if (!name.empty()) out += (out.empty() ? "" : ", ") + name;
-  }
-  return out;
 }
 
 }  // namespace detail

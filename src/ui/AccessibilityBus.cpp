@@ -61,6 +61,18 @@ void StartIfListened() {
   s.bridge = true;
   LOG(INFO) << " Accessibility: windows exposed to AT-SPI";
   Sync();
+  // The bridge learns from the registry which events readers listen for only after it
+  // has started, and drops what it sends before: the opening window and its focus went
+  // unheard. They are told again as the bridge's answers come in (a reader that heard
+  // them the first time ignores a window and a focus it already has).
+  for (guint ms : {300u, 1000u, 3000u})
+    g_timeout_add(
+        ms,
+        [](gpointer) -> gboolean {
+          RetellActiveAndFocus();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
 }
 
 void PrepareWait(std::vector<pollfd>& fds, int64_t& timeoutMs) {

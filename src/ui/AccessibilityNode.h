@@ -132,8 +132,8 @@ void AnnounceProgress(Node* n);
 void WaitForReader(WindowId id);
 // Whether `n` is the newest notification of its window (the one that shows).
 bool IsNewestStatus(const Node* n);
-// What an alert says when it appears.
-std::string AlertText(Node* wn, Window& w);
+// Tells the active window and the focus again (a reader that came late hears them).
+void RetellActiveAndFocus();
 
 // ---- the bus (AccessibilityBus.cpp) ----
 bool BusListened();

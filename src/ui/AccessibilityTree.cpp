@@ -101,12 +101,12 @@ std::string NameOf(const Node* n) {
   switch (n->kind) {
     case NodeKind::APP: {
       for (Node* w : S().windows)
-        if (Window* win = LiveWindow(w); win && !win->Owner()) return win->Title();
+        if (Window* win = LiveWindow(w); win && !win->Owner()) return win->AccessibleTitle();
       return "Setup";
     }
     case NodeKind::WINDOW: {
       Window* w = LiveWindow(n);
-      return w ? w->Title() : std::string();
+      return w ? w->AccessibleTitle() : std::string();
     }
     case NodeKind::STATUS: return n->said;
     case NodeKind::LINK: {
@@ -181,8 +181,9 @@ uint64_t StatesOf(const Node* n) {
   }
   if (n->kind == NodeKind::COMBO_ITEM) {
     auto* combo = dynamic_cast<Combo*>(c);
-    st |= Bit(ATK_STATE_SELECTABLE);
+    st |= Bit(ATK_STATE_SELECTABLE) | Bit(ATK_STATE_FOCUSABLE);
     if (combo && combo->CurSel() == static_cast<int>(n->index)) st |= Bit(ATK_STATE_SELECTED);
+    if (s.focused == n) st |= Bit(ATK_STATE_FOCUSED);
     if (!combo || !combo->IsDropped()) st &= ~Bit(ATK_STATE_SHOWING);
     return st;
   }
@@ -229,7 +230,7 @@ Rect BoxOf(const Node* n) {
   if (!n->control) return {};
   if (n->kind == NodeKind::LINK) {
     auto* t = dynamic_cast<TextControl*>(n->control);
-    if (auto box = t ? t->LinkBox(n->index) : std::nullopt) return *box;
+    if (auto box = t ? t->LinkExtent(n->index) : std::nullopt) return *box;
   }
   if (n->kind == NodeKind::COMBO_ITEM || n->kind == NodeKind::COMBO_LIST) {
     auto* combo = dynamic_cast<Combo*>(n->control);
@@ -381,6 +382,21 @@ void Tell(Node* n) {
   was = std::move(now);
   for (Node* c : n->children) Tell(c);
 }
+void RetellActiveAndFocus() {
+  State& s = S();
+  if (!s.bridge) return;
+  if (s.active) {
+    g_signal_emit_by_name(s.active->obj, "activate");
+    atk_object_notify_state_change(s.active->obj, ATK_STATE_ACTIVE, TRUE);
+  }
+  if (s.focused && s.focused != s.active) {
+    atk_object_notify_state_change(s.focused->obj, ATK_STATE_FOCUSED, TRUE);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    atk_focus_tracker_notify(s.focused->obj);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -495,6 +511,9 @@ void Sync() {
     if (it != parts.end()) {
       focus = it->second.get();
       if (focus->role == ATK_ROLE_LABEL && !focus->children.empty()) focus = focus->children[0];
+      // In an open list the entry the arrows are on has the focus, as in a menu.
+      if (auto* combo = dynamic_cast<Combo*>(w->Focused()); combo && combo->HotItem() >= 0)
+        if (auto item = parts.find({combo, combo->HotItem()}); item != parts.end()) focus = item->second.get();
     }
   }
   if (focus != s.focused) {
@@ -510,9 +529,6 @@ void Sync() {
       }
     }
   }
-  for (Node* n : appeared)
-    if (n->role == ATK_ROLE_ALERT)
-      if (Window* w = LiveWindow(n)) Announce(n, AlertText(n, *w));
 }
 
 std::vector<std::string> DescribeTree(Window& window) {

@@ -2,6 +2,7 @@
 // editable text, value, selection, window), their GTypes, and the toolkit's AtkUtil
 // (root, names, global event listeners).
 #include <atk/atk.h>
+#include <pango/pango.h>
 
 #include <algorithm>
 #include <functional>
@@ -208,7 +209,27 @@ gboolean SetCaretOffset(AtkText* text, gint offset) {
 void GetCharacterExtents(AtkText* text, gint, gint* x, gint* y, gint* w, gint* h, AtkCoordType coords) {
   GetExtents(ATK_COMPONENT(text), x, y, w, h, coords);
 }
+// One run of attributes over the whole text: the language it is in (readers pick their
+// voice by it, and read an entry's value on focus only with a run that covers it).
+AtkAttributeSet* LanguageAttributes(Node* n) {
+  Window* w = n ? LiveWindow(n) : nullptr;
+  std::string tag = w ? w->TextLanguage() : std::string();
+  if (tag.empty()) tag = pango_language_to_string(pango_language_get_default());
+  auto* a = static_cast<AtkAttribute*>(g_malloc(sizeof(AtkAttribute)));
+  a->name = g_strdup(atk_text_attribute_get_name(ATK_TEXT_ATTR_LANGUAGE));
+  a->value = g_strdup(tag.c_str());
+  return g_slist_append(nullptr, a);
+}
+AtkAttributeSet* GetRunAttributes(AtkText* text, gint offset, gint* start, gint* end) {
+  Node* n = NodeOf(text);
+  *start = 0;
+  *end = n ? static_cast<gint>(CharCount(TextOf(n))) : 0;
+  return LanguageAttributes(n);
+}
+AtkAttributeSet* GetDefaultAttributes(AtkText* text) { return LanguageAttributes(NodeOf(text)); }
 void TextInit(AtkTextIface* i) {
+  i->get_run_attributes = GetRunAttributes;
+  i->get_default_attributes = GetDefaultAttributes;
   i->get_text = GetText;
   i->get_character_count = GetCharacterCount;
   i->get_caret_offset = GetCaretOffset;

@@ -28,6 +28,8 @@ class Combo : public TextControl {
   bool SelectItem(int index, bool notify = true);
   void SetItemVisible(size_t index, bool visible);
   bool IsDropped() const { return dropped_; }
+  // The entry the arrows are on in the open list (-1 when closed or none).
+  int HotItem() const { return dropped_ ? hotItem_ : -1; }
   void DropDown(bool open);
   void DoEvent(InputEvent& e) override;
   bool IsInteractive() const override { return true; }

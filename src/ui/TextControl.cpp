@@ -122,10 +122,14 @@ bool TextControl::IsFocusable() const { return Control::IsFocusable() || IsLinkS
 
 Rect TextControl::FocusBox() const {
   if (!IsLinkStop()) return Pos();
+  return LinkExtent(0).value_or(Pos());  // the first link
+}
+
+std::optional<Rect> TextControl::LinkExtent(size_t index) const {
+  if (!style_.markup || Text().empty()) return std::nullopt;
   TextLayout layout = MakeLayout();
-  if (layout.formatted.links.empty()) return Pos();
-  // The first link, on its first line.
-  const TextLink& link = layout.formatted.links[0];
+  if (index >= layout.formatted.links.size()) return std::nullopt;
+  const TextLink& link = layout.formatted.links[index];
   PangoRectangle first, last;
   pango_layout_index_to_pos(layout.layout.get(), static_cast<int>(link.start), &first);
   pango_layout_index_to_pos(layout.layout.get(), static_cast<int>(std::max(link.start, link.end - 1)), &last);

@@ -26,6 +26,9 @@ class TextControl : public Control {
   std::vector<TextLink> Links() const;
   // The box of link `index` (first line) in window coordinates, for programmatic clicks.
   std::optional<Rect> LinkBox(size_t index) const;
+  // The box the link's text is drawn in, on its first line (what readers and the focus
+  // ring show).
+  std::optional<Rect> LinkExtent(size_t index) const;
 
  protected:
   void PaintContent(cairo_t* cr) override;

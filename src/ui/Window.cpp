@@ -438,6 +438,9 @@ void Window::FocusNext(bool backward) {
         order.push_back(&c);
     });
   if (order.empty()) return;
+  std::stable_partition(order.begin(), order.end(), [this](Control* c) {
+    return std::find(tabLast_.begin(), tabLast_.end(), c->Name()) == tabLast_.end();
+  });
   auto it = std::find(order.begin(), order.end(), focus_);
   size_t i;
   if (it == order.end()) i = backward ? order.size() - 1 : 0;

@@ -109,6 +109,20 @@ class Window {
   void SetAccessibleNames(std::function<std::string(const std::string& key)> names) { accNames_ = std::move(names); }
   std::string AccessibleText(const std::string& key) const { return accNames_ ? accNames_(key) : key; }
   // A message box: readers present it as an alert and say its text when it appears.
+  // The name readers say for the window when it differs from its title (a message box
+  // whose title is an internal word).
+  void SetAccessibleTitle(std::string title) { accTitle_ = std::move(title); }
+  const std::string& AccessibleTitle() const { return accTitle_.empty() ? title_ : accTitle_; }
+  // Controls that Tab reaches after all others (a box's caption buttons after its answers).
+  void SetLastInTabOrder(std::vector<std::string> names) { tabLast_ = std::move(names); }
+  // Draws the focus ring from now on, as after a Tab (a box whose default button has the focus).
+  void ShowFocusRing() {
+    focusRing_ = true;
+    Invalidate();
+  }
+  // The language of the window's texts for readers ("en-us", "ar-sa"): their voice.
+  void SetTextLanguage(std::string tag) { textLanguage_ = std::move(tag); }
+  const std::string& TextLanguage() const { return textLanguage_; }
   void SetAccessibleAlert(bool alert) { accAlert_ = alert; }
   bool IsAccessibleAlert() const { return accAlert_; }
   // Right-to-left layout and text (Arabic): the tree is laid out mirrored.
@@ -221,6 +235,9 @@ class Window {
   Point mouse_{};
   bool dragging_ = false;
   bool focusRing_ = false;
+  std::string accTitle_;
+  std::string textLanguage_;
+  std::vector<std::string> tabLast_;
   // The last key went to a screen reader: the text it types is dropped.
   bool textOfTakenKey_ = false;
   bool rtl_ = false;

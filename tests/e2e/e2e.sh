@@ -574,7 +574,7 @@ screenreader)
 screenreader-orca)
   # The wizard with Debian's own screen reader: Orca (speaking through speech-dispatcher
   # and espeak-ng, with no sound device) on a private session bus with the AT-SPI bus,
-  # driven by keys alone; what Orca spoke is read from its debug log (orca.py).
+  # driven by keys alone; what Orca spoke is read from its debug log (orca_steps.py).
   command -v orca >/dev/null || fail "orca is not installed (scripts/install-deps.sh)"
   demo_start_services --rate 1024
   demo_make_installer 8
@@ -583,15 +583,18 @@ screenreader-orca)
   demo_xvfb || fail "no virtual display"
   reader_buses
   # Orca and speech-dispatcher keep their settings and sockets in the run's private home.
-  env "${RUN_ENV[@]}" orca --replace --debug-file "$DEMO/orca-debug.log" > "$DEMO/orca-stdout.log" 2>&1 &
+  env "${RUN_ENV[@]}" /usr/bin/python3 "$ROOT/tests/e2e/orca_logged.py" "$DEMO/orca-debug.log" --replace \
+    > "$DEMO/orca-stdout.log" 2>&1 &
   DEMO_PIDS+=($!)
   ORCA_PID=$!
   run_setup 1
-  env "${RUN_ENV[@]}" DISPLAY="$DISPLAY" /usr/bin/python3 "$ROOT/tests/e2e/orca.py" "$DEMO/orca-debug.log" \
+  env "${RUN_ENV[@]}" DISPLAY="$DISPLAY" /usr/bin/python3 "$ROOT/tests/e2e/orca_steps.py" "$DEMO/orca-debug.log" \
     "${E2E_CAPTION:-Quillmarch Notes}" "$DEMO/install" "$DEMO/orca-said.txt" || {
     echo "---- Orca said"; cat "$DEMO/orca-said.txt" 2>/dev/null; fail "what Orca said"; }
-  # Orca's speech-dispatcher outlives it: stopped by its pid file in the private home.
+  # (speech-dispatcher, which Orca started, ends by itself once Orca has gone)
   kill "$ORCA_PID" 2>/dev/null || true
+  wait_installed 60 || fail "not installed after the keys"
+  case "$INSTALLED" in "$DEMO/install"*) ;; *) fail "installed into $INSTALLED, not the folder typed in" ;; esac
   [ -n "${E2E_SAID_OUT:-}" ] && cp "$DEMO/orca-said.txt" "$E2E_SAID_OUT"
   pass "installed by keys alone with Orca speaking every step"
   ;;

@@ -255,7 +255,12 @@ do(find(main, "push button", "Install"), "click")
 alert = wait_for("the licence question", lambda: window_of(app, "alert"))
 pump(0.5)
 compare("licence question", tree(alert), ALERT)
-wait_for("the question announced", lambda: announced("please read and agree to the license agreement, Agree and Install"))
+# Named by the product, its default answer focused (readers say an alert's texts and
+# its focus as it is activated).
+if alert.name != CAPTION:
+    fail("the licence question is named %r" % alert.name)
+wait_for("the default answer focused",
+         lambda: find(alert, "push button", "Agree and Install").getState().contains(pyatspi.STATE_FOCUSED))
 do(find(alert, "push button", "Agree and Install"), "click")
 wait_for("the question closed", lambda: window_of(app, "alert") is None)
 

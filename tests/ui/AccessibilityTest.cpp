@@ -8,6 +8,7 @@
 #include "UiFixture.h"
 #include "ui/Accessibility.h"
 #include "ui/Edit.h"
+#include "ui/TextControl.h"
 #include "ui/XKeys.h"
 
 namespace {
@@ -75,6 +76,22 @@ TEST_F(AccessibilityTest, ShownControlsInReadingOrderWithRolesAndNames) {
   Lines now = ui::accessibility::DescribeTree(*w);
   EXPECT_EQ(std::count(now.begin(), now.end(), "  push button|Install"), 0);
   EXPECT_EQ(std::count(now.begin(), now.end(), "  label|not shown"), 1);
+}
+
+TEST_F(AccessibilityTest, LinkBoxIsTheBoxOfItsDrawnText) {
+  auto w = Open(R"(<Window size="400,60"><VerticalLayout>
+      <Text name="t" height="24" markup="true" text="I agree to the {a}licence agreement{/a}"/>
+    </VerticalLayout></Window>)");
+  auto* t = static_cast<ui::TextControl*>(w->FindControl("t"));
+  auto link = t->LinkExtent(0);
+  auto firstChar = t->LinkBox(0);
+  ASSERT_TRUE(link && firstChar);
+  // Readers show the link where it is drawn: from its first letter to its last, not the
+  // click point of its first letter.
+  EXPECT_EQ(link->left, firstChar->left);
+  EXPECT_GT(link->Width(), 8 * firstChar->Width());
+  EXPECT_LE(link->right, t->Pos().right);
+  EXPECT_FALSE(t->LinkExtent(1));
 }
 
 TEST_F(AccessibilityTest, ReadingOrderOfBoxes) {

@@ -214,6 +214,28 @@ TEST_F(MessageBoxTest, Keyboard) {
               EXPECT_EQ(box.FindControl("btn_no"), box.Focused());
               box.PressKey(ui::KEY_RETURN);
             }));
+  // The default answer has the focus (and its ring) from the start; Tab goes through the
+  // answers before the caption buttons, and round again.
+  RunBox(14, nullptr, [](MessageBoxWnd& box) {
+    EXPECT_EQ(box.FindControl("btn_yes"), box.Focused());
+    EXPECT_TRUE(box.ShowsFocusRing());
+    std::vector<std::string> order;
+    for (int i = 0; i < 4; ++i) {
+      box.PressKey(ui::KEY_TAB);
+      order.push_back(box.Focused() ? box.Focused()->Name() : "");
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"btn_no", "closebtn", "btn_yes", "btn_no"}));
+    box.PressKey(ui::KEY_ESCAPE);
+  });
+}
+
+TEST_F(MessageBoxTest, ReadersNameTheBoxByTheProduct) {
+  Open();
+  RunBox(14, window_.get(), [this](MessageBoxWnd& box) {
+    EXPECT_EQ(box.AccessibleTitle(), window_->Title());
+    EXPECT_NE(box.AccessibleTitle(), box.Title());
+    box.PressKey(ui::KEY_ESCAPE);
+  });
 }
 
 }  // namespace
