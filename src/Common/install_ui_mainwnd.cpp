@@ -337,8 +337,9 @@ void InstallUIMainWnd::ShowProxyLogin() {
     if (pendingLogins_.empty()) return;
     pending = pendingLogins_.front();
   }
-  ProxyLoginWnd box(pending->proxy, pending->retry, languageIndex_.load());
+  ProxyLoginWnd box(pending->proxy, pending->retry, languageIndex_.load(), proxyUsers_[pending->proxy]);
   std::optional<platform::ProxyLogin> login = box.AskOver(this);
+  if (login) proxyUsers_[pending->proxy] = login->user;
   std::lock_guard lock(loginMutex_);
   // The window's end may have answered it meanwhile.
   if (pendingLogins_.empty() || pendingLogins_.front() != pending) return;

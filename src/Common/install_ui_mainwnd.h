@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -302,4 +303,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   // One entry per asking proxy (each proxy asks one box at a time), in order.
   std::deque<std::shared_ptr<PendingLogin>> pendingLogins_;
   bool loginsEnded_ = false;
+  // The user name last given for each proxy (UI thread only): a box asked again after
+  // a refused login shows it, so only the password is typed anew.
+  std::map<std::string, std::string> proxyUsers_;
 };
