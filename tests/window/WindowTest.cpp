@@ -8,6 +8,7 @@
 #include "platform/Paths.h"
 #include "platform/SettingsStore.h"
 #include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
 #include "ui/Button.h"
 #include "ui/CheckBox.h"
 #include "ui/Combo.h"
@@ -438,6 +439,52 @@ TEST_F(WindowFixture, PanelTogglesKeepTheirOwnFlags) {
   window_->ClickLink("license_link");
   Pump();
   EXPECT_EQ(360, window_->ClientSize().cy);
+}
+
+// The desktop asks for scale 2; the window is drawn at the largest step the work area
+// holds (panel open) and lies inside the work area, panel open or not, boxes included.
+TEST_F(WindowFixture, WindowStaysInsideTheWorkAreaAtAScaleThatFits) {
+  struct Case {
+    ui::Size screen;
+    ui::Rect work;  // a panel at the top, or at the bottom
+    double scale;
+  };
+  const Case cases[] = {
+      {{1600, 1000}, {0, 40, 1600, 1000}, 1.5}, {{1600, 1000}, {0, 0, 1600, 960}, 1.5},
+      {{1280, 800}, {0, 0, 1280, 770}, 1.25},   {{2560, 1440}, {0, 32, 2560, 1440}, 2},
+      {{640, 480}, {0, 0, 640, 480}, 1},  // too small even at 1: the caption stays inside
+  };
+  auto inside = [](const ui::Window& w, const ui::Rect& work) {
+    const ui::Point at = w.Position();
+    const ui::Size size = w.DeviceSize();
+    const bool fits = size.cx <= work.Width() && size.cy <= work.Height();
+    return at.x >= work.left && at.y >= work.top &&
+           (!fits || (at.x + size.cx <= work.right && at.y + size.cy <= work.bottom));
+  };
+  ui::MessageLoop& loop = ui::MessageLoop::Instance();
+  for (const Case& c : cases) {
+    {
+      const testing_support::ScopedEnv scale("SETUP_SCALE", "2");
+      loop.SetHost(ui::CreateHeadlessHost());
+    }
+    ASSERT_TRUE(ui::SetHeadlessScreen(loop.Host(), c.screen, c.work));
+    Open();
+    const std::string where = std::to_string(c.screen.cy) + " high, work from " + std::to_string(c.work.top);
+    EXPECT_EQ(c.scale, window_->Scale()) << where;
+    EXPECT_TRUE(inside(*window_, c.work)) << where;
+    window_->ClickControl("install_setting");  // the panel opens downwards
+    Pump();
+    EXPECT_EQ(560, window_->ClientSize().cy);
+    EXPECT_TRUE(inside(*window_, c.work)) << where << ", panel open";
+    window_->ClickControl("install_setting");
+    Pump();
+    EXPECT_TRUE(inside(*window_, c.work)) << where << ", panel closed";
+    window_->Close();
+    Pump();
+    window_.reset();
+    loop.RunUntilIdle();
+  }
+  loop.SetHost(ui::CreateHeadlessHost());
 }
 
 TEST_F(WindowFixture, InstallFolderRules) {
