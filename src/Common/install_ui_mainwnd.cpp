@@ -42,6 +42,7 @@ constexpr uint32_t WM_APPLY_PROGRESS = 2960;
 constexpr uint32_t WM_START_CLICK = 2961;
 constexpr uint32_t WM_REQUEST_CLOSE = 2962;
 constexpr uint32_t WM_PROXY_LOGIN = 2963;
+constexpr uint32_t WM_INSTALLER_ENDED = 2964;
 
 const char* FIRST_RUN_KEY = "SOFTWARE\\Quillmarch\\Downloader2.5.0";
 
@@ -361,6 +362,9 @@ bool InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wParam, intpt
     case WM_START_CLICK: OnStartClick(); return true;
     case WM_REQUEST_CLOSE: RequestClose(); return true;
     case WM_PROXY_LOGIN: ShowProxyLogin(); return true;
+    case WM_INSTALLER_ENDED:
+      if (phase_ == InstallPhase::INSTALLING) SetInstallPhase(InstallPhase::FINISHING);
+      return true;
     default: return HandlePipelineMessage(msg, wParam, lParam) != 0;
   }
 }
@@ -457,6 +461,8 @@ void InstallUIMainWnd::HandleWindowClose() {
 void InstallUIMainWnd::PostPipelineMessage(unsigned message, std::uintptr_t wParam) { PostMessage(message, wParam, 0); }
 
 void InstallUIMainWnd::RequestStartClick() { PostMessage(WM_START_CLICK); }
+
+void InstallUIMainWnd::OnInstallerEnded() { PostMessage(WM_INSTALLER_ENDED); }
 
 void InstallUIMainWnd::SetInstallProgress(int percent) {
   if (ui::MessageLoop::Instance().IsUiThread()) return ApplyProgressOnUiThread(percent);

@@ -146,6 +146,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   int InstallProgress() const override { return progressValue_.load(); }
   void OnDownloadProgress(int64_t downloaded, int64_t total) override;
   void OnVerifyProgress(int64_t done, int64_t total) override;
+  void OnInstallerEnded() override;
   void ShowFailureView();
   // The failure view's detail line and the failure event for the cause the flow knows.
   void ShowFailureDetail();

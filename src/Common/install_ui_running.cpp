@@ -152,6 +152,7 @@ std::string InstallUIMainWnd::FormatProgressTemplate(int percent) const {
 
 void InstallUIMainWnd::ApplyProgressOnUiThread(int percent) {
   if (!installLabel_ || !progress_) return;
+  if (phase_ == InstallPhase::PREPARING && downloadTotalBytes_ > 0) SetInstallPhase(InstallPhase::DOWNLOADING);
   if (progress_->Value() >= percent) return;  // the bar never goes back
   installLabel_->SetText(FormatProgressTemplate(percent));
   progress_->SetValue(percent);
@@ -242,7 +243,8 @@ void InstallUIMainWnd::ShowRunningPage() {
   verifiedBytes_ = 0;
   verifyTotalBytes_ = 0;
   downloadRate_.Clear();
-  SetInstallPhase(InstallPhase::DOWNLOADING);
+  // "Downloading..." once the download has its size; until then Setup prepares it.
+  SetInstallPhase(InstallPhase::PREPARING);
   if (hooks_.startSlideshow) hooks_.startSlideshow(*this);
 }
 
@@ -251,19 +253,30 @@ void InstallUIMainWnd::OnVerifyProgress(int64_t done, int64_t total) {
   verifiedBytes_ = done;
 }
 
+namespace {
+const char* PhaseTextKey(InstallPhase phase) {
+  switch (phase) {
+    case InstallPhase::NONE: return nullptr;
+    case InstallPhase::PREPARING: return "phase_preparing";
+    case InstallPhase::DOWNLOADING: return "phase_downloading";
+    case InstallPhase::VERIFYING: return "phase_verifying";
+    case InstallPhase::INSTALLING: return "phase_installing";
+    case InstallPhase::FINISHING: return "phase_finishing";
+  }
+  return nullptr;
+}
+}  // namespace
+
 void InstallUIMainWnd::SetInstallPhase(InstallPhase phase) {
   const bool changed = phase != phase_;
   phase_ = phase;
   // The check's figure changes faster than the download's speed is worth showing.
-  if (phase == InstallPhase::DOWNLOADING) SetTimer(TIMER_PROGRESS_DETAIL_ID, 1000);
+  if (phase == InstallPhase::DOWNLOADING || phase == InstallPhase::PREPARING) SetTimer(TIMER_PROGRESS_DETAIL_ID, 1000);
   else if (phase == InstallPhase::VERIFYING) SetTimer(TIMER_PROGRESS_DETAIL_ID, 250);
   else KillTimer(TIMER_PROGRESS_DETAIL_ID);
   UpdateProgressDetail();
   // A screen reader says the new step without the user moving the focus.
-  const char* key = phase == InstallPhase::DOWNLOADING  ? "phase_downloading"
-                    : phase == InstallPhase::VERIFYING  ? "phase_verifying"
-                    : phase == InstallPhase::INSTALLING ? "phase_installing"
-                                                        : nullptr;
+  const char* key = PhaseTextKey(phase);
   if (changed && key) ui::accessibility::Announce(*this, RunningPageText(key));
 }
 
@@ -280,9 +293,13 @@ std::string InstallUIMainWnd::RunningPageText(const std::string& key) const {
 
 void InstallUIMainWnd::UpdateProgressDetail() {
   if (!installDetail_) return;
+  // The first size the download reports ends the preparation.
+  if (phase_ == InstallPhase::PREPARING && downloadTotalBytes_ > 0) return SetInstallPhase(InstallPhase::DOWNLOADING);
   std::string text;
   switch (phase_) {
     case InstallPhase::NONE: break;
+    case InstallPhase::PREPARING: text = RunningPageText("phase_preparing"); break;
+    case InstallPhase::FINISHING: text = RunningPageText("phase_finishing"); break;
     case InstallPhase::DOWNLOADING: {
       const int64_t done = downloadedBytes_, total = downloadTotalBytes_;
       if (total > 0) downloadRate_.Add(platform::Clock().TickMs(), done);
