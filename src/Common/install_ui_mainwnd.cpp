@@ -432,7 +432,9 @@ void InstallUIMainWnd::RequestClose() {
   // answer coming already.
   if (askingToClose_) return;
   askingToClose_ = true;
-  const int answer = ShowMessageBox(MSG_KIND_CANCEL);
+  // While the installer runs, a cancel cannot stop it: the question says so.
+  const bool installing = phase_ == InstallPhase::INSTALLING || phase_ == InstallPhase::FINISHING;
+  const int answer = ShowMessageBox(installing ? MSG_CLOSE_WHILE_INSTALLING : MSG_KIND_CANCEL);
   askingToClose_ = false;
   if (answer == 1 && (closeKind_ == 1 || closeKind_ == 2)) Close();
 }

@@ -148,6 +148,10 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   void OnVerifyProgress(int64_t done, int64_t total) override;
   void OnInstallerEnded() override;
   void ShowFailureView();
+  // The failure's box: the cause the failure view gives when one is known, else `kind`.
+  int ShowFailureBox(int kind);
+  // The configuration's product page for the window's language; "" when it has none.
+  std::string ProductPage() const;
   // The failure view's detail line and the failure event for the cause the flow knows.
   void ShowFailureDetail();
   // Automatic mode: the retry click one second from now (after any message box).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Common/MessageBoxWnd.h"
 #include "Common/install_ui_mainwnd.h"
 #include "config/Language.h"
 #include "config/NumberText.h"
@@ -61,7 +62,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
         if (flow_) flow_->IncreaseRequestCounter();
         kind = MSG_KIND_INTERRUPTED;
       }
-      ShowMessageBox(kind);
+      ShowFailureBox(kind);
       enableClose();
       platform::Telemetry().AddUserLog("Download", "8.DownFail", RetryLabel().c_str(), false);
       ShowFailureView();
@@ -121,7 +122,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       return 1;
     case install::WM_VERIFY_FAILED:
       SetTaskbarState(TaskbarState::ERROR);
-      ShowMessageBox(MSG_KIND_MD5);
+      ShowFailureBox(MSG_KIND_MD5);
       enableClose();
       ShowFailureView();
       ReturnToSetupPage();
@@ -181,6 +182,20 @@ void InstallUIMainWnd::OnDownloadProgress(int64_t downloaded, int64_t total) {
   SetInstallProgress(percent);
 }
 
+int InstallUIMainWnd::ShowFailureBox(int kind) {
+  // A known cause is what the box says, as the failure view will (a server's answer is
+  // no lost connection, a refused signature no wrong MD5).
+  const install::FailureDetail detail = flow_ ? flow_->Failure() : install::FailureDetail{};
+  const std::string cause = install::FailureDetailText(detail, LanguageIndex());
+  if (cause.empty()) return ShowMessageBox(kind);
+  return ShowFolderMessageBox(MSG_FAILURE_CAUSE, cause);
+}
+
+std::string InstallUIMainWnd::ProductPage() const {
+  const std::string key = language::ProductPageKey(LanguageIndex());
+  return key.empty() ? std::string() : LabelText(key);
+}
+
 void InstallUIMainWnd::ShowFailureView() {
   if (ui::Control* finish = FindControl("finish_label")) finish->SetText("Install failed, please install again!");
   for (ui::Control* c : {textFailRetry_, textFailAdvice_, imgWarning_})
@@ -191,6 +206,10 @@ void InstallUIMainWnd::ShowFailureView() {
     startApp_->SetVisible(true);
   }
   if (textStartShortcut_) textStartShortcut_->SetVisible(false);
+  // After a refused signature the link never offers that file again: the product's
+  // page instead, or no link.
+  if (textFailAdvice_ && flow_ && flow_->Failure().cause == install::FailureCause::SignatureInvalid)
+    textFailAdvice_->SetVisible(!ProductPage().empty());
   ShowFailureDetail();
   if (textFailRetry_) {
     // A screen reader says the failure and why, as the view shows them.
@@ -353,6 +372,12 @@ void InstallUIMainWnd::OnStartClick() {
 
 void InstallUIMainWnd::OnAdviceLink() {
   platform::Telemetry().AddUserLog("Download", "8-2.ClickInstallLink", RetryLabel().c_str(), false);
+  if (flow_ && flow_->Failure().cause == install::FailureCause::SignatureInvalid) {
+    const std::string page = ProductPage();
+    LOG(INFO) << " signature refused: the advice link opens the product page" << (page.empty() ? " (none)" : "");
+    if (!page.empty()) OpenUrl(page);
+    return;
+  }
   std::string url = flow_ ? flow_->UsedUrl() : std::string();
   if (url.empty() && configure_) {
     const ConfigureData data = configure_->snapshot();

@@ -3,6 +3,7 @@
 #include <functional>
 #include <thread>
 
+#include "Common/MessageBoxWnd.h"
 #include "WindowFixture.h"
 #include "config/Language.h"
 #include "platform/Paths.h"
@@ -231,10 +232,14 @@ TEST_F(WindowFixture, FailureViewSaysWhyTheRunFailed) {
     flow_->failure = c.detail;
     window_->ClickControl("install_btn");
     Pump();
+    boxes_.clear();
     window_->PostPipelineMessage(c.message, c.wParam);
     Pump();
     ASSERT_TRUE(FailureViewShown());
     EXPECT_EQ(c.text, Control("text_fail_detail")->Text());
+    // The box before the view says the same cause (a server that answered is no lost
+    // connection); without a cause it is the message's own box.
+    EXPECT_EQ(std::vector<int>{c.text.empty() ? 8 : MSG_FAILURE_CAUSE}, boxes_);
     EXPECT_EQ(language::GetLanguageText("install_page", "text_fail_retry", 0), Control("text_fail_retry")->Text());
     EXPECT_EQ("Try again", Control("start_app")->Text());
     std::vector<std::string> details;
@@ -410,6 +415,59 @@ TEST_F(WindowFixture, AdviceLinkAddress) {
   EXPECT_EQ("http://127.0.0.1:1/get?id=7", openedUrls_[1]);
   EXPECT_EQ("http://127.0.0.1:8765/download/QuillmarchNotes_setup.exe", openedUrls_[2]);
   platform::SetModulePathForTesting({});
+}
+
+// A refused signature: the failure view's link never offers the refused file again. It
+// opens the product's page, and shows only when the configuration has one.
+TEST_F(WindowFixture, RefusedSignatureLinksToTheProductPageOnly) {
+  for (bool withPage : {true, false}) {
+    SCOPED_TRACE(withPage);
+    if (!withPage) {
+      std::string configure = skin_->Original("configure/configure.xml");
+      const size_t at = configure.find("<Label name=\"product_url_english\"");
+      ASSERT_NE(std::string::npos, at);
+      configure.erase(at, configure.find('\n', at) - at);
+      skin_->Set("configure/configure.xml", configure);
+    }
+    Open();
+    openedUrls_.clear();
+    flow_->usedUrl = "http://127.0.0.1:1/f/setup.exe";
+    flow_->failure = {install::FailureCause::SignatureInvalid};
+    window_->ClickControl("install_btn");
+    Pump();
+    window_->PostPipelineMessage(install::WM_VERIFY_FAILED, 0);
+    Pump();
+    ASSERT_TRUE(FailureViewShown() || !withPage);
+    EXPECT_EQ(withPage, Control("text_fail_advice")->IsVisible());
+    window_->ClickLink("text_fail_advice");
+    Pump();
+    EXPECT_EQ(withPage ? std::vector<std::string>{"http://127.0.0.1:8765/notes/welcome?lang=english"}
+                       : std::vector<std::string>{},
+              openedUrls_);
+    window_.reset();
+    InstallUIMainWnd::ResetProcessFlagsForTesting();
+  }
+}
+
+// While the installer runs, a close cannot stop it: the question says the installation
+// will complete; before, it is the cancel question.
+TEST_F(WindowFixture, CloseQuestionWhileInstallingSaysItWillComplete) {
+  Open();
+  window_->ClickControl("install_btn");
+  Pump();
+  answers_ = {2, 2, 2};
+  window_->RequestClose();
+  Pump();
+  window_->PostPipelineMessage(install::WM_INSTALLER_STARTED, 0);
+  Pump();
+  window_->RequestClose();
+  Pump();
+  window_->OnInstallerEnded();
+  Pump();
+  window_->RequestClose();
+  Pump();
+  EXPECT_EQ((std::vector<int>{MSG_KIND_CANCEL, MSG_CLOSE_WHILE_INSTALLING, MSG_CLOSE_WHILE_INSTALLING}), boxes_);
+  EXPECT_FALSE(window_->IsClosed());
 }
 
 TEST_F(WindowFixture, PanelTogglesKeepTheirOwnFlags) {
