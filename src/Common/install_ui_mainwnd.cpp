@@ -317,43 +317,21 @@ void InstallUIMainWnd::OnClick(ui::Notification& n) {
 }
 
 std::optional<platform::ProxyLogin> InstallUIMainWnd::AskProxyLogin(const std::string& proxy, bool retry) {
-  auto pending = std::make_shared<PendingLogin>();
-  pending->proxy = proxy;
-  pending->retry = retry;
-  std::future<std::optional<platform::ProxyLogin>> answer = pending->answer.get_future();
-  {
-    std::lock_guard lock(loginMutex_);
-    if (loginsEnded_) return std::nullopt;
-    pendingLogins_.push_back(pending);
-  }
-  PostMessage(WM_PROXY_LOGIN);
-  // Answered by the box, or by the window's end; nothing of the window is touched after.
-  return answer.get();
+  return proxyLogins_.Ask(proxy, retry, [this] { PostMessage(WM_PROXY_LOGIN); });
 }
 
 void InstallUIMainWnd::ShowProxyLogin() {
-  std::shared_ptr<PendingLogin> pending;
-  {
-    std::lock_guard lock(loginMutex_);
-    if (pendingLogins_.empty()) return;
-    pending = pendingLogins_.front();
-  }
-  ProxyLoginWnd box(pending->proxy, pending->retry, languageIndex_.load(), proxyUsers_[pending->proxy]);
-  std::optional<platform::ProxyLogin> login = box.AskOver(this);
-  if (login) proxyUsers_[pending->proxy] = login->user;
-  std::lock_guard lock(loginMutex_);
-  // The window's end may have answered it meanwhile.
-  if (pendingLogins_.empty() || pendingLogins_.front() != pending) return;
-  pendingLogins_.pop_front();
-  pending->answer.set_value(std::move(login));
+  proxyLogins_.ShowNext([this](const std::string& proxy, bool retry) {
+    ProxyLoginWnd box(proxy, retry, languageIndex_.load(), proxyUsers_[proxy]);
+    std::optional<platform::ProxyLogin> login = box.AskOver(this);
+    if (login) proxyUsers_[proxy] = login->user;
+    return login;
+  });
 }
 
 void InstallUIMainWnd::EndProxyLogins() {
   platform::Proxies().SetLoginPrompt({});
-  std::lock_guard lock(loginMutex_);
-  loginsEnded_ = true;
-  for (auto& pending : pendingLogins_) pending->answer.set_value(std::nullopt);
-  pendingLogins_.clear();
+  proxyLogins_.End();
 }
 
 bool InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {

@@ -6,9 +6,7 @@
 // plug in through MainWindowHooks.
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +16,7 @@
 
 #include "Common/FolderChooser.h"
 #include "Common/ProgressDetail.h"
+#include "Common/ProxyLoginQueue.h"
 #include "Common/TaskbarProgress.h"
 #include "config/CConfigure.h"
 #include "install/InstallWindow.h"
@@ -295,19 +294,11 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
 
   // A proxy's login asked of the user: a request thread waits for the box the window
   // shows on its own thread.
-  struct PendingLogin {
-    std::string proxy;
-    bool retry = false;
-    std::promise<std::optional<platform::ProxyLogin>> answer;
-  };
   std::optional<platform::ProxyLogin> AskProxyLogin(const std::string& proxy, bool retry);
   void ShowProxyLogin();
   // Answers a waiting request with no login and lets no other ask (the window goes).
   void EndProxyLogins();
-  std::mutex loginMutex_;
-  // One entry per asking proxy (each proxy asks one box at a time), in order.
-  std::deque<std::shared_ptr<PendingLogin>> pendingLogins_;
-  bool loginsEnded_ = false;
+  ProxyLoginQueue proxyLogins_;
   // The user name last given for each proxy (UI thread only): a box asked again after
   // a refused login shows it, so only the password is typed anew.
   std::map<std::string, std::string> proxyUsers_;

@@ -22,6 +22,7 @@ namespace ui {
 
 class Window;
 class Control;
+struct InputEvent;
 
 namespace accessibility {
 
@@ -33,11 +34,19 @@ bool IsActive();
 // keeps it off; SETUP_ACCESSIBILITY=1 starts it without asking the session bus.
 void StartIfListened();
 
-// Says `text` to the user without moving the focus (a page that changed, a result):
-// ATK's announcement where the ATK in use has it, else the text of a live status object
-// (SETUP_ACCESSIBILITY_ANNOUNCE=live chooses the status object on any ATK).
+// Says `text` to the user without moving the focus (a page that changed, a result),
+// once: a notification object of the window shows with the text as its name.
 // Nothing happens while no reader listens.
 void Announce(Window& window, const std::string& text);
+
+// Before a window goes: when its last announcement has not been taken by a reader yet,
+// waits for that a bounded moment (under two seconds), serving the bus meanwhile.
+void WaitUntilHeard(Window& window);
+
+// Gives a key (KEY_DOWN or KEY_UP) to the key-event listeners of the readers (the
+// bridge's, which asks the reader) before the window handles it. True when a listener
+// took the key: it goes no further. No cost while nothing listens.
+bool KeyToListeners(const InputEvent& key);
 
 // Called by the loop after every turn: brings the exposed tree up to date with the
 // windows and sends the events of what changed (children, names, states, values, text,

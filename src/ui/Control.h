@@ -52,7 +52,8 @@ struct InputEvent {
     KEY_DOWN,
     TEXT_INPUT,
     SET_FOCUS,
-    KILL_FOCUS
+    KILL_FOCUS,
+    KEY_UP
   };
   InputEvent() = default;
   explicit InputEvent(Type t, Point p = {}) : type(t), pt(p) {}
@@ -63,6 +64,13 @@ struct InputEvent {
   Key key = KEY_NONE;
   unsigned mods = 0;
   std::string text;
+  // KEY_DOWN and KEY_UP as the display names the key, for screen readers' key listeners:
+  // the X keysym and hardware code (0 where the host has none) and the key's name
+  // ("Return", "KP_Enter"; a printable key's character).
+  unsigned keysym = 0;
+  unsigned keycode = 0;
+  std::string keyName;
+  uint32_t time = 0;
 };
 
 class Control {

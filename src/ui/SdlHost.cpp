@@ -21,6 +21,7 @@
 #include "ui/Scale.h"
 #include "ui/SdlX11.h"
 #include "ui/Window.h"
+#include "ui/XKeys.h"
 
 namespace ui {
 namespace {
@@ -356,12 +357,22 @@ class SdlHost final : public IHost {
         break;
       }
       case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        // Every key, also those the toolkit has no use for: screen readers hear them all.
         h.window = Find(e.key.windowID);
-        h.input.type = InputEvent::KEY_DOWN;
+        h.input.type = e.type == SDL_KEYDOWN ? InputEvent::KEY_DOWN : InputEvent::KEY_UP;
         h.input.key = MapKey(e.key.keysym.sym);
         h.input.mods = Mods(e.key.keysym.mod);
-        if (h.input.key == KEY_NONE) return;
+        const uint16_t m = e.key.keysym.mod;
+        XKey x = XKeyOfUsage(static_cast<unsigned>(e.key.keysym.scancode),
+                             ((m & KMOD_SHIFT) != 0) != ((m & KMOD_CAPS) != 0), (m & KMOD_NUM) != 0);
+        h.input.keysym = x.keysym;
+        h.input.keycode = x.keycode;
+        h.input.keyName = std::move(x.name);
+        h.input.time = e.key.timestamp;
+        if (h.input.key == KEY_NONE && !h.input.keycode) return;
         break;
+      }
       case SDL_TEXTINPUT:
         h.window = Find(e.text.windowID);
         h.input.type = InputEvent::TEXT_INPUT;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/Logging.h"
+#include "ui/Accessibility.h"
 #include "ui/Combo.h"
 #include "ui/Container.h"
 #include "ui/Edit.h"
@@ -12,6 +13,7 @@
 #include "ui/Scale.h"
 #include "ui/SkinSource.h"
 #include "ui/VerticalLayout.h"
+#include "ui/XKeys.h"
 
 namespace ui {
 namespace {
@@ -146,6 +148,8 @@ void Window::KillTimer(int id) { MessageLoop::Instance().KillTimer(id_, id); }
 void Window::Close(int code) { PostMessage(MSG_CLOSE, static_cast<uintptr_t>(code), 0); }
 
 void Window::Destroy(int code) {
+  // What the window said last is heard before it goes.
+  if (shown_) accessibility::WaitUntilHeard(*this);
   closed_ = true;
   closeCode_ = code;
   shown_ = false;
@@ -483,6 +487,20 @@ bool Window::IsCaptionPoint(Point p) {
 
 void Window::DispatchInput(InputEvent e) {
   if (closed_ || !skin_) return;
+  if (e.type == InputEvent::KEY_DOWN || e.type == InputEvent::KEY_UP) {
+    // A screen reader hears every key first; a key it takes (its own commands) goes no
+    // further, nor does the text that key would type.
+    if (accessibility::KeyToListeners(e)) {
+      textOfTakenKey_ = e.type == InputEvent::KEY_DOWN;
+      return;
+    }
+    if (e.type == InputEvent::KEY_DOWN) textOfTakenKey_ = false;
+    if (e.type == InputEvent::KEY_UP || e.key == KEY_NONE) return;
+  }
+  if (e.type == InputEvent::TEXT_INPUT && textOfTakenKey_) {
+    textOfTakenKey_ = false;
+    return;
+  }
   if (disabled_ > 0 && e.type != InputEvent::MOUSE_LEAVE) {
     // A modal child owns the input; a click or key here brings it back to the top, so
     // it is never left hidden behind this window.
@@ -698,6 +716,10 @@ void Window::PressKey(Key key, unsigned mods) {
   InputEvent e{InputEvent::KEY_DOWN};
   e.key = key;
   e.mods = mods;
+  XKey x = XKeyOf(key);
+  e.keysym = x.keysym;
+  e.keycode = x.keycode;
+  e.keyName = std::move(x.name);
   DispatchInput(e);
 }
 

@@ -225,6 +225,8 @@ class Window {
   Point mouse_{};
   bool dragging_ = false;
   bool focusRing_ = false;
+  // The last key went to a screen reader: the text it types is dropped.
+  bool textOfTakenKey_ = false;
   bool rtl_ = false;
   Point dragStart_{}, dragWindowStart_{};
   // A drag that follows the pointer on the screen (hosts that know it), from here.

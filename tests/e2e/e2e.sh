@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end runs of a packed Setup against the local services (ctest label e2e).
 #   tests/e2e/e2e.sh <case> <build folder>
-# Cases: autorun, retry, resume, crash, window, cancel, beside, screenreader, screenreader-live.
+# Cases: autorun, retry, resume, crash, window, cancel, beside, screenreader, screenreader-orca.
 # Each runs in a folder of its own and stops everything it started.
 set -euo pipefail
 CASE="$1"
@@ -57,6 +57,22 @@ refused_port() {
     (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return 0; }
   done
   fail "no refused port found"
+}
+
+# reader_buses: a private session bus with the AT-SPI bus on it, as a desktop has them
+# for its screen reader; sets DBUS_SESSION_BUS_ADDRESS.
+reader_buses() {
+  local bus _
+  bus="$(dbus-daemon --session --fork --print-address=1 --print-pid=1)"
+  export DBUS_SESSION_BUS_ADDRESS="$(sed -n 1p <<< "$bus")"
+  DEMO_PIDS+=("$(sed -n 2p <<< "$bus")")
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+  DEMO_PIDS+=($!)
+  for _ in $(seq 1 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+      string:org.a11y.Bus 2>/dev/null | grep -q true && return 0
+    sleep 0.1
+  done
 }
 
 run_setup() {  # run_setup <stdout name>: starts the packed Setup, pid in SETUP_PID
@@ -263,37 +279,49 @@ beside)
   pass "installed from the copy beside Setup, the file server never asked"
   ;;
 
-screenreader | screenreader-live)
+screenreader)
   # The wizard read and driven through AT-SPI alone, as a screen reader does: a private
-  # session bus with the AT-SPI bus on it, and Debian's pyatspi (its own python3). The
-  # second case says everything through the live status object, as with an ATK older
-  # than the announcement signal (Debian 11's).
+  # session bus with the AT-SPI bus on it, and Debian's pyatspi (its own python3).
   demo_start_services --rate 1024
   demo_make_installer 8
   demo_pack_setup
   demo_env
-  way=any
-  [ "$CASE" = screenreader-live ] && RUN_ENV+=(SETUP_ACCESSIBILITY_ANNOUNCE=live) && way=live
   demo_xvfb || fail "no virtual display"
-  bus="$(dbus-daemon --session --fork --print-address=1 --print-pid=1)"
-  export DBUS_SESSION_BUS_ADDRESS="$(sed -n 1p <<< "$bus")"
-  DEMO_PIDS+=("$(sed -n 2p <<< "$bus")")
-  /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-  DEMO_PIDS+=($!)
-  for _ in $(seq 1 100); do
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-      string:org.a11y.Bus 2>/dev/null | grep -q true && break
-    sleep 0.1
-  done
+  reader_buses
   run_setup 1
   /usr/bin/python3 "$ROOT/tests/e2e/screenreader.py" "${E2E_CAPTION:-Quillmarch Notes}" "$DEMO/install" \
-    "$DEMO/reader-tree.txt" "$way" || fail "the screen reader's path"
+    "$DEMO/reader-tree.txt" || fail "the screen reader's path"
   wait_installed 60 || fail "not installed after the reader's actions"
   case "$INSTALLED" in "$DEMO/install"*) ;; *) fail "installed into $INSTALLED, not the folder typed in" ;; esac
   # The actions went the mouse's way: the same question and the same events.
   grep -q 'ShowMsgBox: 14' <<< "$(demo_logs)" || fail "no licence question in the log"
   [ -n "${E2E_TREE_OUT:-}" ] && cp "$DEMO/reader-tree.txt" "$E2E_TREE_OUT"
   pass "read and installed through AT-SPI"
+  ;;
+
+screenreader-orca)
+  # The wizard with Debian's own screen reader: Orca (speaking through speech-dispatcher
+  # and espeak-ng, with no sound device) on a private session bus with the AT-SPI bus,
+  # driven by keys alone; what Orca spoke is read from its debug log (orca.py).
+  command -v orca >/dev/null || fail "orca is not installed (scripts/install-deps.sh)"
+  demo_start_services --rate 1024
+  demo_make_installer 8
+  demo_pack_setup
+  demo_env
+  demo_xvfb || fail "no virtual display"
+  reader_buses
+  # Orca and speech-dispatcher keep their settings and sockets in the run's private home.
+  env "${RUN_ENV[@]}" orca --replace --debug-file "$DEMO/orca-debug.log" > "$DEMO/orca-stdout.log" 2>&1 &
+  DEMO_PIDS+=($!)
+  ORCA_PID=$!
+  run_setup 1
+  env "${RUN_ENV[@]}" DISPLAY="$DISPLAY" /usr/bin/python3 "$ROOT/tests/e2e/orca.py" "$DEMO/orca-debug.log" \
+    "${E2E_CAPTION:-Quillmarch Notes}" "$DEMO/install" "$DEMO/orca-said.txt" || {
+    echo "---- Orca said"; cat "$DEMO/orca-said.txt" 2>/dev/null; fail "what Orca said"; }
+  # Orca's speech-dispatcher outlives it: stopped by its pid file in the private home.
+  kill "$ORCA_PID" 2>/dev/null || true
+  [ -n "${E2E_SAID_OUT:-}" ] && cp "$DEMO/orca-said.txt" "$E2E_SAID_OUT"
+  pass "installed by keys alone with Orca speaking every step"
   ;;
 
 *)

@@ -3,10 +3,8 @@
 # /usr/bin/python3): the tree of each page in reading order against a table (English and
 # Arabic), the licence question answered through the action interface, the folder typed
 # through the editable-text interface, the progress value during the download, and the
-# announcements of the steps and of the end.
-#   screenreader.py <caption> <install folder> <tree output file> [live]
-# With "live" every announcement must come from the live status object (the way of an
-# ATK without the announcement signal).
+# announcements of the steps and of the end (each a notification that shows, once).
+#   screenreader.py <caption> <install folder> <tree output file>
 import sys
 import time
 
@@ -17,7 +15,6 @@ from gi.repository import GLib  # noqa: E402
 import pyatspi  # noqa: E402
 
 CAPTION, FOLDER, TREE_OUT = sys.argv[1], sys.argv[2], sys.argv[3]
-LIVE_ONLY = len(sys.argv) > 4 and sys.argv[4] == "live"
 LICENCE_LINE = "I've read and agreed Quillmarch License Agreement"
 
 # Each page's accessibles in reading order: role|name, a child indented by two spaces.
@@ -71,7 +68,8 @@ def on_event(e):
         name = e.source.name if e.source else ""
     except Exception:  # the wizard may have ended since (the finish comes just before)
         role, name = "", ""
-    events.append((e.type, role, name, text))
+    kind = e.type + (":%d" % e.detail1 if e.type.startswith("object:state-changed") else "")
+    events.append((kind, role, name, text))
 
 
 def pump(seconds=0.2):
@@ -96,7 +94,7 @@ def wait_for(what, check, limit=20.0):
 
 
 def fail(message):
-    said = [e[3] or e[2] for e in events if e[1] == "notification" or e[0].startswith("object:announcement")]
+    said = [e[2] for e in events if e[1] == "notification"]
     print("screenreader: FAILED: " + message + "\n  announced: " + repr(said), file=sys.stderr)
     sys.exit(1)
 
@@ -165,15 +163,12 @@ def do(acc, action):
     a.doAction(names.index(action))
 
 
+def notifications():
+    return [n for k, r, n, d in events if k == "object:state-changed:showing:1" and r == "notification" and n]
+
+
 def announced(text):
-    for kind, role, name, data in events:
-        if kind.startswith("object:announcement") and text in data:
-            return True
-        if role == "notification" and (text in data or text in name):
-            return True
-        if kind == "object:text-changed:insert" and role == "" and text in data:
-            return True  # said by a wizard that has ended since
-    return False
+    return any(text in n for n in notifications())
 
 
 pyatspi.Registry.registerEventListener(
@@ -291,13 +286,11 @@ wait_for("the finish announced", lambda: announced("has been installed successfu
 for step in ("Checking the installer...", "Installing..."):
     if not announced(step):
         fail("no announcement of " + step)
-said = [d for k, r, n, d in events if k.startswith("object:announcement") or k == "object:text-changed:insert"]
+said = notifications()
 tenths = [d for d in said if d.endswith(" %") and d[:-2].isdigit()]
-if LIVE_ONLY and any(k.startswith("object:announcement") for k, r, n, d in events):
-    fail("an announcement signal came although the live status object was asked for")
-if LIVE_ONLY and not any(r == "notification" for k, r, n, d in events):
-    fail("nothing came from the live status object")
-if not tenths or len(tenths) > 11:
+if any(k.startswith("object:announcement") for k, r, n, d in events):
+    fail("an announcement signal came besides the notifications (a reader would say it twice)")
+if not tenths or len(tenths) > 11 or len(set(tenths)) != len(tenths):
     fail("progress announced %d times: %r" % (len(tenths), tenths))
 print("screenreader: passed: said %r; progress values read %r; events %r" %
       (said, sorted(values)[:8], sorted(set((k, r) for k, r, n, d in events))))

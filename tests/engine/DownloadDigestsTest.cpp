@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -98,8 +99,21 @@ struct Fixtures {
   std::map<std::string, std::string> signed_;
 };
 
+// Made once per test program and removed when it ends (about 35 MB of signed files
+// that would otherwise stay in the temporary folder after every run); a forked child
+// that exits leaves them alone.
+Fixtures* g_fixtures = nullptr;
+pid_t g_fixturesOwner = 0;
+
 Fixtures& Shared() {
-  static Fixtures* fixtures = new Fixtures();
+  static Fixtures* fixtures = [] {
+    g_fixtures = new Fixtures();
+    g_fixturesOwner = ::getpid();
+    std::atexit([] {
+      if (::getpid() == g_fixturesOwner) delete g_fixtures;
+    });
+    return g_fixtures;
+  }();
   return *fixtures;
 }
 

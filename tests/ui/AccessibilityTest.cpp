@@ -1,10 +1,14 @@
 // What a screen reader gets from a window, read through ATK without a bus: which
 // controls are exposed, their roles and names in reading order (left to right and right
-// to left), and the reading order of boxes.
+// to left), the reading order of boxes, and the keys a reader hears before the window.
+#include <atk/atk.h>
+
 #include <algorithm>
 
 #include "UiFixture.h"
 #include "ui/Accessibility.h"
+#include "ui/Edit.h"
+#include "ui/XKeys.h"
 
 namespace {
 
@@ -88,6 +92,119 @@ TEST_F(AccessibilityTest, ReadingOrderOfBoxes) {
       {"half below is the next row", {{100, 0, 110, 10}, {0, 8, 10, 30}}, false, {0, 1}},
   };
   for (const Case& c : cases) EXPECT_EQ(ui::accessibility::ReadingOrder(c.boxes, c.rtl), c.order) << c.what;
+}
+
+// A reader's key listener, as the bridge installs it: what it heard, and which keys it
+// takes for its own commands.
+struct HeardKey {
+  bool press;
+  unsigned keyval, keycode;
+  std::string text;
+};
+struct Reader {
+  std::vector<HeardKey> heard;
+  std::vector<unsigned> takes;
+  static gint Snoop(AtkKeyEventStruct* e, gpointer self) {
+    auto* r = static_cast<Reader*>(self);
+    r->heard.push_back({e->type == ATK_KEY_EVENT_PRESS, e->keyval, e->keycode, e->string ? e->string : ""});
+    return std::count(r->takes.begin(), r->takes.end(), e->keyval) ? TRUE : FALSE;
+  }
+};
+
+ui::InputEvent KeyEvent(ui::InputEvent::Type type, unsigned usage, ui::Key key = ui::KEY_NONE) {
+  ui::InputEvent e{type};
+  e.key = key;
+  ui::XKey x = ui::XKeyOfUsage(usage, false, false);
+  e.keysym = x.keysym;
+  e.keycode = x.keycode;
+  e.keyName = x.name;
+  return e;
+}
+
+TEST_F(AccessibilityTest, ReaderHearsEveryKeyFirstAndATakenKeyGoesNoFurther) {
+  auto w = Open(R"(<Window size="300,100"><VerticalLayout>
+      <Edit name="path" height="24" text=""/>
+      <Button name="go" height="24" text="Go"/>
+    </VerticalLayout></Window>)");
+  ui::accessibility::DescribeTree(*w);  // the toolkit's ATK side exists
+  auto* edit = static_cast<ui::Edit*>(w->FindControl("path"));
+  w->SetFocus(edit);
+  Reader reader;
+  const unsigned XK_KP_ENTER = 0xff8d, XK_INSERT = 0xff63, XK_A = 'a';
+  reader.takes = {XK_KP_ENTER, XK_INSERT, XK_A};
+  guint id = atk_add_key_event_listener(Reader::Snoop, &reader);
+  ASSERT_NE(id, 0u);
+
+  // Keys the toolkit has no use for (Insert, the reader's modifier) and releases are heard too.
+  w->DispatchInput(KeyEvent(ui::InputEvent::KEY_DOWN, 0x49));
+  w->DispatchInput(KeyEvent(ui::InputEvent::KEY_UP, 0x49));
+  // A typed letter the reader takes types nothing; one it leaves is typed.
+  w->DispatchInput(KeyEvent(ui::InputEvent::KEY_DOWN, 0x04));
+  w->TypeText("a");
+  w->DispatchInput(KeyEvent(ui::InputEvent::KEY_DOWN, 0x05));
+  w->TypeText("b");
+  EXPECT_EQ(edit->Text(), "b");
+  // Keypad Enter taken by the reader (its "where am I") does not press the focused button.
+  w->SetFocus(w->FindControl("go"));
+  int clicks = 0;
+  w->AddNotifyHandler("click", [&](ui::Notification&) { ++clicks; });
+  w->DispatchInput(KeyEvent(ui::InputEvent::KEY_DOWN, 0x58, ui::KEY_RETURN));
+  EXPECT_EQ(clicks, 0);
+  w->PressKey(ui::KEY_RETURN);
+  EXPECT_EQ(clicks, 1);
+  // Keys the program presses itself are heard with their X names.
+  w->PressKey(ui::KEY_TAB);
+
+  ASSERT_EQ(reader.heard.size(), 7u);
+  EXPECT_TRUE(reader.heard[0].press);
+  EXPECT_FALSE(reader.heard[1].press);
+  EXPECT_EQ(reader.heard[0].keyval, XK_INSERT);
+  EXPECT_EQ(reader.heard[0].keycode, 118u);
+  EXPECT_EQ(reader.heard[0].text, "Insert");
+  EXPECT_EQ(reader.heard[2].text, "a");
+  EXPECT_EQ(reader.heard[4].text, "KP_Enter");
+  EXPECT_EQ(reader.heard[5].text, "Return");
+  EXPECT_EQ(reader.heard[6].keyval, 0xff09u);
+  EXPECT_EQ(reader.heard[6].text, "Tab");
+
+  // A listener removed hears nothing more, and keys work as without a reader.
+  atk_remove_key_event_listener(id);
+  w->SetFocus(edit);
+  w->DispatchInput(KeyEvent(ui::InputEvent::KEY_DOWN, 0x04));
+  w->TypeText("a");
+  EXPECT_EQ(edit->Text(), "ba");
+  EXPECT_EQ(reader.heard.size(), 7u);
+}
+
+TEST_F(AccessibilityTest, KeysHaveTheNamesAndCodesOfTheXServer) {
+  struct Case {
+    unsigned usage;
+    bool shift, numLock;
+    unsigned keysym, keycode;
+    const char* name;
+  };
+  const Case cases[] = {
+      {0x04, false, false, 'a', 38, "a"},
+      {0x04, true, false, 'A', 38, "A"},
+      {0x27, false, false, '0', 19, "0"},
+      {0x28, false, false, 0xff0d, 36, "Return"},
+      {0x2c, false, false, ' ', 65, "space"},
+      {0x3a, false, false, 0xffbe, 67, "F1"},
+      {0x58, false, false, 0xff8d, 104, "KP_Enter"},
+      {0x57, false, false, 0xffab, 86, "KP_Add"},
+      {0x5f, false, false, 0xff95, 79, "KP_Home"},
+      {0x5f, false, true, 0xffb7, 79, "KP_7"},
+      {0x62, false, false, 0xff9e, 90, "KP_Insert"},
+      {0x49, false, false, 0xff63, 118, "Insert"},
+      {0xe4, false, false, 0xffe4, 105, "Control_R"},
+      {0x99, false, false, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    ui::XKey k = ui::XKeyOfUsage(c.usage, c.shift, c.numLock);
+    EXPECT_EQ(k.keysym, c.keysym) << c.name;
+    EXPECT_EQ(k.keycode, c.keycode) << c.name;
+    EXPECT_EQ(k.name, c.name);
+  }
 }
 
 }  // namespace
