@@ -23,7 +23,7 @@ test: build
 
 # Only what the demo runs: the program, its local services, the packing and signing
 # tools and the sample product installer (the test suites are left to make test).
-DEMO_TARGETS = Setup demo-services pack-skin sign-file sample_installer
+DEMO_TARGETS = Setup demo-services pack-skin sign-file sign-reply sample_installer
 
 demo: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(DEMO_TARGETS)

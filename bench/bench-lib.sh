@@ -66,17 +66,19 @@ start_behaviour_server() {
   [ -n "$BEHAVIOUR_PORT" ] || { echo "behaviour_server did not start" >&2; return 1; }
 }
 
-# bench_workdir NAME: a scratch folder WORK in $BUILD with www/ (readable by nginx's
-# workers) and out/; on exit the servers started through this file are stopped and the
-# folder is removed.
+# bench_workdir NAME: a scratch folder WORK under $TMPDIR (/tmp when unset) with www/
+# (readable by nginx's workers), out/ and home/, which becomes HOME: nothing a tool
+# keeps in the user's folder (aria2's, curl's settings) leaks into or out of a run. On
+# exit the servers started through this file are stopped and the folder is removed.
 bench_workdir() {
   mkdir -p "$BUILD"
-  WORK=$(mktemp -d "$BUILD/$1.XXXXXX")
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
   NGINX_PID=""
   BEHAVIOUR_PID=""
   trap bench_cleanup EXIT
-  mkdir -p "$WORK/www" "$WORK/out"
+  mkdir -p "$WORK/www" "$WORK/out" "$WORK/home"
   chmod 755 "$WORK" "$WORK/www"
+  export HOME="$WORK/home"
 }
 bench_cleanup() {
   [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true

@@ -8,9 +8,10 @@ demo_tools() {
   SERVICES="$BUILD_DIR/demo/demo-services"
   PACK="$BUILD_DIR/tools/pack-skin/pack-skin"
   SIGN="$BUILD_DIR/tools/sign-file/sign-file"
+  SIGN_REPLY="$BUILD_DIR/tools/sign-reply/sign-reply"
   SAMPLE="$BUILD_DIR/tests/sample_installer"
   local tool
-  for tool in "$SETUP" "$SERVICES" "$PACK" "$SIGN" "$SAMPLE"; do
+  for tool in "$SETUP" "$SERVICES" "$PACK" "$SIGN" "$SIGN_REPLY" "$SAMPLE"; do
     [ -x "$tool" ] || { echo "demo: $tool is missing; build first (make demo)" >&2; return 1; }
   done
 }
@@ -20,11 +21,18 @@ demo_tools() {
 # it started. The pid goes to DEMO_PIDS and DEMO_SERVICES_PID.
 DEMO_PIDS=()
 demo_start_services() {
-  mkdir -p "$DEMO/files/download" "$DEMO/files/mirror" "$DEMO/services"
+  mkdir -p "$DEMO/files/download" "$DEMO/files/mirror" "$DEMO/services" "$DEMO/pki"
   rm -f "$DEMO/services/port" "$DEMO/services/files-port"
+  # The product builder's reply key: the update service signs each answer with it and
+  # the packed Setup carries its public half (DEMO_UNPINNED: neither).
+  local signing=()
+  if [ -z "${DEMO_UNPINNED:-}" ]; then
+    [ -s "$DEMO/pki/reply.key" ] || "$SIGN_REPLY" --make-key "$DEMO/pki/reply.key" "$DEMO/pki/reply.pub"
+    signing=(--reply-key "$DEMO/pki/reply.key")
+  fi
   "$SERVICES" --port "${PORT:-0}" --files-port "${FILES_PORT:-0}" --port-file "$DEMO/services/port" \
     --files-port-file "$DEMO/services/files-port" --files "$DEMO/files" --reply "$DEMO/reply.xml" \
-    --log "$DEMO/services" "$@" >> "$DEMO/services/stdout.log" 2>&1 &
+    --log "$DEMO/services" "${signing[@]}" "$@" >> "$DEMO/services/stdout.log" 2>&1 &
   DEMO_PIDS+=($!)
   DEMO_SERVICES_PID=$!
   local _
@@ -113,8 +121,9 @@ EOF
 }
 
 # The update service's answer and a packed Setup (APP) whose skin points at BASE (the
-# installer at FILES_BASE) and trusts the demo root; qm_downloader.cfg beside it with the endpoints and, when
-# AUTORUN is set, automatic mode.
+# installer at FILES_BASE), trusts the demo root and, unless DEMO_UNPINNED is set, pins
+# the demo publisher and the reply key; qm_downloader.cfg beside it with the endpoints
+# and, when AUTORUN is set, automatic mode.
 demo_pack_setup() {
   local files="$FILES_BASE"
   cat > "$DEMO/reply.xml" <<EOF
@@ -151,7 +160,9 @@ EOF
   (cd "$DEMO/skin" && zip -q -r -X -D "$DEMO/skin.zip" .)
   mkdir -p "$DEMO/app"
   APP="$DEMO/app/QuillmarchNotes_Setup"
-  "$PACK" "$SETUP" "$DEMO/skin.zip" "$APP" >/dev/null
+  local pins=()
+  [ -n "${DEMO_UNPINNED:-}" ] || pins=(--publisher "$DEMO/pki/signer.pem" --reply-key "$DEMO/pki/reply.pub")
+  "$PACK" "${pins[@]}" "$SETUP" "$DEMO/skin.zip" "$APP" >/dev/null
   {
     echo "[Settings]"
     [ -n "${AUTORUN:-}" ] && echo "AutoRun=1"

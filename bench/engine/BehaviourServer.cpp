@@ -11,6 +11,8 @@
 //   /limited   FILE at 5 MiB/s per connection, from the first byte on (nginx's limit_rate
 //              lets each request send its first second at once, so a downloader that
 //              asks for 4 MiB pieces would never meet its limit)
+//   /line100   FILE over a 100 Mbit/s line that all connections share
+//   /line500   FILE over a 500 Mbit/s line that all connections share
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -53,6 +55,8 @@ int main(int argc, char** argv) {
   serve("/slow", slowBody, [](TestResource& r) { r.bytesPerSecond = 100000; });
   serve("/paced", slowBody, [](TestResource& r) { r.bytesPerSecond = 1000000; });
   serve("/limited", body, [](TestResource& r) { r.bytesPerSecond = 5 * 1048576; });
+  serve("/line100", body, [](TestResource& r) { r.totalBytesPerSecond = 100000000 / 8; });
+  serve("/line500", body, [](TestResource& r) { r.totalBytesPerSecond = 500000000 / 8; });
 
   std::printf("%d\n", server.port());
   std::fflush(stdout);

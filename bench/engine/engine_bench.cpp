@@ -9,7 +9,9 @@
 //                                                    MD5 check on their digest; without MD5
 //                                                    it ends with the download
 //   engine_bench md5 FILE                            only the MD5 pass
+// --processors N (before the other arguments) sizes the worker pool as for N processors.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,6 +28,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   DownloadContext context;
+  if (argc >= 3 && std::strcmp(argv[1], "--processors") == 0) {
+    context.processors = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
+    argv += 2;
+    argc -= 2;
+  }
   if (argc >= 6 && std::strcmp(argv[argc - 2], "--ca") == 0) {
     context.transfer.caFile = argv[argc - 1];
     argc -= 2;

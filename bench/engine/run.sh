@@ -1,8 +1,11 @@
 #!/bin/bash
 # Downloads a file of random bytes from nginx on 127.0.0.1 with the engine, curl,
-# aria2c and axel (RUNS runs each, medians), again from our test server sending each
-# connection at most 5 MiB/s (a file of LIMITED_MB; 0 skips it), and compares the engine's
-# MD5 pass with `openssl dgst -md5`.
+# aria2c and axel (RUNS runs each, medians); then a file of LIMITED_MB (0 skips these
+# rows) from our test server over a 100 Mbit/s and a 500 Mbit/s line that all
+# connections share (the engine with its digests following, as the install flow runs
+# it, beside curl's one connection), and with each connection held to 5 MiB/s (beside
+# aria2c -x16); finally the engine's MD5 pass beside `openssl dgst -md5`. Everything is
+# written under TMPDIR, with a private HOME.
 # Usage: bench/engine/run.sh   (SIZE_MB=1024 LIMITED_MB=64 RUNS=5 by default)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -25,7 +28,7 @@ LIMITED_URL=""
 if [ "$LIMITED_MB" -gt 0 ]; then
   head -c "${LIMITED_MB}M" /dev/urandom > "$WORK/limited.bin"
   start_behaviour_server "$SERVER" "$WORK/limited.bin" "$WORK/limited.bin" "$WORK/server.port"
-  LIMITED_URL="http://127.0.0.1:$BEHAVIOUR_PORT/limited"
+  LIMITED_URL="http://127.0.0.1:$BEHAVIOUR_PORT"
 fi
 
 python3 - "$RUNS" "$BENCH" "$URL" "$OUT" "$WORK/www/file.bin" "$LIMITED_URL" "$WORK/limited.bin" <<'PY'
@@ -61,7 +64,11 @@ def measure(cmd, check=None):
 def md5_of(path):
     return subprocess.run(["openssl", "dgst", "-md5", "-r", path], capture_output=True, text=True).stdout.split()[0]
 
-def table(title, url, md5):
+def aria2c(url, connections):
+    return ["aria2c", "-q", f"-x{connections}", f"-s{connections}", "-k4M", "--allow-overwrite=true",
+            "-d", outdir, "-o", os.path.basename(out), url]
+
+def table(title, url, md5, names=None):
     def same_md5():
         if md5_of(out) != md5:
             sys.exit("downloaded file differs from the source")
@@ -71,10 +78,11 @@ def table(title, url, md5):
         ("engine, digests follow", [bench, "follow", url, out, md5]),
         ("engine, followed, no check", [bench, "follow", url, out]),
         ("curl", ["curl", "-s", "-o", out, url]),
-        ("aria2c -x4 -s4 -k4M", ["aria2c", "-q", "-x4", "-s4", "-k4M", "--allow-overwrite=true",
-                                 "-d", outdir, "-o", os.path.basename(out), url]),
+        ("aria2c -x16 -s16 -k4M", aria2c(url, 16)),
         ("axel -n 4", ["axel", "-q", "-n", "4", "-o", out, url]),
     ]
+    if names:
+        tools = [tool for tool in tools if tool[0] in names]
     results = {name: measure(cmd, same_md5) for name, cmd in tools}
     ours = results["engine"]
     print(f"\n{title}")
@@ -85,8 +93,13 @@ def table(title, url, md5):
 size_mb = os.path.getsize(source) / 1048576
 table(f"{size_mb:.0f} MiB, as fast as loopback goes", url, md5_of(source))
 if limited_url:
-    table(f"{os.path.getsize(limited) / 1048576:.0f} MiB, at most 5 MiB/s per connection (test server)",
-          limited_url, md5_of(limited))
+    limited_mb = os.path.getsize(limited) / 1048576
+    limited_md5 = md5_of(limited)
+    for rate in (100, 500):
+        table(f"{limited_mb:.0f} MiB over a {rate} Mbit/s line shared by all connections (test server)",
+              f"{limited_url}/line{rate}", limited_md5, ["engine, digests follow", "engine", "curl"])
+    table(f"{limited_mb:.0f} MiB, at most 5 MiB/s per connection (test server)",
+          f"{limited_url}/limited", limited_md5, ["engine", "engine, digests follow", "aria2c -x16 -s16 -k4M"])
 
 def md5_time(cmd):
     return measure(cmd)[0]

@@ -7,7 +7,10 @@
 //
 //   demo-services --port N --files DIR --reply FILE --log DIR [--services files,update,...]
 //                 [--rate KIB_PER_S] [--port-file FILE] [--files-port N] [--files-port-file FILE]
-// The files are served on a port of their own (--files-port, under /files/...).
+//                 [--reply-key PRIVATE.pem] [--reply-serial N]
+// The files are served on a port of their own (--files-port, under /files/...). With
+// --reply-key the update service signs each answer for the request's nonce (and the
+// serial given), as a service of the product builder's does.
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -32,6 +35,7 @@
 #include <string>
 #include <thread>
 
+#include "SignReply.h"
 #include "support/HttpRange.h"
 
 namespace fs = std::filesystem;
@@ -44,6 +48,8 @@ struct Options {
   fs::path files, reply, log, portFile, filesPortFile;
   std::set<std::string> services{"files", "update", "alert", "ga4", "collector", "report", "geo", "upload"};
   int rateKiB = 0;
+  std::string replyKey;  // PEM text of the Ed25519 private key; empty: answers unsigned
+  std::string replySerial = "1";
 };
 
 class Recorder {
@@ -272,7 +278,16 @@ void ServeSmallServices(httplib::Server& server, const Options& options, Recorde
   };
   if (options.services.count("update")) {
     server.Get("/queryDownloader", [&options, &recorder](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(ReadFile(options.reply), "text/xml");
+      std::string reply = ReadFile(options.reply);
+      if (!options.replyKey.empty()) {
+        std::string signedReply;
+        const std::string error =
+            signreply::Sign(reply, options.replyKey,
+                            {{"Nonce", req.get_param_value("nonce")}, {"Serial", options.replySerial}}, signedReply);
+        if (!error.empty()) std::cerr << "demo-services: the reply is not signed: " << error << "\n";
+        else reply = std::move(signedReply);
+      }
+      res.set_content(reply, "text/xml");
       recorder.Record("update", req, 200);
     });
   }
@@ -313,6 +328,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     else if (name == "--files-port") options.filesPort = std::stoi(value);
     else if (name == "--files-port-file") options.filesPortFile = value;
     else if (name == "--rate") options.rateKiB = std::stoi(value);
+    else if (name == "--reply-key") {
+      options.replyKey = ReadFile(value);
+      if (options.replyKey.empty()) return false;
+    } else if (name == "--reply-serial") options.replySerial = value;
     else if (name == "--services") {
       options.services.clear();
       std::stringstream list(value);
@@ -328,7 +347,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     std::cerr << "usage: demo-services --port N --files DIR --reply FILE --log DIR [--services a,b] [--rate KIB_PER_S]"
-                 " [--port-file FILE] [--files-port N] [--files-port-file FILE]\n";
+                 " [--port-file FILE] [--files-port N] [--files-port-file FILE] [--reply-key PRIVATE.pem] "
+                 "[--reply-serial N]\n";
     return 2;
   }
   // Ctrl+C or a TERM ends the servers; the signals wait for the main thread (no work

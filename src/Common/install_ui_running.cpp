@@ -10,6 +10,7 @@
 #include "config/Language.h"
 #include "config/NumberText.h"
 #include "install/FailureText.h"
+#include "install/Outcomes.h"
 #include "platform/Clock.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
@@ -19,21 +20,6 @@
 #include "ui/Progress.h"
 #include "ui/TabLayout.h"
 #include "ui/Text.h"
-
-namespace {
-// Download results of the engine that pick another message box.
-constexpr uintptr_t EC_NETWORK_DOWN = 9;
-constexpr uintptr_t EC_NO_SPEED = 10;
-constexpr uintptr_t EC_CDN_FAILED = 11;
-
-constexpr int MSG_KIND_TIMEOUT = 6;
-constexpr int MSG_KIND_MD5 = 7;
-constexpr int MSG_KIND_URL_FAILED = 8;
-constexpr int MSG_KIND_NETWORK_DOWN = 9;
-constexpr int MSG_KIND_INTERRUPTED = 10;
-constexpr int MSG_KIND_NO_SPACE = 11;
-
-}  // namespace
 
 int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intptr_t) {
   auto enableClose = [this] {
@@ -45,16 +31,9 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       return 1;
     case install::WM_DOWNLOAD_FAILED: {
       SetTaskbarState(TaskbarState::ERROR);
-      int kind = MSG_KIND_URL_FAILED;
-      if (wParam == EC_NETWORK_DOWN) {
-        kind = MSG_KIND_NETWORK_DOWN;
-      } else if (wParam == EC_NO_SPEED) {
-        kind = MSG_KIND_INTERRUPTED;
-      } else if (wParam == EC_CDN_FAILED) {
-        if (flow_) flow_->IncreaseRequestCounter();
-        kind = MSG_KIND_INTERRUPTED;
-      }
-      ShowFailureBox(kind);
+      if (install::OutcomeOfResult(static_cast<int>(wParam)).outcome == install::Outcome::CdnFailed && flow_)
+        flow_->IncreaseRequestCounter();
+      ShowFailureBox(install::MessageBoxFor(msg, wParam));
       enableClose();
       platform::Telemetry().AddUserLog("Download", "8.DownFail", RetryLabel().c_str(), false);
       ShowFailureView();
@@ -86,7 +65,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       StopProgressTimers();
       ShowFailureView();
       SetTaskbarState(TaskbarState::ERROR);
-      ShowMessageBox(MSG_KIND_TIMEOUT);
+      ShowMessageBox(install::MessageBoxFor(msg, wParam));
       ReturnToSetupPage();
       closeKind_ = 1;
       ArmAutoRetry();
@@ -114,7 +93,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       return 1;
     case install::WM_VERIFY_FAILED:
       SetTaskbarState(TaskbarState::ERROR);
-      ShowFailureBox(MSG_KIND_MD5);
+      ShowFailureBox(install::MessageBoxFor(msg, wParam));
       enableClose();
       ShowFailureView();
       ReturnToSetupPage();
@@ -123,7 +102,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       return 1;
     case install::WM_NO_SPACE:
       SetTaskbarState(TaskbarState::ERROR);
-      ShowMessageBox(MSG_KIND_NO_SPACE);
+      ShowMessageBox(install::MessageBoxFor(msg, wParam));
       enableClose();
       ReturnToSetupPage();
       if (pageLayout_) pageLayout_->SelectItem(0);

@@ -2,6 +2,7 @@
 
 #include <tinyxml2.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -33,6 +34,15 @@ void ReplyInt(const std::string& text, int& field) {
 }
 void ReplyInt64(const std::string& text, int64_t& field) {
   if (auto v = LeadingInteger(text, LLONG_MIN, LLONG_MAX)) field = *v;
+}
+
+// A digest as the hashers write it: lower-case hex, spaces and line breaks dropped.
+std::string LowerHex(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c)))
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
 std::string WithoutLineBreaks(std::string s) {
@@ -154,6 +164,8 @@ void CConfigure::loadFromLayout(const ILabelSource& layout, bool markLoaded) {
   d.installTimeout = EmbeddedInt(text("InstallTimeout"));
   if (d.installTimeout == 0) d.installTimeout = EMBEDDED_DEFAULT_INSTALL_TIMEOUT;
   d.cnetDownloadUrl = text("Cnet_download_url");
+  // Optional: a skin without it checks the MD5 alone (and says nothing of it).
+  d.sha256 = LowerHex(layout.LabelText("Sha256").value_or(""));
 
   d.downloaderType = 1;
   d.downloaderConfig = 0;
@@ -177,6 +189,8 @@ int CConfigure::parseDownloadInfo() {
     d.state = 1;
     return 0;
   }
+  // The reply names its own installer: a digest of the embedded one does not apply.
+  d.sha256.clear();
   for (const auto* e = doc.RootElement()->FirstChildElement(); e; e = e->NextSiblingElement()) {
     const std::string tag = e->Name();
     const std::string t = e->GetText() ? e->GetText() : "";
@@ -198,6 +212,7 @@ int CConfigure::parseDownloadInfo() {
     else if (tag == "Extra_download_url") d.extraDownloadUrl = WithoutLineBreaks(t);
     else if (tag == "Cnet_download_url") d.cnetDownloadUrl = t;
     else if (tag == "Md5_extra") d.md5Extra = t;
+    else if (tag == "Sha256") d.sha256 = LowerHex(t);
     else if (tag == "Downloader_type") ReplyInt(t, d.downloaderType);
     else if (tag == "Downloader_config") {
       ReplyInt(t, d.downloaderConfig);
@@ -263,6 +278,7 @@ std::string CConfigure::getDownloadUrl() const { return read(&ConfigureData::dow
 std::string CConfigure::getExtraDownloadUrl() const { return read(&ConfigureData::extraDownloadUrl); }
 std::string CConfigure::getMd5() const { return read(&ConfigureData::md5); }
 std::string CConfigure::getMd5Extra() const { return read(&ConfigureData::md5Extra); }
+std::string CConfigure::getSha256() const { return read(&ConfigureData::sha256); }
 std::string CConfigure::getProductName() const { return read(&ConfigureData::productName); }
 std::string CConfigure::getProductVersion() const { return read(&ConfigureData::productVersion); }
 std::string CConfigure::getProcessName() const { return read(&ConfigureData::processName); }

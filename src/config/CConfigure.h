@@ -67,6 +67,8 @@ struct ConfigureData {
   std::vector<std::string> candidateUrls;
   std::string md5Extra;
   std::string cnetDownloadUrl;
+  // The installer's SHA-256 (hex); when present it decides whether the file may run.
+  std::string sha256;
   std::string queryUrl;
   std::optional<std::string> replyText;  // the "<Downloader>" element of the last reply
 };
@@ -106,6 +108,7 @@ class CConfigure {
   std::string getExtraDownloadUrl() const;
   std::string getMd5() const;
   std::string getMd5Extra() const;
+  std::string getSha256() const;
   std::string getProductName() const;
   std::string getProductVersion() const;
   std::string getProcessName() const;

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <mutex>
 
 #include "engine/CDownloadTask.h"
 #include "engine/CLibcurlTool.h"
@@ -100,7 +101,14 @@ bool CDownloadThread::flushPending(size_t& received, size_t& written) {
   written = 0;
   if (pending.empty()) return true;
   const int64_t pos = task->DownloadedPos.load();
-  const bool whole = pwriteAll(fd_, pending.data(), pending.size(), pos, written);
+  bool whole;
+  {
+    // The pool's file mutex: the kernel takes the file's lock for every write anyway,
+    // and writers that wait here sleep where waiting for that lock spins.
+    std::unique_lock<std::mutex> lock;
+    if (parameter_ != nullptr) lock = std::unique_lock(*static_cast<std::mutex*>(parameter_));
+    whole = pwriteAll(fd_, pending.data(), pending.size(), pos, written);
+  }
   const int error = errno;
   if (written > 0) {
     task->DownloadedPos.store(pos + static_cast<int64_t>(written));

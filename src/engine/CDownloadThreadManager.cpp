@@ -16,7 +16,9 @@ CDownloadThreadManager::CDownloadThreadManager(std::string localPath, DownloadCo
     : CThreadManager(nullptr),
       localPath_(std::move(localPath)),
       finder_(std::move(finder)),
-      options_(std::move(options)) {}
+      options_(std::move(options)) {
+  parameter_ = &fileMutex_;
+}
 
 CDownloadThreadManager::~CDownloadThreadManager() {
   releaseThreads();

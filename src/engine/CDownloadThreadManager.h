@@ -1,6 +1,7 @@
 #pragma once
 // The download pool: opens the shared output file and builds the download workers.
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "engine/CThreadManager.h"
@@ -27,6 +28,8 @@ class CDownloadThreadManager : public CThreadManager {
 
  private:
   int openOutputFile();
+  // Around every write into the output file; handed to the workers as their parameter.
+  std::mutex fileMutex_;
   int fd_ = -1;
   std::string localPath_;
   DownloadContext::ProcessFinder finder_;

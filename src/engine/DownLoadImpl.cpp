@@ -204,11 +204,13 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
   return EC_SUCCESS;
 }
 
-std::string CDownLoadImpl::fileMd5(const std::string& path) {
+namespace {
+
+std::string FileDigest(const std::string& path, const EVP_MD* algorithm) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   unsigned char digest[EVP_MAX_MD_SIZE] = {};
   unsigned int digestLength = 0;
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return {};
+  if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1) return {};
   std::unique_ptr<FILE, decltype(&std::fclose)> file(engine_files::OpenForReading(path), &std::fclose);
   if (file) {
     const int fd = fileno(file.get());
@@ -230,6 +232,11 @@ std::string CDownLoadImpl::fileMd5(const std::string& path) {
   }
   return text;
 }
+
+}  // namespace
+
+std::string CDownLoadImpl::fileMd5(const std::string& path) { return FileDigest(path, EVP_md5()); }
+std::string CDownLoadImpl::fileSha256(const std::string& path) { return FileDigest(path, EVP_sha256()); }
 
 bool CDownLoadImpl::checkMD5(const std::string& path, const std::string& md5, const std::string& md5Extra,
                              const std::string& version) {

@@ -34,4 +34,6 @@ class CDownLoadImpl {
   static bool cdnRetriesExceeded(bool isCdn, int64_t requests, int64_t taskCount);
   // Lower-case hex MD5 of a file's bytes (of nothing when it cannot be read).
   static std::string fileMd5(const std::string& path);
+  // The same in SHA-256.
+  static std::string fileSha256(const std::string& path);
 };

@@ -30,12 +30,17 @@ struct DownloadDigests::Pass {
   int fd = -1;
   bool unreadable = false;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha256{nullptr, &EVP_MD_CTX_free};
   std::unique_ptr<platform::SignedContentHasher> signature;
   std::vector<char> buffer;
 
-  Pass(const std::string& path, int64_t fileLength, uint64_t passRound)
+  Pass(const std::string& path, int64_t fileLength, uint64_t passRound, bool withSha256)
       : round(passRound), length(fileLength), buffer(static_cast<size_t>(BLOCK)) {
     if (md5) EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr);
+    if (withSha256) {
+      sha256.reset(EVP_MD_CTX_new());
+      if (sha256) EVP_DigestInit_ex(sha256.get(), EVP_sha256(), nullptr);
+    }
     signature = std::make_unique<platform::SignedContentHasher>(static_cast<uint64_t>(std::max<int64_t>(length, 0)));
     // No link is followed, as for the MD5 check's own reading.
     if (FILE* file = engine_files::OpenForReading(path)) {
@@ -108,7 +113,8 @@ class DownloadDigests::SideHasher {
   std::thread thread_;
 };
 
-DownloadDigests::DownloadDigests(const std::string& path) : path_(path), watch_(std::make_shared<DownloadWatch>(path)) {
+DownloadDigests::DownloadDigests(const std::string& path, bool sha256)
+    : path_(path), sha256_(sha256), watch_(std::make_shared<DownloadWatch>(path)) {
   restart(0, 0);
   thread_.Start("download digests", [this] { follow(); });
 }
@@ -119,7 +125,9 @@ DownloadDigests::~DownloadDigests() {
   thread_.Join(platform::JoinableThread::INFINITE_WAIT);
 }
 
-void DownloadDigests::restart(int64_t length, uint64_t round) { pass_ = std::make_unique<Pass>(path_, length, round); }
+void DownloadDigests::restart(int64_t length, uint64_t round) {
+  pass_ = std::make_unique<Pass>(path_, length, round, sha256_);
+}
 
 bool DownloadDigests::hashTo(int64_t until, SideHasher* side, const Progress* progress, int64_t progressBase,
                              int64_t total) {
@@ -136,6 +144,7 @@ bool DownloadDigests::hashTo(int64_t until, SideHasher* side, const Progress* pr
     if (side) side->start(*pass.signature, pass.buffer.data(), static_cast<size_t>(n));
     else pass.signature->Update(pass.buffer.data(), static_cast<size_t>(n));
     EVP_DigestUpdate(pass.md5.get(), pass.buffer.data(), static_cast<size_t>(n));
+    if (pass.sha256) EVP_DigestUpdate(pass.sha256.get(), pass.buffer.data(), static_cast<size_t>(n));
     if (side) side->wait();
     pass.hashed += n;
     if (progress != nullptr) {
@@ -219,6 +228,8 @@ DownloadDigests::Result DownloadDigests::finish(const Progress& progress) {
   unsigned int digestLength = 0;
   EVP_DigestFinal_ex(pass_->md5.get(), digest, &digestLength);
   result.md5 = platform::HexEncode(digest, digestLength, platform::HexCase::LOWER);
+  if (pass_->sha256 && EVP_DigestFinal_ex(pass_->sha256.get(), digest, &digestLength) == 1)
+    result.sha256 = platform::HexEncode(digest, digestLength, platform::HexCase::LOWER);
   if (pass_->hashed == length && !pass_->unreadable) result.signature = pass_->signature->Finish();
   return result;
 }

@@ -20,7 +20,8 @@
 class DownloadDigests {
  public:
   struct Result {
-    std::string md5;  // lower-case hex, as CDownLoadImpl::fileMd5 gives it
+    std::string md5;     // lower-case hex, as CDownLoadImpl::fileMd5 gives it
+    std::string sha256;  // lower-case hex; empty unless asked for
     // What the signature check can use instead of reading the file; null when the
     // file's form leaves nothing to compute ahead.
     std::shared_ptr<const platform::SignedContentDigest> signature;
@@ -38,7 +39,8 @@ class DownloadDigests {
   // The longest the thread sleeps without looking at the watch.
   static constexpr int64_t POLL_MS = 200;
 
-  explicit DownloadDigests(const std::string& path);
+  // `sha256`: the SHA-256 is computed too, in the same pass.
+  explicit DownloadDigests(const std::string& path, bool sha256 = false);
   ~DownloadDigests();
   DownloadDigests(const DownloadDigests&) = delete;
   DownloadDigests& operator=(const DownloadDigests&) = delete;
@@ -62,6 +64,7 @@ class DownloadDigests {
   bool hashTo(int64_t until, SideHasher* side, const Progress* progress, int64_t progressBase, int64_t total);
 
   const std::string path_;
+  const bool sha256_;
   std::shared_ptr<DownloadWatch> watch_;
   std::unique_ptr<Pass> pass_;
   std::atomic<bool> stopping_{false};

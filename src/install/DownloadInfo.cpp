@@ -2,14 +2,20 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "config/CConfigure.h"
+#include "config/SignedReply.h"
 #include "engine/CLibcurlTool.h"
 #include "platform/Clock.h"
 #include "platform/Endpoints.h"
 #include "platform/Logging.h"
+#include "platform/PublisherPins.h"
+#include "platform/ReplySignature.h"
 #include "platform/TelemetrySink.h"
 
 namespace install {
@@ -56,12 +62,43 @@ std::optional<std::string> CutDownloaderElement(const std::string& body) {
   return body.substr(start, end + CLOSE.size() - start);
 }
 
+namespace {
+
+// Said once a run: what the product builder pinned, or that nothing is.
+void LogPinning(size_t replyKeys) {
+  static std::once_flag once;
+  std::call_once(once, [replyKeys] {
+    const platform::PublisherPins pins = platform::PinnedPublisherKeys();
+    if (replyKeys == 0 && !pins.pinned) {
+      LOG(INFO) << " The download information and the publisher are not pinned";
+      return;
+    }
+    LOG(INFO) << " Download information: "
+              << (replyKeys ? "signed by one of " + std::to_string(replyKeys) + " packed keys"
+                            : std::string("not pinned"))
+              << "; publisher: "
+              << (pins.pinned ? "one of " + std::to_string(pins.keys.size()) + " pinned keys"
+                              : std::string("not pinned"));
+  });
+}
+
+}  // namespace
+
 web_page::Kind getDownloadInfoXml(CConfigure& configure, bool sync, bool testEnv, float osVersion,
                                   const std::string& osName, std::mutex* storeLock) {
   const int64_t startTick = platform::Clock().TickMs();
   const ConfigureData cfg = configure.snapshot();
   std::string region;
-  const std::string url = DownloadInfoUrl(cfg.languageId, cfg.downloaderId, cfg.siteId, testEnv, osVersion, region);
+  std::string url = DownloadInfoUrl(cfg.languageId, cfg.downloaderId, cfg.siteId, testEnv, osVersion, region);
+  // With reply keys packed, each request carries a nonce of its own that a service
+  // signing each answer echoes inside the signed element.
+  const std::vector<std::string> replyKeys = platform::PackedReplyKeys();
+  LogPinning(replyKeys.size());
+  std::string nonce;
+  if (!replyKeys.empty()) {
+    nonce = platform::NewReplyNonce();
+    url += "&nonce=" + nonce;
+  }
 
   std::string body;
   std::string contentType;
@@ -101,8 +138,28 @@ web_page::Kind getDownloadInfoXml(CConfigure& configure, bool sync, bool testEnv
               << " instead of the download information";
     telemetry.AddUserLog("Other", "FlowError", kind == web_page::Kind::HTML ? WEB_PAGE_LABEL : EMPTY_FILE_LABEL, false);
   }
+  // A reply that the packed keys do not vouch for is not used: the configuration then
+  // comes from what was accepted before or from the embedded file, as when the service
+  // cannot be reached.
+  std::optional<uint64_t> acceptedSerial;
+  if (element && !replyKeys.empty()) {
+    const reply_trust::Check check = reply_trust::CheckReply(
+        body, *element,
+        {replyKeys, nonce,
+         std::chrono::duration_cast<std::chrono::seconds>(platform::Clock().Now().time_since_epoch()).count(),
+         cfg.downloaderId, reply_trust::HighestSerial(cfg.downloaderId)});
+    if (check.verdict == reply_trust::Verdict::Accepted) {
+      LOG(INFO) << " " << check.why;
+      acceptedSerial = check.serial;
+    } else {
+      LOG(INFO) << " download information refused: " << check.why;
+      telemetry.AddUserLog("Other", "FlowError", reply_trust::RefusalLabel(check.verdict), false);
+      element.reset();
+    }
+  }
   std::unique_lock<std::mutex> lock;
   if (storeLock != nullptr) lock = std::unique_lock<std::mutex>(*storeLock);
+  if (acceptedSerial) reply_trust::KeepSerial(cfg.downloaderId, *acceptedSerial);
   configure.setDownloadInfo(url, element ? std::move(element) : configure.getReplyText());
   return kind;
 }

@@ -13,6 +13,7 @@ enum class FailureCause {
   HttpStatus,         // the server answered with an error status (in FailureDetail::httpStatus)
   NoSpace,            // not enough disk space for the download or the install
   SignatureInvalid,   // the installer's signature did not verify
+  DamagedDownload,    // the MD5 was wrong and with it the signature: changed on the way
 };
 
 struct FailureDetail {

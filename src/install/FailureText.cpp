@@ -14,6 +14,7 @@ std::string FailureTextKey(FailureCause cause) {
     case FailureCause::HttpStatus: return "http_status";
     case FailureCause::NoSpace: return "no_space";
     case FailureCause::SignatureInvalid: return "signature_invalid";
+    case FailureCause::DamagedDownload: return "damaged_download";
   }
   return {};
 }

@@ -16,6 +16,7 @@
 #include "install/DownloadInfo.h"
 #include "install/FailureReport.h"
 #include "install/LocalInstaller.h"
+#include "install/Outcomes.h"
 #include "install/ProxyConfig.h"
 #include "install/RunLogs.h"
 #include "install/SourceSelection.h"
@@ -34,22 +35,7 @@ namespace install {
 
 namespace {
 
-const char* FlowErrorLabel(EnumErrorCode result) {
-  switch (result) {
-    case EC_NETWORK_DOWN: return "DL010";
-    case EC_NO_SPEED: return "DL011";
-    case EC_GET_SIZE_FAILED: return "DL012";
-    case EC_TOO_MANY_REDIRECTS: return "DL022";
-    case EC_OPEN_FILE_FAILED: return "DL027";
-    case EC_NO_THREAD: return "DL028";
-    case EC_CDN_FAILED: return "DL029";
-    case EC_SIZE_SHORT: return "DL030";
-    case EC_FILE_INVALID: return "DL031";
-    case EC_WEB_PAGE: return WEB_PAGE_LABEL;
-    case EC_EMPTY_FILE: return EMPTY_FILE_LABEL;
-    default: return "DL017";
-  }
-}
+const char* FlowErrorLabel(EnumErrorCode result) { return OutcomeOfResult(result).flowError; }
 
 void FlowError(const char* label) { platform::Telemetry().AddUserLog("Other", "FlowError", label, false); }
 
@@ -196,13 +182,7 @@ void InstallFlow::NoteFailure(FailureDetail detail) {
 }
 
 void InstallFlow::NoteDownloadResult(EnumErrorCode result) {
-  switch (result) {
-    case EC_NETWORK_DOWN: NoteFailure({FailureCause::NoNetwork}); break;
-    case EC_WEB_PAGE:
-    case EC_EMPTY_FILE: NoteFailure({FailureCause::WebPage}); break;
-    case EC_NO_SPACE: NoteFailure({FailureCause::NoSpace}); break;
-    default: break;
-  }
+  if (const FailureCause cause = OutcomeOfResult(result).cause; cause != FailureCause::None) NoteFailure({cause});
 }
 
 std::string InstallFlow::DownloadFolder() const {
@@ -364,7 +344,14 @@ std::string InstallFlow::LocalInstallerFor(const ConfigureData& cfg, const std::
   const fs::path folder = platform::ModuleDir();
   if (names.empty() || folder.empty()) return {};
   return UseLocalInstaller(folder.string(), names, targetPath, cfg.md5, cfg.md5Extra,
-                           [this](const std::string& path) { return hooks_.verifySignature(path, nullptr); });
+                           [this, &cfg](const std::string& path) {
+                             // The configuration's SHA-256, when it names one, decides here too.
+                             if (!cfg.sha256.empty() && CDownLoadImpl::fileSha256(path) != cfg.sha256) {
+                               LOG(INFO) << " local installer's SHA-256 is not the expected " << cfg.sha256;
+                               return false;
+                             }
+                             return hooks_.verifySignature(path, nullptr);
+                           });
 }
 
 std::string InstallFlow::CheckOldWindowsLink(std::string url) {
@@ -421,8 +408,8 @@ unsigned InstallFlow::InstallThreadFunc() {
   if (url.size() < 5) {
     LOG(INFO) << "url is empty";
     configure_.setState(1);
-    FlowError("DL023");
-    window_.PostPipelineMessage(WM_DOWNLOAD_FAILED, EC_NO_URL);
+    FlowError(OutcomeOf(Outcome::NoUrl).flowError);
+    window_.PostPipelineMessage(OutcomeOf(Outcome::NoUrl).message, EC_NO_URL);
     return 0;
   }
   LOG(INFO) << " Speed-Test Totally Take " << static_cast<double>(clock.TickMs() - startTick) << " ms";
@@ -467,7 +454,7 @@ unsigned InstallFlow::InstallThreadFunc() {
   // behind the download, over every attempt.
   std::unique_ptr<DownloadDigests> digests;
   if (EndsWithExe(cfg.extraDownloadUrl)) {
-    digests = std::make_unique<DownloadDigests>(targetPath);
+    digests = std::make_unique<DownloadDigests>(targetPath, !cfg.sha256.empty());
     downloadWatch_ = digests->watch();
   }
 
@@ -503,23 +490,23 @@ unsigned InstallFlow::InstallThreadFunc() {
       if (attempt > 1) LOG(INFO) << "Success\xEF\xBC\x8CThe Retry Frequency is: " << attempt - 1;
       break;
     }
-    if (result == EC_NO_SPACE) {
-      NoteDownloadResult(result);
-      // Another attempt would meet the same full disk; the partial file stays for a resume.
-      const auto free = hooks_.freeBytes(folder);
-      telemetry.AddUserLog("Other", "FlowError", "DL008", false);
-      telemetry.AddUserLog("Other", "NoEnoughSpace", ("download_" + std::to_string(free.value_or(0))).c_str(), false);
-      break;
-    }
+    const OutcomeRow& outcome = OutcomeOfResult(result);
     NoteDownloadResult(result);
-    FlowError(FlowErrorLabel(result));
-    if (result == EC_WEB_PAGE || result == EC_EMPTY_FILE) {
-      // The next attempt would meet the same page: the user signs in to the network
-      // (or sets the proxy right) and tries again.
-      LOG(INFO) << " the network answered with " << (result == EC_WEB_PAGE ? "a web page" : "nothing")
-                << " instead of the installer, no further attempt";
-      // The update service most likely met the same page: the retry asks it again.
-      if (cfg.source == EmbeddedFile) configure_.setState(1);
+    FlowError(outcome.flowError);
+    if (result == EC_NO_SPACE) {
+      const auto free = hooks_.freeBytes(folder);
+      telemetry.AddUserLog("Other", "NoEnoughSpace", ("download_" + std::to_string(free.value_or(0))).c_str(), false);
+    }
+    if (outcome.after == AfterAttempt::Stop) {
+      // A full disk, a web page or nothing in place of the file: the next attempt would
+      // meet the same. The partial file stays for a resume; after a page the user signs
+      // in to the network (or sets the proxy right) and tries again.
+      if (result == EC_WEB_PAGE || result == EC_EMPTY_FILE) {
+        LOG(INFO) << " the network answered with " << (result == EC_WEB_PAGE ? "a web page" : "nothing")
+                  << " instead of the installer, no further attempt";
+        // The update service most likely met the same page: the retry asks it again.
+        if (cfg.source == EmbeddedFile) configure_.setState(1);
+      }
       break;
     }
     if (result == EC_TOO_MANY_REDIRECTS)
@@ -563,8 +550,8 @@ unsigned InstallFlow::InstallThreadFunc() {
     const std::string code = "error_" + std::to_string(static_cast<int>(result));
     telemetry.AddUserLog("Other", "DownErrorCode", code.c_str(), false);
     // The window answers a full disk with the not-enough-space box.
-    if (result == EC_NO_SPACE) window_.PostPipelineMessage(WM_NO_SPACE, 0);
-    else window_.PostPipelineMessage(WM_DOWNLOAD_FAILED, static_cast<std::uintptr_t>(result));
+    const unsigned message = OutcomeOfResult(result).message;
+    window_.PostPipelineMessage(message, message == WM_DOWNLOAD_FAILED ? static_cast<std::uintptr_t>(result) : 0);
     return 0;
   }
   // What went wrong on the way (a service's page, an attempt's failure) no longer
@@ -598,8 +585,12 @@ unsigned InstallFlow::InstallThreadFunc() {
   const bool md5Right = cfg.source == EmbeddedFile ||
                         CDownLoadImpl::checkMD5(targetPath, cfg.md5, cfg.md5Extra, cfg.productVersion, digest.md5);
   LOG(INFO) << " after md5 ";
+  // A SHA-256 that the configuration names decides: other bytes never run, whatever
+  // their MD5 and whoever signed them.
+  const bool sha256Right = cfg.sha256.empty() || digest.sha256 == cfg.sha256;
+  if (!sha256Right) LOG(INFO) << " SHA-256 of the download " << digest.sha256 << " is not the expected " << cfg.sha256;
   if (StoppedBefore("signature check")) return 0;
-  const bool signatureValid = hooks_.verifySignature(targetPath, digest.signature.get());
+  const bool signatureValid = sha256Right && hooks_.verifySignature(targetPath, digest.signature.get());
   if (StoppedBefore("installer")) return 0;
   const std::string verifySeconds = Seconds(clock.TickMs() - verifyStartTick);
   telemetry.AddUserLog("Other", "MMD5CheckTime", verifySeconds.c_str(), false);
@@ -611,16 +602,19 @@ unsigned InstallFlow::InstallThreadFunc() {
   if (!md5Right || !signatureValid) {
     const FailureKind kind = !signatureValid ? (md5Right ? FailureKind::SignatureInvalid : FailureKind::Md5AndSignature)
                                              : FailureKind::Md5Wrong;
-    FlowError(kind == FailureKind::Md5Wrong ? "DL013" : kind == FailureKind::SignatureInvalid ? "DL014" : "DL015");
+    const OutcomeRow& outcome = OutcomeOf(kind == FailureKind::Md5Wrong           ? Outcome::Md5Wrong
+                                          : kind == FailureKind::SignatureInvalid ? Outcome::SignatureInvalid
+                                                                                  : Outcome::DamagedDownload);
+    FlowError(outcome.flowError);
     int pid = 0;
     try {
       pid = std::stoi(Label("Downloader_id"));
     } catch (...) {}
     SendFailureReport(kind, pid, cfg.source, configure_.getQueryUrl(), url, Flag("TestEnv"));
-    if (!signatureValid) {
-      NoteFailure({FailureCause::SignatureInvalid});
+    if (outcome.message != 0) {
+      NoteFailure({outcome.cause});
       verificationDone_.store(1);
-      window_.PostPipelineMessage(WM_VERIFY_FAILED, 0);
+      window_.PostPipelineMessage(outcome.message, 0);
       return 0;
     }
   }

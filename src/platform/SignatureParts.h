@@ -68,6 +68,15 @@ StorePtr TrustStore();
 // The distrust list of the settings store, normalised.
 std::vector<std::string> DisallowedFingerprints();
 
+// ---- the pinned publishers (PublisherPins.cpp) ----------------------------------------
+
+// SHA-256 of a certificate's public key (DER SubjectPublicKeyInfo), upper-case hex.
+std::string PublicKeyFingerprint(X509* cert);
+// With publisher keys pinned, a verified chain (of `verified`) must hold one of them:
+// the signer's key or the key of a CA above it. Otherwise TRUST_E_SUBJECT_NOT_TRUSTED,
+// logged with the signer's name.
+TrustResult CheckPinnedPublisher(X509_STORE_CTX* verified, X509* signer);
+
 // ---- chain checks (TrustChain.cpp) ----------------------------------------------------
 
 // The signer: key usage, disallowed list, chain to a trusted root at Clock() time.

@@ -64,7 +64,7 @@ TrustResult CheckSigner(PKCS7* p7, X509* signer) {
     }
   }
   if (ok != 1) { return Fail(MapChainError(err), 0, std::string("chain: ") + X509_verify_cert_error_string(err)); }
-  return Fail(0, 0, "verified");
+  return CheckPinnedPublisher(ctx.get(), signer);
 }
 
 // The signature over a content whose digest state was computed ahead (`state`: the

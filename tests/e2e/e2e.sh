@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end runs of a packed Setup against the local services (ctest label e2e).
 #   tests/e2e/e2e.sh <case> <build folder>
-# Cases: autorun, retry, resume, crash, window, cancel, beside, screenreader, screenreader-orca.
+# Cases: autorun, retry, resume, crash, window, cancel, beside, pinned, screenreader, screenreader-orca.
 # Each runs in a folder of its own and stops everything it started.
 set -euo pipefail
 CASE="$1"
@@ -277,6 +277,37 @@ beside)
   grep -q 'VerifyEmbeddedSignature result is 0' <<< "$logs" || fail "no good signature check in the log"
   ! grep -q '^files ' "$DEMO/services/counts.txt" 2>/dev/null || fail "the file server was asked"
   pass "installed from the copy beside Setup, the file server never asked"
+  ;;
+
+pinned)
+  # A Setup that pins the demo publisher and the reply key: the signed answer for the
+  # request's nonce is taken; then an update service that answers unsigned is refused
+  # and the embedded configuration installs the same product.
+  AUTORUN=1
+  demo_start_services
+  demo_make_installer 2
+  demo_pack_setup
+  demo_env
+  headless
+  run_setup 1
+  wait_installed 120 || fail "the product was not installed"
+  logs="$(demo_logs)"
+  grep -q ' signed reply accepted, serial 1' <<< "$logs" || fail "the signed reply was not accepted"
+  grep -q 'nonce=' "$DEMO/services/update.log" || fail "the request carried no nonce"
+  grep -q 'VerifyEmbeddedSignature result is 0' <<< "$logs" || fail "no good signature check in the log"
+  demo_stop
+  rm -rf "$INSTALLED" "$DEMO/home" "$DEMO/app"/*.log
+  INSTALLED=""
+  DEMO_UNPINNED=1 demo_start_services
+  demo_pack_setup
+  demo_env
+  headless
+  run_setup 2
+  wait_installed 120 || fail "the product was not installed from the embedded configuration"
+  logs="$(demo_logs)"
+  grep -q ' download information refused: the reply carries no signature' <<< "$logs" || fail "the unsigned reply was used"
+  grep -q ' Configure Load From File! ' <<< "$logs" || fail "the embedded configuration did not serve"
+  pass "signed reply taken, unsigned reply refused and the embedded configuration installed"
   ;;
 
 screenreader)

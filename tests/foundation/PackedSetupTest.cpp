@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include "ZipFixture.h"
+#include "platform/PublisherPins.h"
+#include "platform/ReplySignature.h"
 #include "platform/SkinArchive.h"
 #include "support/TempDir.h"
 
@@ -108,6 +111,64 @@ TEST_F(PackedSetupTest, PackerAddsTrustedRootsToTheSkin) {
   EXPECT_EQ(RunProgram({PACK_SKIN_BINARY, "--trust", notPem.string(), SETUP_BINARY, zip.string(), out + "2"}).status,
             1);
   EXPECT_FALSE(std::filesystem::exists(out + "2"));
+}
+
+// --publisher pins the certificate's public key (as "openssl pkey -pubin -outform der"
+// digests it), --reply-key packs Ed25519 public keys; two of each for a key change.
+// What is not such a key or certificate is refused and nothing is written.
+TEST_F(PackedSetupTest, PackerPinsPublishersAndReplyKeys) {
+  std::string expectedPins;
+  std::vector<std::string> args{PACK_SKIN_BINARY};
+  for (const std::string name : {"publisher", "issuing-ca"}) {
+    const std::string cert = (dir_ / (name + ".pem")).string();
+    ASSERT_EQ(RunProgram({"/bin/sh", "-c",
+                          "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + cert + ".key' -out '" + cert +
+                              "' -days 2 -subj /CN=" + name + " 2>/dev/null"})
+                  .status,
+              0);
+    ProgramRun key = RunProgram(
+        {"/bin/sh", "-c",
+         "openssl x509 -in '" + cert + "' -pubkey -noout | openssl pkey -pubin -outform der | sha256sum | cut -c1-64"});
+    ASSERT_EQ(key.status, 0);
+    for (char& c : key.out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    expectedPins += key.out;
+    args.insert(args.end(), {"--publisher", cert});
+  }
+  std::vector<std::string> replyKeys;
+  for (const std::string name : {"reply-2027", "reply-2028"}) {
+    auto pair = platform::MakeEd25519Key();
+    ASSERT_TRUE(pair);
+    replyKeys.push_back(pair->second);
+    args.insert(args.end(), {"--reply-key", dir_.Write(name + ".pem", pair->second).string()});
+  }
+  // A skin of a real one's size (adding to a larger archive once corrupted the heap).
+  std::string picture(700 * 1024, '\0');
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>((i * 2654435761u) >> 13);
+  auto zip = dir_.Write(
+      "skin.zip", foundation_test::MakeZip({{"configure/configure.xml", "<Window/>"}, {"images/bg.png", picture}}));
+  const std::string out = (dir_ / "Pinned").string();
+  args.insert(args.end(), {SETUP_BINARY, zip.string(), out});
+  ASSERT_EQ(RunProgram(args).status, 0);
+  auto appended = platform::ReadAppendedSkin(out);
+  ASSERT_TRUE(appended);
+  platform::SkinArchive skin;
+  ASSERT_TRUE(skin.LoadFromMemory(*appended));
+  const auto pinFile = skin.ReadFile(platform::PUBLISHER_KEYS_FILE);
+  ASSERT_TRUE(pinFile);
+  const platform::PublisherPins pins = platform::ParsePublisherKeys(*pinFile);
+  EXPECT_TRUE(pins.pinned);
+  ASSERT_EQ(pins.keys.size(), 2u);
+  EXPECT_EQ(pins.keys[0] + "\n" + pins.keys[1] + "\n", expectedPins);
+  EXPECT_EQ(skin.ReadFile("configure/reply_keys/reply-2027.pem"), replyKeys[0]);
+  EXPECT_EQ(skin.ReadFile("configure/reply_keys/reply-2028.pem"), replyKeys[1]);
+  EXPECT_EQ(skin.ReadFile("images/bg.png"), picture);
+
+  // A certificate where a reply key belongs, a key where a certificate belongs.
+  const std::string cert = (dir_ / "publisher.pem").string(), reply = (dir_ / "reply-2027.pem").string();
+  for (const auto& [option, file] : {std::pair{"--reply-key", cert}, std::pair{"--publisher", reply}}) {
+    EXPECT_EQ(RunProgram({PACK_SKIN_BINARY, option, file, SETUP_BINARY, zip.string(), out + "2"}).status, 1) << option;
+    EXPECT_FALSE(std::filesystem::exists(out + "2")) << option;
+  }
 }
 
 TEST_F(PackedSetupTest, PackerRefusesWhatIsNotAZip) {

@@ -124,6 +124,13 @@ class FakeInstallWindow : public install::IInstallWindow {
     return 0;
   }
 
+  // Forgets the messages and boxes of an earlier run.
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    posted_.clear();
+    queue_.clear();
+    boxes_.clear();
+  }
   std::vector<std::pair<unsigned, std::uintptr_t>> Posted() const {
     std::lock_guard lock(mutex_);
     return posted_;

@@ -43,8 +43,8 @@ struct Identity {
 };
 
 struct Pki {
-  services_test::CertFiles root, signer, strangerRoot, stranger;
-  Identity trusted, untrusted;
+  services_test::CertFiles root, signer, strangerRoot, stranger, rivalRoot, rival;
+  Identity trusted, untrusted, rivalled;
   Pki() {
     using services_test::MakeCert;
     testing_support::TempDir dir;
@@ -52,8 +52,11 @@ struct Pki {
     signer = MakeCert(dir.path(), "signer", {.commonName = "Flow Test Publisher"}, &root);
     strangerRoot = MakeCert(dir.path(), "stranger-root", {.commonName = "Nobody's Root", .ca = true}, nullptr);
     stranger = MakeCert(dir.path(), "stranger", {.commonName = "Stranger"}, &strangerRoot);
+    rivalRoot = MakeCert(dir.path(), "rival-root", {.commonName = "Second Flow Root", .ca = true}, nullptr);
+    rival = MakeCert(dir.path(), "rival", {.commonName = "Rival Publisher"}, &rivalRoot);
     trusted = {signer.certPem, ReadWholeFile(signer.key)};
     untrusted = {stranger.certPem, ReadWholeFile(stranger.key)};
+    rivalled = {rival.certPem + rivalRoot.certPem, ReadWholeFile(rival.key)};
   }
 };
 
@@ -96,6 +99,8 @@ const char* const EMBEDDED_KEYS[] = {"Downloader_id",
 }  // namespace
 
 std::string TrustedRootPem() { return TestPki().root.certPem; }
+std::string TrustedSignerPem() { return TestPki().signer.certPem; }
+std::string RivalRootPem() { return TestPki().rivalRoot.certPem; }
 
 std::string BuildInstaller(const std::string& payloadHeader, Signer signer) {
   std::string bytes = ReadWholeFile(SAMPLE_INSTALLER);
@@ -107,7 +112,9 @@ std::string BuildInstaller(const std::string& payloadHeader, Signer signer) {
   if (signer == Signer::None) return bytes;
   testing_support::TempDir work;
   const fs::path input = work.Write("installer", bytes);
-  const Identity& who = signer == Signer::Trusted ? TestPki().trusted : TestPki().untrusted;
+  const Identity& who = signer == Signer::Trusted ? TestPki().trusted
+                        : signer == Signer::Rival ? TestPki().rivalled
+                                                  : TestPki().untrusted;
   const std::string error =
       signfile::Sign({input.string(), input.string(), work.Write("cert.pem", who.certPem).string(),
                       work.Write("key.pem", who.keyPem).string(), ""});

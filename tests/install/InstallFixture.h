@@ -35,11 +35,14 @@ class ScopedEnv {
 };
 
 // The sample installer with a payload, signed by the trusted publisher, by a stranger
-// (a root nobody trusts) or not at all.
-enum class Signer { Trusted, Stranger, None };
+// (a root nobody trusts), by a rival (a second root, trusted only where a test packs
+// it) or not at all.
+enum class Signer { Trusted, Stranger, Rival, None };
 std::string BuildInstaller(const std::string& payloadHeader, Signer signer);
-// The trusted root's PEM text.
+// The trusted root's, the trusted publisher's and the rival's root's PEM texts.
 std::string TrustedRootPem();
+std::string TrustedSignerPem();
+std::string RivalRootPem();
 
 class InstallFlowTest : public ::testing::Test {
  protected:

@@ -235,6 +235,7 @@ TEST(FailureTextTest, EveryCauseHasItsTextAndEventValue) {
       {{FailureCause::HttpStatus, 503}, "http_status_503", "The download server answered with an error (HTTP 503)."},
       {{FailureCause::NoSpace}, "no_space", "There is not enough disk space"},
       {{FailureCause::SignatureInvalid}, "signature_invalid", "The installer's signature is not valid"},
+      {{FailureCause::DamagedDownload}, "damaged_download", "The download was damaged on the way"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.value, install::FailureEventValue(c.detail));

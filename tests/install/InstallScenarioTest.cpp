@@ -13,6 +13,7 @@
 #include "InstallFixture.h"
 #include "SquidProxy.h"
 #include "install/FailureReport.h"
+#include "install/Outcomes.h"
 #include "platform/Endpoints.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -316,6 +317,53 @@ TEST_F(InstallScenario, InvalidSignatureRunsNothing) {
   EXPECT_FALSE(fs::exists(InstallFolder() + "/product.bin"));
   EXPECT_EQ(flow->VerificationDone(), 1);
   EXPECT_EQ(flow->Failure().cause, install::FailureCause::SignatureInvalid);
+}
+
+// MD5 wrong and the signature with it: the file changed on the way, and the failure
+// view says so instead of blaming the publisher.
+TEST_F(InstallScenario, DamagedDownloadIsItsOwnCause) {
+  ServeRemote(Signer::Stranger);
+  update.SetReply(RemoteReply({{"Md5", "0123456789abcdef0123456789abcdef"}}));
+  auto flow = MakeFlow();
+  EXPECT_EQ(Install(*flow), install::WM_VERIFY_FAILED);
+  EXPECT_THAT(FlowEvents(), testing::Contains("ga4|Other|FlowError|DL015"));
+  ASSERT_EQ(alert.Reports().size(), 1u);
+  EXPECT_EQ(testing_support::ParseForm(alert.Reports()[0]).at("exception_code"), "MD5_Hash_Check_Fail_Cfg1");
+  EXPECT_EQ(flow->Failure().cause, install::FailureCause::DamagedDownload);
+  EXPECT_FALSE(fs::exists(InstalledFile()));
+}
+
+// Every download result of the table of outcomes, through the whole flow: its
+// FlowError label at each attempt, as many attempts as its retry column says, the
+// message the window gets and the failure cause.
+TEST_F(InstallScenario, EveryDownloadOutcomeEndsAsItsRowSays) {
+  testing_support::ManualClock clock;
+  testing_support::ScopedClock useClock(clock);
+  for (const install::OutcomeRow& row : install::Outcomes()) {
+    if (row.result == 0 || row.outcome == install::Outcome::NoUrl) continue;
+    SCOPED_TRACE(static_cast<int>(row.outcome));
+    // A result no row names stands for every other one.
+    const int result = row.result > 0 ? row.result : 2;
+    ServeRemote();
+    telemetry.Clear();
+    window.Clear();
+    install::FlowHooks hooks;
+    hooks.freeBytes = [](const std::string&) { return std::optional<uint64_t>(uint64_t{1} << 40); };
+    int calls = 0;
+    hooks.download = [&](const std::string&, const std::string&, std::string&, const CDownLoadImpl::ProgressCallback&) {
+      ++calls;
+      return static_cast<EnumErrorCode>(result);
+    };
+    auto flow = MakeFlow(hooks);
+    EXPECT_EQ(Install(*flow), row.message);
+    EXPECT_EQ(calls, row.after == install::AfterAttempt::Retry ? InstallFlow::TOTAL_ATTEMPTS : 1);
+    const auto events = FlowEvents();
+    EXPECT_EQ(std::count(events.begin(), events.end(), std::string("ga4|Other|FlowError|") + row.flowError), calls);
+    const std::uintptr_t wParam = row.message == install::WM_DOWNLOAD_FAILED ? static_cast<std::uintptr_t>(result) : 0;
+    EXPECT_THAT(window.Posted(), ElementsAre(std::pair<unsigned, std::uintptr_t>(row.message, wParam)));
+    EXPECT_EQ(flow->Failure().cause, row.cause);
+    EXPECT_EQ(install::MessageBoxFor(row.message, wParam), row.messageBox);
+  }
 }
 
 TEST_F(InstallScenario, InstallerTimeOutLeavesItRunning) {

@@ -1,6 +1,9 @@
 // Signature verification against real signatures: PE files signed by osslsigncode,
 // other files signed by the project's sign-file tool, with throwaway certificates.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include "TestPki.h"
 #include "ZipFixture.h"
 #include "platform/CertificateStore.h"
+#include "platform/PublisherPins.h"
 #include "platform/SettingsStore.h"
 #include "platform/Signature.h"
 #include "platform/SkinArchive.h"
@@ -32,7 +36,8 @@ using testing_support::LogCapture;
 
 struct Pki {
   testing_support::TempDir dir;
-  CertFiles root, leaf, chain, expired, expiredChain, wrongUsage, wrongUsageChain, otherRoot, stranger, strangerChain;
+  CertFiles root, leaf, chain, expired, expiredChain, wrongUsage, wrongUsageChain, otherRoot, stranger, strangerChain,
+      renewed, renewedChain, rival, rivalChain;
 };
 
 Pki& Certificates() {
@@ -56,6 +61,12 @@ Pki& Certificates() {
     p->expiredChain = chain(p->expired, p->root, "expired");
     p->wrongUsageChain = chain(p->wrongUsage, p->root, "server");
     p->strangerChain = chain(p->stranger, p->otherRoot, "stranger");
+    // The publisher's next certificate (a new key from the same CA), and another
+    // publisher whose certificate the same CA issued.
+    p->renewed = MakeCert(p->dir.path(), "renewed", {.commonName = "Test Publisher"}, &p->root);
+    p->rival = MakeCert(p->dir.path(), "rival", {.commonName = "Rival Publisher"}, &p->root);
+    p->renewedChain = chain(p->renewed, p->root, "renewed");
+    p->rivalChain = chain(p->rival, p->root, "rival");
     return p;
   }();
   return *pki;
@@ -209,6 +220,81 @@ INSTANTIATE_TEST_SUITE_P(
         TrustCase{"AppendedNotForCodeSigning", Format::Appended, &Pki::wrongUsageChain, NONE, nullptr,
                   platform::CERT_E_WRONG_USAGE, "Error is: 0x800b0110."}),
     [](const testing::TestParamInfo<TrustCase>& info) { return std::string(info.param.name); });
+
+// SHA-256 of a certificate's public key, from the DER SubjectPublicKeyInfo.
+std::string KeyFingerprint(const CertFiles& files) {
+  BIO* bio = BIO_new_mem_buf(files.certPem.data(), static_cast<int>(files.certPem.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  unsigned char* der = nullptr;
+  const int n = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(der, static_cast<size_t>(n), md);
+  OPENSSL_free(der);
+  X509_free(cert);
+  BIO_free(bio);
+  std::string hex;
+  for (unsigned char b : md) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+  return hex;
+}
+
+// With publisher keys pinned only a chain that holds one of them is trusted: the
+// signer's own key, or the key of the CA that issues the publisher's certificates (a
+// renewed certificate keeps working). A certificate from the same trusted CA for anyone
+// else is refused, with the signer named in the log; so is a pin of the certificate's
+// fingerprint in place of its key's. Every path of the check answers the same.
+TEST_F(SignatureTest, PinnedPublishersAloneAreTrusted) {
+  Pki& pki = Certificates();
+  const std::string root = pki.root.certPem;
+  struct Case {
+    const char* name;
+    const CertFiles Pki::*signer;
+    std::function<std::string(Pki&)> pins;  // the text of the pin file; empty: none
+    int32_t expected;
+  } cases[] = {
+      {"no pins: any trusted publisher", &Pki::rivalChain, [](Pki&) { return ""; }, 0},
+      {"signer's key pinned", &Pki::chain, [](Pki& p) { return KeyFingerprint(p.leaf) + "\n"; }, 0},
+      {"issuing CA's key pinned, renewed certificate", &Pki::renewedChain,
+       [](Pki& p) { return "# release CA\n" + KeyFingerprint(p.root) + "\n"; }, 0},
+      {"second of two pins, with colons", &Pki::chain,
+       [](Pki& p) {
+         std::string k = KeyFingerprint(p.leaf), colons;
+         for (size_t i = 0; i < k.size(); i += 2) colons += (i ? ":" : "") + k.substr(i, 2);
+         return KeyFingerprint(p.stranger) + "\n" + colons + "\n";
+       },
+       0},
+      {"rival under the same CA", &Pki::rivalChain, [](Pki& p) { return KeyFingerprint(p.leaf) + "\n"; },
+       platform::TRUST_E_SUBJECT_NOT_TRUSTED},
+      {"old key pinned, renewed certificate", &Pki::renewedChain, [](Pki& p) { return KeyFingerprint(p.leaf) + "\n"; },
+       platform::TRUST_E_SUBJECT_NOT_TRUSTED},
+      {"certificate fingerprint is not a key pin", &Pki::chain, [](Pki& p) { return Fingerprint(p.leaf.certPem); },
+       platform::TRUST_E_SUBJECT_NOT_TRUSTED},
+      {"only malformed pins: nothing can match", &Pki::chain, [](Pki&) { return "zz-not-a-key\nABCD\n"; },
+       platform::TRUST_E_SUBJECT_NOT_TRUSTED},
+  };
+  int n = 0;
+  for (Format format : {Format::Pe, Format::Appended}) {
+    for (const auto& c : cases) {
+      std::map<std::string, std::string> skin{{"configure/trust/test-root.pem", root}};
+      if (const std::string pins = c.pins(pki); !pins.empty()) skin[platform::PUBLISHER_KEYS_FILE] = pins;
+      platform::SkinArchive::Instance().LoadFromMemory(foundation_test::MakeZip(skin));
+      const fs::path file = Signed(format, pki.*c.signer, "pinned-" + std::to_string(++n));
+      LogCapture log;
+      EXPECT_EQ(platform::VerifyFileTrust(file.string()).result, c.expected) << c.name;
+      // The digests computed while the file arrives take the same rule.
+      platform::SignedContentHasher hasher(fs::file_size(file));
+      const std::string bytes = ReadBytes(file);
+      hasher.Update(bytes.data(), bytes.size());
+      const auto digest = hasher.Finish();
+      ASSERT_TRUE(digest) << c.name;
+      EXPECT_EQ(FuntionImpl::VerifyEmbeddedSignature(file.string(), digest.get()), c.expected == 0) << c.name;
+      if (c.expected != 0) {
+        const std::string who = c.signer == &Pki::rivalChain ? "Rival Publisher" : "Test Publisher";
+        EXPECT_TRUE(log.Contains("signature refused: the signer \"" + who + "\"")) << c.name;
+        EXPECT_TRUE(log.Contains("The signature is present, but not trusted.")) << c.name;
+      }
+    }
+  }
+}
 
 TEST_F(SignatureTest, UnsignedFileLogsItsPath) {
   fs::path file = dir_ / "plain file.bin";

@@ -78,7 +78,7 @@ TEST_P(LanguageFileTest, CarriesExactlyTheEnglishKeys) {
   EXPECT_EQ(file_.sections["accessible_names"].size(), 2u);
   EXPECT_EQ(file_.sections["running_page"].size(), 8u);
   EXPECT_EQ(file_.sections["proxy_login"].size(), 7u);
-  EXPECT_EQ(file_.sections["failure_detail"].size(), 9u);
+  EXPECT_EQ(file_.sections["failure_detail"].size(), 10u);
 }
 
 // The server's status goes into its detail line once; no other line takes a number.

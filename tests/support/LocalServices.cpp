@@ -62,7 +62,11 @@ UpdateService::UpdateService() {
   server_.Get("/queryDownloader", [this](const httplib::Request& request, httplib::Response& response) {
     Record(request);
     std::lock_guard lock(replyMutex_);
-    response.set_content(reply_, "text/xml");
+    if (maker_) {
+      response.set_content(maker_(request.get_param_value("nonce")), "text/xml");
+    } else {
+      response.set_content(reply_, "text/xml");
+    }
   });
   Start();
 }
@@ -70,6 +74,12 @@ UpdateService::UpdateService() {
 void UpdateService::SetReply(std::string body) {
   std::lock_guard lock(replyMutex_);
   reply_ = std::move(body);
+  maker_ = nullptr;
+}
+
+void UpdateService::SetReplyMaker(std::function<std::string(const std::string& nonce)> reply) {
+  std::lock_guard lock(replyMutex_);
+  maker_ = std::move(reply);
 }
 
 std::vector<std::string> UpdateService::Queries() const {

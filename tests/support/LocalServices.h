@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -52,12 +53,16 @@ class UpdateService : public LocalService {
  public:
   UpdateService();
   void SetReply(std::string body);
+  // Answers each request with what `reply` makes for the request's nonce parameter
+  // (a service that signs each answer); replaces the fixed reply.
+  void SetReplyMaker(std::function<std::string(const std::string& nonce)> reply);
   // The query strings received, in order.
   std::vector<std::string> Queries() const;
 
  private:
   std::mutex replyMutex_;
   std::string reply_;
+  std::function<std::string(const std::string& nonce)> maker_;
 };
 
 // POST /api/exception/send: answers {"code":0}.

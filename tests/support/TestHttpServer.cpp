@@ -83,8 +83,26 @@ std::string TestHttpServer::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+// The time the shared line is taken until: each piece of an answer books the line for
+// as long as its bytes take at the line's rate, after whatever is booked already.
+struct TestHttpServer::SharedLine {
+  std::mutex mutex;
+  std::chrono::steady_clock::time_point bookedUntil{};
+
+  // When a piece of n bytes may go out at rate bytes per second.
+  std::chrono::steady_clock::time_point book(int64_t n, int64_t rate) {
+    std::lock_guard lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (bookedUntil < now) bookedUntil = now;  // time the line stood idle is not saved up
+    const auto start = bookedUntil;
+    bookedUntil += std::chrono::microseconds(n * 1000000 / rate);
+    return start;
+  }
+};
+
 void TestHttpServer::Set(const std::string& path, TestResource resource) {
   std::lock_guard lock(mutex_);
+  lines_[path] = resource.totalBytesPerSecond > 0 ? std::make_shared<SharedLine>() : nullptr;
   resources_[path] = std::make_shared<const TestResource>(std::move(resource));
 }
 
@@ -161,6 +179,7 @@ void TestHttpServer::Serve(int fd) {
 
   // Shared, not copied: a request must not cost a copy of a large body.
   std::shared_ptr<const TestResource> stored;
+  std::shared_ptr<SharedLine> line;
   bool changed = false;
   // The cut, stall and reset faults of this GET (the first faultyGets GETs only).
   int64_t cutAfter = -1, stallAfter = -1, resetAfter = -1;
@@ -169,6 +188,7 @@ void TestHttpServer::Serve(int fd) {
     auto it = resources_.find(target);
     if (it != resources_.end()) {
       stored = it->second;
+      line = lines_[target];
       if (method == "HEAD") {
         ++heads_[target];
         changed = stored->changeAfterProbe && probed_[target];
@@ -237,14 +257,18 @@ void TestHttpServer::Serve(int fd) {
   std::string head_text = answer.str();
   if (resource.lowerCaseHeaders) head_text = LowerHeaderNames(head_text);
   bool ok = SendAll(fd, head_text.data(), head_text.size());
-  if (ok && sendLength > 0 && (resource.bytesPerSecond > 0 || resetAfter >= 0)) {
-    // Slow or reset lines send piece by piece: a tenth of a second's worth at a time.
-    const int64_t piece = resource.bytesPerSecond > 0 ? std::max<int64_t>(1, resource.bytesPerSecond / 10) : 65536;
+  const int64_t lineRate = line != nullptr ? resource.totalBytesPerSecond : 0;
+  if (ok && sendLength > 0 && (resource.bytesPerSecond > 0 || lineRate > 0 || resetAfter >= 0)) {
+    // Slow or reset lines send piece by piece: a tenth of a second's worth at a time,
+    // and small pieces on a shared line, so that its answers take turns.
+    int64_t piece = resource.bytesPerSecond > 0 ? std::max<int64_t>(1, resource.bytesPerSecond / 10) : 65536;
+    if (lineRate > 0) piece = std::min<int64_t>(piece, 16384);
     int64_t limit = sendLength;
     if (resetAfter >= 0) limit = std::min(limit, resetAfter);
     const auto started = std::chrono::steady_clock::now();
     for (int64_t sent = 0; ok && sent < limit && !stopping_;) {
       const int64_t n = std::min(piece, limit - sent);
+      if (lineRate > 0) std::this_thread::sleep_until(line->book(n, lineRate));
       ok = SendBody(fd, resource, *body, sendFrom + sent, n);
       sent += n;
       if (resource.bytesPerSecond > 0)

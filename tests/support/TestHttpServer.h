@@ -48,6 +48,9 @@ struct TestResource {
   bool lowerCaseHeaders = false;
   // Body bytes per second of each connection (0: as fast as the socket takes them).
   int64_t bytesPerSecond = 0;
+  // Body bytes per second of all this path's answers together: a line they share, as
+  // a slow access line is shared by every connection over it (0: no such line).
+  int64_t totalBytesPerSecond = 0;
   // Reset the connection (RST) after this many body bytes of a GET (-1: never).
   int64_t resetAfter = -1;
   // Only the first this many GETs meet the cut, stall and reset faults (-1: all).
@@ -79,6 +82,7 @@ class TestHttpServer {
   void ReleaseStalls();
 
   int HeadCount(const std::string& path) const;
+  struct SharedLine;
   int GetCount(const std::string& path) const;
   // Range header values of GETs of path, in arrival order ("" when none).
   std::vector<std::string> Ranges(const std::string& path) const;
@@ -99,6 +103,7 @@ class TestHttpServer {
   bool stallsReleased_ = false;
   uint64_t releases_ = 0;
   std::map<std::string, std::shared_ptr<const TestResource>> resources_;
+  std::map<std::string, std::shared_ptr<SharedLine>> lines_;
   std::map<std::string, int> heads_, gets_;
   std::map<std::string, bool> probed_;
   std::map<std::string, std::vector<std::string>> ranges_;

@@ -223,6 +223,11 @@ TEST_F(WindowFixture, FailureViewSaysWhyTheRunFailed) {
        0,
        "The installer's signature is not valid, so it was not run.",
        "signature_invalid"},
+      {{FailureCause::DamagedDownload},
+       install::WM_VERIFY_FAILED,
+       0,
+       "The download was damaged on the way; check the network or the proxy.",
+       "damaged_download"},
       {{FailureCause::None}, install::WM_DOWNLOAD_FAILED, 14, "", ""},
   };
   for (const Case& c : cases) {

@@ -1,12 +1,20 @@
 // pack-skin: writes a copy of a built Setup that carries another skin archive.
-//   pack-skin [--trust <root.pem>]... <Setup> <skin.zip> <output>
+//   pack-skin [--trust <root.pem>]... [--publisher <cert.pem>]... [--reply-key <public.pem>]...
+//             <Setup> <skin.zip> <output>
 // The archive is appended after the program (archive bytes, magic, length); an
 // archive that an earlier packing appended is replaced, not stacked. Each --trust
 // certificate is added to the archive as configure/trust/<file name>, where the
-// program looks for the roots its signature checks trust.
+// program looks for the roots its signature checks trust. Each --publisher
+// certificate (the publisher's own or the CA that issues its certificates) pins its
+// public key: only installers whose chain holds a pinned key are trusted. Each
+// --reply-key (an Ed25519 public key) is one the update service's reply must be
+// signed by; two are packed while a key is replaced.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -17,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PublisherPins.h"
+#include "platform/ReplySignature.h"
 #include "platform/Signature.h"
 #include "platform/SkinArchive.h"
 
@@ -35,8 +45,16 @@ bool ReadAll(const std::string& path, std::string& out) {
 bool AddEntries(std::string& archive, const std::vector<std::pair<std::string, std::string>>& entries) {
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-  if (!src) return false;
+  // libzip owns the bytes it starts from: writing the new archive releases them (with
+  // free), so it gets a copy of its own rather than the string's buffer.
+  void* copy = std::malloc(std::max<size_t>(archive.size(), 1));
+  if (!copy) return false;
+  std::memcpy(copy, archive.data(), archive.size());
+  zip_source_t* src = zip_source_buffer_create(copy, archive.size(), 1, &error);
+  if (!src) {
+    std::free(copy);
+    return false;
+  }
   zip_source_keep(src);  // the result is read back from it after zip_close
   zip_t* zip = zip_open_from_source(src, 0, &error);
   bool ok = zip != nullptr;
@@ -69,18 +87,39 @@ bool AddEntries(std::string& archive, const std::vector<std::pair<std::string, s
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::vector<std::pair<std::string, std::string>> roots;
-  while (args.size() >= 2 && args[0] == "--trust") {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::string pins;
+  while (args.size() >= 2 && (args[0] == "--trust" || args[0] == "--publisher" || args[0] == "--reply-key")) {
+    const std::string option = args[0], file = args[1];
+    args.erase(args.begin(), args.begin() + 2);
     std::string pem;
-    if (!ReadAll(args[1], pem) || pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-      std::cerr << "pack-skin: " << args[1] << " is not a readable PEM certificate\n";
+    const std::string stem = std::filesystem::path(file).stem().string();
+    if (option == "--reply-key") {
+      if (!ReadAll(file, pem) || !platform::IsEd25519PublicKey(pem)) {
+        std::cerr << "pack-skin: " << file << " is not a readable Ed25519 public key (PEM)\n";
+        return 1;
+      }
+      entries.emplace_back(platform::REPLY_KEY_FOLDER + stem + ".pem", pem);
+      continue;
+    }
+    if (!ReadAll(file, pem) || pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+      std::cerr << "pack-skin: " << file << " is not a readable PEM certificate\n";
       return 1;
     }
-    roots.emplace_back(platform::TRUST_ANCHOR_FOLDER + std::filesystem::path(args[1]).stem().string() + ".pem", pem);
-    args.erase(args.begin(), args.begin() + 2);
+    if (option == "--trust") {
+      entries.emplace_back(platform::TRUST_ANCHOR_FOLDER + stem + ".pem", pem);
+    } else {
+      const std::string key = platform::PublicKeyFingerprintOfPem(pem);
+      if (key.empty()) {
+        std::cerr << "pack-skin: " << file << " holds no usable public key\n";
+        return 1;
+      }
+      pins += "# " + stem + "\n" + key + "\n";
+    }
   }
   if (args.size() != 3) {
-    std::cerr << "usage: pack-skin [--trust <root.pem>]... <Setup> <skin.zip> <output>\n";
+    std::cerr << "usage: pack-skin [--trust <root.pem>]... [--publisher <cert.pem>]... [--reply-key <public.pem>]... "
+                 "<Setup> <skin.zip> <output>\n";
     return 2;
   }
   std::string program, archive;
@@ -97,8 +136,10 @@ int main(int argc, char** argv) {
     std::cerr << "pack-skin: " << args[1] << " is not a readable zip archive\n";
     return 1;
   }
-  if (!roots.empty() && !AddEntries(archive, roots)) {
-    std::cerr << "pack-skin: cannot add the trusted roots to " << args[1] << "\n";
+  // Pins given here replace those the archive lists: the packing says who publishes.
+  if (!pins.empty()) entries.emplace_back(platform::PUBLISHER_KEYS_FILE, pins);
+  if (!entries.empty() && !AddEntries(archive, entries)) {
+    std::cerr << "pack-skin: cannot add the keys and roots to " << args[1] << "\n";
     return 1;
   }
   if (!check.ReadFile("configure/configure.xml"))
