@@ -145,7 +145,7 @@ demo_pack_setup() {
 EOF
   rm -rf "$DEMO/skin"
   cp -r "$ROOT/skin" "$DEMO/skin"
-  sed -i -e "s#http://127.0.0.1:8765/download/#$files/files/download/#; s#http://127.0.0.1:8765/mirror/#$files/files/mirror/#" \
+  sed -i -e "s#http://127.0.0.1:8766/files/#$files/files/#g" \
     -e "s#http://127.0.0.1:8765#$BASE#g" \
     -e "s#\(name=\"Md5\" text=\"\)[^\"]*#\1$MD5#; s#\(name=\"Md5_extra\" text=\"\)[^\"]*#\1$MD5#" \
     -e "s#\(name=\"Filesize\" text=\"\)[^\"]*#\1$SIZE#" \

@@ -6,7 +6,8 @@
 #   - does the same with the installer served over https by nginx, with a certificate
 #     made here whose root is added with that release's own update-ca-certificates,
 #   - draws its first window on a virtual display (a screenshot that is not blank).
-# Before that, the file itself: the libraries it needs, its glibc symbols, its size.
+# Before that, the file itself: the libraries it needs, its glibc symbols, its size, the
+# one skin it carries and its type under Debian 11's MIME data.
 #
 #   scripts/check-portable.sh RELEASE_DIR BUILD_DIR
 # RELEASE_DIR: make release's folder; BUILD_DIR: the developer build (demo services).
@@ -29,13 +30,20 @@ fail() {
 }
 [ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, chroot, mounts)"
 command -v debootstrap >/dev/null || fail "debootstrap is missing (scripts/install-deps.sh installs it)"
-for tool in nginx Xvfb xdotool import convert openssl; do
+for tool in nginx Xvfb xdotool import convert openssl gio; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
 
 # The file itself.
 scripts/release/check-file.sh --one-skin "$RELEASE_DIR/Setup" || fail "the release Setup is not portable"
 cmake --build "$RELEASE_DIR" --target sample_installer >/dev/null || fail "cannot build the release sample installer"
+# Its type as the oldest desktop's file managers see it (GIO with Debian 11's MIME data):
+# a program, not a shared library, or a double click does not start it.
+bullseye_root="$(scripts/release/desktop-root.sh bullseye)" || fail "cannot make the bullseye desktop"
+type="$(XDG_DATA_HOME=/nonexistent XDG_DATA_DIRS="$bullseye_root/usr/share" \
+  gio info -a standard::content-type "$RELEASE_DIR/Setup" | sed -n 's/.*standard::content-type: //p')"
+[ "$type" = application/x-executable ] || fail "Debian 11's file managers take the release Setup for $type"
+say "file type under Debian 11's MIME data: $type"
 
 SETUP="$RELEASE_DIR/Setup"
 PACK="$RELEASE_DIR/pack-skin"

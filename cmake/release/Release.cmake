@@ -36,6 +36,14 @@ pkg_check_modules(PANGO REQUIRED IMPORTED_TARGET pangocairo)
 # recorded as needed only when something of it is used.
 add_compile_options(-ffunction-sections -fdata-sections)
 add_link_options(-static-libstdc++ -static-libgcc -Wl,--gc-sections -Wl,--as-needed -Wl,-O1)
+# Not position independent: Debian 11's file managers take a position-independent
+# program for a shared library and will not start it on a double click, and its
+# relocations cost 0.6 MB. Link-time optimisation across our code, and gold folds the
+# functions that compiled to the same bytes.
+set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+add_compile_options(-fno-pie)
+add_link_options(-no-pie -fuse-ld=gold -Wl,--icf=all)
+set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
 # The few C library functions our compiler's static runtime refers to that glibc 2.31
 # does not have (cmake/release/GlibcFloor.c says which and why).
 set(_floor ${CMAKE_BINARY_DIR}/glibc-floor.o)

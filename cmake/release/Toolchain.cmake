@@ -17,10 +17,11 @@ set(CMAKE_LIBRARY_ARCHITECTURE x86_64-linux-gnu)
 set(CMAKE_C_FLAGS_INIT "-B${SETUP_RELEASE_SYSROOT}/usr/lib/x86_64-linux-gnu/")
 set(CMAKE_CXX_FLAGS_INIT "-B${SETUP_RELEASE_SYSROOT}/usr/lib/x86_64-linux-gnu/")
 
-# -O2 as in the developer build, whose figures the tests and benchmarks give (-O3, the
-# default of Release, made the program 0.25 MiB larger and no faster).
-set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
+# Built for size: every byte of the download passes through OpenSSL's and curl's code,
+# not through ours, so -Os (with link-time optimisation, cmake/release/Release.cmake)
+# leaves the download's and the digests' speed as it was and the file smaller.
+set(CMAKE_C_FLAGS_RELEASE_INIT "-Os -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os -DNDEBUG")
 
 # pkg-config reads the tree's .pc files and puts the tree before their paths.
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "${SETUP_RELEASE_SYSROOT}")

@@ -90,14 +90,18 @@ source_of() {
 unset LIBRARY_PATH
 export CC="gcc $(release_sysroot_flags "$sysroot")" CXX="g++ $(release_sysroot_flags "$sysroot")"
 export CFLAGS="-O2 -fPIC -ffunction-sections -fdata-sections" CXXFLAGS="-O2 -fPIC -ffunction-sections -fdata-sections"
-# The libraries off the download's path (archives, XML, JSON, the window) are built for
-# size; OpenSSL and curl, which every byte passes through, for speed.
+# Everything is built for size: the bytes of a download pass through OpenSSL's assembly
+# (AES, GHASH, MD5, SHA), which -Os does not touch, and through little of curl's C
+# (measured: the download's and the digests' speed stay as with -O2). The C libraries
+# that no C++ exception ever crosses (no callback of ours throws through them) carry
+# no unwind tables.
 SMALL="-Os -fPIC -ffunction-sections -fdata-sections"
+SMALL_C="$SMALL -fno-asynchronous-unwind-tables -fno-unwind-tables"
 export PKG_CONFIG_SYSROOT_DIR="$sysroot"
 export PKG_CONFIG_LIBDIR="$dest/lib/pkgconfig:$sysroot/usr/lib/x86_64-linux-gnu/pkgconfig:$sysroot/usr/share/pkgconfig"
 unset PKG_CONFIG_PATH
 CMAKE_COMMON=(-G "Unix Makefiles" -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_SYSROOT="$sysroot"
-  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_FLAGS="-B$sysroot/usr/lib/x86_64-linux-gnu/ $SMALL"
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_FLAGS="-B$sysroot/usr/lib/x86_64-linux-gnu/ $SMALL_C"
   -DCMAKE_CXX_FLAGS="-B$sysroot/usr/lib/x86_64-linux-gnu/ $SMALL"
   -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF
   -DCMAKE_FIND_ROOT_PATH="$dest" -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
@@ -115,28 +119,39 @@ cmake_build() {
 # programs use (certificate management, transparency logs, OCSP and its HTTP client,
 # post-quantum signatures and key exchange, password hashing): smaller and faster to
 # build. Kept: what TLS 1.2/1.3 clients use, CMS and PKCS#7 (signatures), DES and MD4
-# (NTLM proxy logins), DH.
+# (NTLM proxy logins), DH. AES-GCM's AVX-512 code (0.7 MB, the largest object of all)
+# is left out: on processors that have it the AES-NI code, as fast as the network, does
+# the work.
 src="$(source_of openssl "^3\.")"
+sed -i 's/^#if (defined(__x86_64) || defined(__x86_64__) || \\$/#if 0 \&\& (defined(__x86_64) || defined(__x86_64__) || \\/' \
+  "$src/providers/implementations/ciphers/cipher_aes_gcm_hw_vaes_avx512.inc"
+grep -q '^#if 0 && (defined(__x86_64)' "$src/providers/implementations/ciphers/cipher_aes_gcm_hw_vaes_avx512.inc" ||
+  fail "leaving out OpenSSL's AVX-512 AES-GCM"
 (cd "$src" && ./Configure linux-x86_64 no-shared no-module no-tests no-docs no-apps no-legacy no-engine \
   no-ssl3 no-dtls no-srp no-comp no-quic no-sctp no-srtp no-ts no-aria no-bf no-camellia no-cast no-idea \
   no-mdc2 no-rc2 no-rc4 no-rc5 no-seed no-sm2 no-sm3 no-sm4 no-whirlpool no-gost no-siphash no-ec2m \
   no-cmp no-ct no-http no-ocsp no-ml-dsa no-ml-kem no-slh-dsa no-argon2 no-scrypt no-rmd160 no-dsa \
-  no-multiblock no-rfc3779 no-ui-console \
+  no-multiblock no-rfc3779 no-ui-console no-nextprotoneg no-filenames no-ocb no-siv no-blake2 no-cmac \
+  no-async no-thread-pool no-default-thread-pool no-integrity-only-ciphers no-tls-deprecated-ec \
   --prefix="$prefix" --libdir=lib --openssldir=/nonexistent/setup-ssl \
-  CC="$CC" CFLAGS="$CFLAGS" && make -j "$JOBS" build_libs &&
+  CC="$CC" CFLAGS="$SMALL_C" && make -j "$JOBS" build_libs &&
   make install_dev DESTDIR="$sysroot") >> "$log" 2>&1 || fail "OpenSSL"
 
 # curl: HTTP(S) only, no built-in certificate store (every handle is given the one the
-# program found), zlib from the user's system.
+# program found), zlib from the user's system; without the parts that only act when a
+# program asks for them and this one never does (cookies, HSTS, alt-svc, netrc, DoH,
+# WebSockets, Unix sockets, the header API, the old form API, verbose texts).
 src="$(source_of curl "^8\.")"
 (cd "$src" && ./configure --prefix="$prefix" --disable-shared --enable-static --with-openssl="$dest" \
   --with-zlib --without-libpsl --without-libidn2 --without-nghttp2 --without-nghttp3 --without-ngtcp2 \
   --without-brotli --without-zstd --without-librtmp --without-libssh2 --without-libssh --without-gssapi \
   --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet --disable-tftp --disable-pop3 \
   --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt --disable-ftp --disable-file \
-  --disable-manual --disable-docs \
+  --disable-manual --disable-docs --disable-cookies --disable-hsts --disable-alt-svc --disable-netrc \
+  --disable-doh --disable-websockets --disable-unix-sockets --disable-headers-api --disable-form-api \
+  --disable-verbose --disable-aws --disable-get-easy-options --disable-progress-meter --disable-bindlocal \
   --without-ca-bundle --without-ca-path --without-ca-fallback --disable-ech --disable-ipfs \
-  LDFLAGS="-L$dest/lib" CPPFLAGS="-I$dest/include" &&
+  CFLAGS="$SMALL" LDFLAGS="-L$dest/lib" CPPFLAGS="-I$dest/include" &&
   make -j "$JOBS" -C lib libcurl.la && make -C lib install-libLTLIBRARIES DESTDIR="$sysroot" &&
   make -C include install DESTDIR="$sysroot" &&
   make install-pkgconfigDATA DESTDIR="$sysroot") >> "$log" 2>&1 || fail "curl"
@@ -165,11 +180,17 @@ src="$(source_of sqlite3 "^3\.")"
   install -m 644 sqlite3.h sqlite3ext.h "$dest/include/") >> "$log" 2>&1 || fail "SQLite"
 
 # SDL2: video only; X11 and Wayland are loaded at run time, as Debian's build does.
+# Without the dynamic API (its jump table kept every function of SDL in the program,
+# audio and game controllers too) and lean: no software renderer, no YUV, no RLE and
+# none of the generated blitters; the one blit the window uses (32-bit to 32-bit) stays.
+# Wayland draws through OpenGL ES; desktop OpenGL is not used.
 src="$(source_of libsdl2 "^2\.26\.")"
-cmake_build SDL2 "$src" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL2_DISABLE_SDL2MAIN=ON \
+sed -i 's/^#define SDL_DYNAMIC_API 1$/#define SDL_DYNAMIC_API 0/' "$src/src/dynapi/SDL_dynapi.h"
+grep -q '^#define SDL_DYNAMIC_API 0$' "$src/src/dynapi/SDL_dynapi.h" || fail "turning off SDL's dynamic API"
+cmake_build SDL2 "$src" -DCMAKE_C_FLAGS="-B$sysroot/usr/lib/x86_64-linux-gnu/ $SMALL_C -DSDL_LEAN_AND_MEAN=1 -DSDL_HAVE_BLIT_N=1" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL2_DISABLE_SDL2MAIN=ON \
   -DSDL_AUDIO=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_SENSOR=OFF -DSDL_HIDAPI=OFF -DSDL_POWER=OFF \
   -DSDL_X11=ON -DSDL_X11_SHARED=ON -DSDL_WAYLAND=ON -DSDL_WAYLAND_SHARED=ON -DSDL_WAYLAND_LIBDECOR=OFF \
-  -DSDL_KMSDRM=OFF -DSDL_VULKAN=OFF -DSDL_OPENGLES=ON -DSDL_OPENGL=ON -DSDL_DBUS=OFF -DSDL_IBUS=OFF \
+  -DSDL_KMSDRM=OFF -DSDL_VULKAN=OFF -DSDL_OPENGLES=ON -DSDL_OPENGL=OFF -DSDL_DBUS=OFF -DSDL_IBUS=OFF \
   -DSDL_PIPEWIRE=OFF -DSDL_PULSEAUDIO=OFF -DSDL_ALSA=OFF -DSDL_JACK=OFF -DSDL_SNDIO=OFF -DSDL_ESD=OFF \
   -DSDL_ARTS=OFF -DSDL_NAS=OFF -DSDL_LIBSAMPLERATE=OFF -DSDL_RPATH=OFF -DSDL_STATIC_PIC=ON
 

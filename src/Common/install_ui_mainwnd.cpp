@@ -87,6 +87,7 @@ bool InstallUIMainWnd::CreateMainWindow() {
   // task bar, the task switcher, the folder chooser and to screen readers.
   const std::string title = WindowTitle();
   if (title != SETUP_PRODUCT_DISPLAY_NAME) SetTitle(title);
+  LOG(INFO) << " window title: " << title;
   return true;
 }
 

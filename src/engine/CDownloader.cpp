@@ -171,12 +171,17 @@ int CDownloader::downloaderThread() {
     // Failed tasks wait for the next run; with nothing running and nothing waiting
     // this run has nothing more to give, and the owner hears of it now rather than
     // from its stall rule a minute later.
-    if (tasks_.waitingTasks().empty() && pool_.busyCount() == 0 && !allTasksDone() && !stranded_.load()) {
-      int failed = 0;
-      for (const CDownloadTask* task : tasks_.dispatchedTasks()) failed += task->status.load() == TASK_FAILED;
-      LOG(INFO) << " no task runs or waits, failed tasks left for the next attempt: " << failed;
-      stranded_.store(true);
-      announce();
+    if (tasks_.waitingTasks().empty() && pool_.busyCount() == 0) {
+      // The last task ended since the pass began: the next pass stops the run, with no
+      // wait (nothing would wake it).
+      if (allTasksDone()) continue;
+      if (!stranded_.load()) {
+        int failed = 0;
+        for (const CDownloadTask* task : tasks_.dispatchedTasks()) failed += task->status.load() == TASK_FAILED;
+        LOG(INFO) << " no task runs or waits, failed tasks left for the next attempt: " << failed;
+        stranded_.store(true);
+        announce();
+      }
     }
     wake.wait(DRIVER_PASS_MS);
   }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end runs of a packed Setup against the local services (ctest label e2e).
 #   tests/e2e/e2e.sh <case> <build folder>
-# Cases: autorun, retry, resume, crash, window, cancel, beside, pinned, screenreader, screenreader-orca.
+# Cases: autorun, retry, resume, crash, window, cancel, beside, pinned, screenreader,
+# screenreader-orca, guide.
 # Each runs in a folder of its own and stops everything it started.
 set -euo pipefail
 CASE="$1"
@@ -114,7 +115,46 @@ demo_make_pki
 unset DISPLAY WAYLAND_DISPLAY
 headless() { RUN_ENV+=(SETUP_UI_HOST=headless); }
 
+# The shell blocks the product builders' guide marks for this test, in order.
+guide_blocks() {
+  awk '/<!-- the guide.s test runs this block -->/ { marked = 1; next }
+       marked && /^```sh/ { inside = 1; next }
+       inside && /^```/ { inside = 0; marked = 0; print ""; next }
+       inside { print }' "$ROOT/docs/product-builders-guide.md"
+}
+
 case "$CASE" in
+guide)
+  # The product builders' guide followed to the letter on a copy of the skin (the one
+  # the local services' addresses and root are written into): its commands rename the
+  # product, recolour the texts, describe the product and pack the file, which then
+  # installs in automatic mode, titled with the new name.
+  AUTORUN=1
+  demo_start_services
+  demo_make_installer 2
+  demo_pack_setup
+  work="$DEMO/guide"
+  mkdir -p "$work/build-release"
+  cp -r "$DEMO/skin" "$work/skin"
+  ln -s "$SETUP" "$work/build-release/Setup"
+  ln -s "$PACK" "$work/build-release/pack-skin"
+  [ "$(guide_blocks | grep -c .)" -ge 8 ] || fail "the guide's marked blocks are missing"
+  (cd "$work" && cp -r skin my-skin && guide_blocks > guide.sh && bash -euo pipefail guide.sh) ||
+    fail "a command of the guide failed"
+  left="$(grep -rl Quillmarch "$work/my-skin" | grep -v '/configure/configure.xml$' || true)"
+  [ -z "$left" ] || fail "the renaming left the sample's name in: $left"
+  ! grep -rq '#5E4BE8' "$work/my-skin" || fail "the recolouring left the sample's colour"
+  [ -x "$work/MyProductSetup" ] || fail "the guide's packing made no program"
+  cp "$DEMO/app/qm_downloader.cfg" "$work/"
+  APP="$work/MyProductSetup"
+  demo_env
+  headless
+  run_setup 1
+  wait_installed 120 || fail "the packed product's Setup did not install"
+  grep -q ' window title: Your Product$' <<< "$(demo_logs)" || fail "the window is not titled with the new name"
+  pass "the guide's commands made a Setup of another name that installs"
+  ;;
+
 autorun)
   # Automatic mode: no click from start to the installed product.
   AUTORUN=1

@@ -5,12 +5,15 @@
 #include "config/NumberText.h"
 #include "support/TempDir.h"
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <regex>
 #include <set>
+#include <string_view>
 
 using namespace skincheck;
 
@@ -110,6 +113,33 @@ TEST_P(LanguageFileTest, DownloadFiguresTextNamesEachFigureOnce) {
       EXPECT_EQ(CountOccurrences(text, figure), key == "phase_retrying" ? 1 : 0)
           << key << ": " << figure << " in " << text;
   }
+}
+
+// The minimal font set of a desktop is DejaVu: the languages of the scripts it covers
+// (Latin, Cyrillic, Greek, Arabic) use no character outside it, so that they never
+// show a box where a desktop has no other fonts (as a full-width comma in an English
+// text did).
+TEST_P(LanguageFileTest, TextsOfDejaVuScriptsUseOnlyDejaVuCharacters) {
+  static const std::set<std::string> OTHER_SCRIPTS = {"japanese", "chinese", "chinesetrad", "korean", "hindi", "thai"};
+  if (OTHER_SCRIPTS.count(GetParam())) GTEST_SKIP() << "a script DejaVu does not cover";
+  const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  if (!std::filesystem::exists(font)) GTEST_SKIP() << "DejaVu Sans is not installed (fonts-dejavu-core)";
+  int count = 0;
+  FcPattern* pattern = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(font), 0, nullptr, &count);
+  ASSERT_NE(nullptr, pattern);
+  FcCharSet* charset = nullptr;
+  ASSERT_EQ(FcResultMatch, FcPatternGetCharSet(pattern, FC_CHARSET, 0, &charset));
+  ForEachText([&](const std::string& section, const std::string& key, const std::string& text, const std::string&) {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      FcChar32 c = 0;
+      const int used = FcUtf8ToUcs4(reinterpret_cast<const FcChar8*>(rest.data()), &c, static_cast<int>(rest.size()));
+      ASSERT_GT(used, 0) << section << "/" << key;
+      if (c >= 0x20) EXPECT_TRUE(FcCharSetHasChar(charset, c)) << section << "/" << key << ": U+" << std::hex << c;
+      rest.remove_prefix(static_cast<size_t>(used));
+    }
+  });
+  FcPatternDestroy(pattern);
 }
 
 TEST_P(LanguageFileTest, TranslatesEveryTextThatEnglishHas) {

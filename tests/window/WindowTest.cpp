@@ -418,7 +418,7 @@ TEST_F(WindowFixture, AdviceLinkAddress) {
   Pump();
   ASSERT_EQ(3u, openedUrls_.size());
   EXPECT_EQ("http://127.0.0.1:1/get?id=7", openedUrls_[1]);
-  EXPECT_EQ("http://127.0.0.1:8765/download/QuillmarchNotes_setup.exe", openedUrls_[2]);
+  EXPECT_EQ("http://127.0.0.1:8766/files/download/QuillmarchNotes_setup.exe", openedUrls_[2]);
   platform::SetModulePathForTesting({});
 }
 
