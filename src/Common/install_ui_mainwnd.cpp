@@ -43,6 +43,7 @@ constexpr uint32_t WM_START_CLICK = 2961;
 constexpr uint32_t WM_REQUEST_CLOSE = 2962;
 constexpr uint32_t WM_PROXY_LOGIN = 2963;
 constexpr uint32_t WM_INSTALLER_ENDED = 2964;
+constexpr uint32_t WM_ATTEMPT_FAILED = 2965;
 
 const char* FIRST_RUN_KEY = "SOFTWARE\\Quillmarch\\Downloader2.5.0";
 
@@ -341,6 +342,7 @@ bool InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wParam, intpt
     case WM_START_CLICK: OnStartClick(); return true;
     case WM_REQUEST_CLOSE: RequestClose(); return true;
     case WM_PROXY_LOGIN: ShowProxyLogin(); return true;
+    case WM_ATTEMPT_FAILED: UpdateProgressDetail(); return true;
     case WM_INSTALLER_ENDED:
       if (phase_ == InstallPhase::INSTALLING) SetInstallPhase(InstallPhase::FINISHING);
       return true;
@@ -444,6 +446,13 @@ void InstallUIMainWnd::PostPipelineMessage(unsigned message, std::uintptr_t wPar
 void InstallUIMainWnd::RequestStartClick() { PostMessage(WM_START_CLICK); }
 
 void InstallUIMainWnd::OnInstallerEnded() { PostMessage(WM_INSTALLER_ENDED); }
+
+void InstallUIMainWnd::OnAttemptFailed(int next, int total) {
+  bytesAtRetry_ = downloadedBytes_.load();
+  retryTotal_ = total;
+  retryAttempt_ = next;
+  PostMessage(WM_ATTEMPT_FAILED);
+}
 
 void InstallUIMainWnd::SetInstallProgress(int percent) {
   if (ui::MessageLoop::Instance().IsUiThread()) return ApplyProgressOnUiThread(percent);

@@ -146,6 +146,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   void OnDownloadProgress(int64_t downloaded, int64_t total) override;
   void OnVerifyProgress(int64_t done, int64_t total) override;
   void OnInstallerEnded() override;
+  void OnAttemptFailed(int next, int total) override;
   void ShowFailureView();
   // The failure's box: the cause the failure view gives when one is known, else `kind`.
   int ShowFailureBox(int kind);
@@ -285,6 +286,9 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   std::atomic<int> lastPostedPercent_{-1};
   // The download's figures, written by the progress callback, read by the UI thread.
   std::atomic<int64_t> downloadedBytes_{0}, downloadTotalBytes_{0};
+  // The attempt that follows a failed one (0: none failed), until bytes come again.
+  std::atomic<int> retryAttempt_{0}, retryTotal_{0};
+  std::atomic<int64_t> bytesAtRetry_{0};
   std::atomic<int64_t> verifiedBytes_{0}, verifyTotalBytes_{0};
   InstallPhase phase_ = InstallPhase::NONE;
   DownloadRate downloadRate_;

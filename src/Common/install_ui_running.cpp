@@ -137,6 +137,8 @@ void InstallUIMainWnd::ApplyProgressOnUiThread(int percent) {
 
 void InstallUIMainWnd::OnDownloadProgress(int64_t downloaded, int64_t total) {
   if (total <= 0) return;  // nothing to measure against yet
+  // Bytes again after a failed attempt: the line goes back to the download's figures.
+  if (retryAttempt_ && downloaded > bytesAtRetry_) retryAttempt_ = 0;
   downloadedBytes_ = downloaded;
   downloadTotalBytes_ = total;
   // Single precision and truncation, so 99.9 % of the download shows 84.
@@ -195,6 +197,8 @@ void InstallUIMainWnd::ShowRunningPage() {
   SetFocus(nullptr);
   downloadedBytes_ = 0;
   downloadTotalBytes_ = 0;
+  retryAttempt_ = 0;
+  bytesAtRetry_ = 0;
   verifiedBytes_ = 0;
   verifyTotalBytes_ = 0;
   downloadRate_.Clear();
@@ -251,6 +255,15 @@ void InstallUIMainWnd::UpdateProgressDetail() {
   // The first size the download reports ends the preparation.
   if (phase_ == InstallPhase::PREPARING && downloadTotalBytes_ > 0) return SetInstallPhase(InstallPhase::DOWNLOADING);
   std::string text;
+  if (const int next = retryAttempt_;
+      next > 0 && (phase_ == InstallPhase::PREPARING || phase_ == InstallPhase::DOWNLOADING)) {
+    text = RunningPageText("phase_retrying");
+    for (const auto& [mark, value] : {std::pair<const char*, int>{"$attempt", next}, {"$count", retryTotal_.load()}})
+      if (const size_t at = text.find(mark); at != std::string::npos)
+        text.replace(at, std::strlen(mark), std::to_string(value));
+    installDetail_->SetText(text);
+    return;
+  }
   switch (phase_) {
     case InstallPhase::NONE: break;
     case InstallPhase::PREPARING: text = RunningPageText("phase_preparing"); break;

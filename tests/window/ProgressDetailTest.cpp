@@ -117,6 +117,30 @@ TEST_F(WindowFixture, RunningPageSaysWhatHappens) {
   EXPECT_EQ("", detail->Text());
 }
 
+// A failed attempt is told on the running page from the first one on, until bytes
+// come again.
+TEST_F(WindowFixture, RunningPageSaysWhichAttemptFollows) {
+  Open();
+  window_->ClickControl("install_btn");
+  Pump();
+  ui::Control* detail = Control("install_detail");
+  window_->OnAttemptFailed(2, 12);
+  Pump();
+  EXPECT_EQ("Cannot reach the server, trying again (attempt 2 of 12)", detail->Text());
+  Advance(2000);
+  EXPECT_EQ("Cannot reach the server, trying again (attempt 2 of 12)", detail->Text());
+  window_->OnAttemptFailed(3, 12);
+  Pump();
+  EXPECT_EQ("Cannot reach the server, trying again (attempt 3 of 12)", detail->Text());
+  // The size is known again but nothing came yet: still the attempt.
+  window_->OnDownloadProgress(0, 10 * MB);
+  Advance(1000);
+  EXPECT_EQ("Cannot reach the server, trying again (attempt 3 of 12)", detail->Text());
+  window_->OnDownloadProgress(1 * MB, 10 * MB);
+  Advance(1000);
+  EXPECT_EQ(0u, detail->Text().find("Downloading")) << detail->Text();
+}
+
 TEST_F(WindowFixture, RunningPageDetailInTheChosenLanguage) {
   setenv("LC_ALL", "de_DE.UTF-8", 1);
   Open();
