@@ -31,6 +31,8 @@ PACKAGES=(
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk
   # desktop helpers the program calls when present
   zenity xdg-utils
+  # a Wayland-only session for the end-to-end tests
+  weston
   # benchmarks
   nginx-light aria2 axel curl time
   # the demo: screenshots of the virtual display

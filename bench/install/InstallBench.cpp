@@ -6,6 +6,7 @@
 // With a folder and its URL (nginx, bench/install/run.sh) the installer is served from
 // there; otherwise from the tests' own server. DROP_CACHES=1 in the environment drops
 // the page cache (as root) once the last byte is in, before the verification.
+// SHA256=1 puts the installer's SHA-256 into the reply (checked beside the MD5).
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -158,6 +159,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string md5 = CDownLoadImpl::fileMd5(signedPath.string());
+  const char* withSha256 = std::getenv("SHA256");
+  const std::string sha256 =
+      withSha256 && std::string(withSha256) == "1" ? CDownLoadImpl::fileSha256(signedPath.string()) : "";
 
   testing_support::TestHttpServer files;
   std::string url;
@@ -178,6 +182,7 @@ int main(int argc, char** argv) {
                                                     {"Download_url", url},
                                                     {"Extra_download_url", url},
                                                     {"Md5", md5},
+                                                    {"Sha256", sha256},
                                                     {"Filesize", "0"}}));
   platform::OverrideEndpoint("update_service", update.Url());
   platform::OverrideEndpoint("alert_service", alert.Endpoint());

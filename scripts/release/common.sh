@@ -84,7 +84,7 @@ release_fetch_failure() {
 }
 
 # release_fetch_try WHAT LOG COMMAND...: runs COMMAND (its output appended to LOG), once
-# more when it failed on a download. On a failure that is no download's, prints LOG's end
+# more after a pause (RELEASE_RETRY_PAUSE seconds, 15) when it failed on a download. On a failure that is no download's, prints LOG's end
 # and exits 1; on a second failed download, names what could not be fetched and exits
 # RELEASE_FETCH_FAILED.
 release_fetch_try() {
@@ -101,7 +101,10 @@ release_fetch_try() {
       echo "release: $what failed (log: $log)" >&2
       exit 1
     fi
-    [ "$try" -eq 2 ] || echo "release: $what: $reason; trying once more" >&2
+    if [ "$try" -eq 1 ]; then
+      echo "release: $what: $reason; trying once more in ${RELEASE_RETRY_PAUSE:-15} s" >&2
+      sleep "${RELEASE_RETRY_PAUSE:-15}"
+    fi
   done
   tail -5 "$log" >&2
   echo "release: $what: the Debian mirror did not serve it at two tries: $reason (log: $log)" >&2

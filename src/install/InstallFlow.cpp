@@ -380,32 +380,80 @@ std::string InstallFlow::CheckOldWindowsLink(std::string url) {
   return url;
 }
 
+// What the steps of one run hand each other.
+struct InstallFlow::RunState {
+  int64_t startTick = 0;
+  std::string retryLabel;
+  ConfigureData cfg;
+  std::string workFolder;
+  std::string url;
+  std::string folder;
+  std::string targetPath;
+  // The installer beside Setup that stands in for the download, or "".
+  std::string localSource;
+  // Computed behind the download, over every attempt (installers only).
+  std::unique_ptr<DownloadDigests> digests;
+  EnumErrorCode result = EC_SUCCESS;
+  int64_t downloadStartTick = 0;
+  int64_t downloadEndTick = 0;
+};
+
+// The run's steps in their order; before a step with a stop check the run ends when
+// it was asked to (the long steps also check inside, between their own parts).
+const InstallFlow::RunStep InstallFlow::RUN_STEPS[] = {
+    {"configuration", nullptr, &InstallFlow::StepConfiguration},
+    {"source", "download", &InstallFlow::StepSource},
+    {"download", nullptr, &InstallFlow::StepDownload},
+    {"download outcome", nullptr, &InstallFlow::StepDownloadOutcome},
+    {"verification", nullptr, &InstallFlow::StepVerification},
+    {"installer", "installer", &InstallFlow::StepInstaller},
+};
+
+std::vector<std::string> InstallFlow::RunStepNames() {
+  std::vector<std::string> names;
+  for (const RunStep& step : RUN_STEPS) names.emplace_back(step.name);
+  return names;
+}
+
 unsigned InstallFlow::InstallThreadFunc() {
-  auto& clock = platform::Clock();
-  auto& telemetry = platform::Telemetry();
-  const int64_t startTick = clock.TickMs();
+  RunState run;
+  run.startTick = platform::Clock().TickMs();
   pipelineStarted_.store(true);
   ResetProxyTrouble();
-  const std::string retryLabel = RetryLabel();
+  run.retryLabel = RetryLabel();
+  for (const RunStep& step : RUN_STEPS) {
+    if (step.stopCheck != nullptr && StoppedBefore(step.stopCheck)) return 0;
+    if ((this->*step.run)(run) == StepEnd::End) return 0;
+  }
+  return 0;
+}
 
+InstallFlow::StepEnd InstallFlow::StepConfiguration(RunState&) {
   LoadConfiguration();
-  if (StoppedBefore("download")) return 0;
-  const ConfigureData cfg = configure_.snapshot();
+  return StepEnd::GoOn;
+}
+
+// The work folder, the source URL, the target file and what is left of an earlier run.
+InstallFlow::StepEnd InstallFlow::StepSource(RunState& run) {
+  auto& clock = platform::Clock();
+  auto& telemetry = platform::Telemetry();
+  run.cfg = configure_.snapshot();
+  const ConfigureData& cfg = run.cfg;
   telemetry.AddErrorEvent(false, false, "Download", "DownloadConfigReady", "default_config",
                           cfg.source == EmbeddedFile ? "1" : "0");
 
-  std::string workFolder;
+  std::string& workFolder = run.workFolder;
   if (!PrepareWorkFolder(cfg.extraDownloadUrl, cfg.productName, workFolder)) {
     // Without a folder there is no file to write: the same end as an output file that
     // cannot be opened, so the user sees the failure and may try again.
     LOG(INFO) << " no work folder for the download, the install ends";
     FlowError(FlowErrorLabel(EC_OPEN_FILE_FAILED));
     window_.PostPipelineMessage(WM_DOWNLOAD_FAILED, EC_OPEN_FILE_FAILED);
-    return 0;
+    return StepEnd::End;
   }
 
-  std::string url = checkRemotePath(cfg.candidateUrls, cfg.productName);
-  url = CheckOldWindowsLink(url);
+  std::string& url = run.url;
+  url = CheckOldWindowsLink(checkRemotePath(cfg.candidateUrls, cfg.productName));
   {
     std::lock_guard lock(mutex_);
     usedUrl_ = url;
@@ -415,22 +463,24 @@ unsigned InstallFlow::InstallThreadFunc() {
     configure_.setState(1);
     FlowError(OutcomeOf(Outcome::NoUrl).flowError);
     window_.PostPipelineMessage(OutcomeOf(Outcome::NoUrl).message, EC_NO_URL);
-    return 0;
+    return StepEnd::End;
   }
-  LOG(INFO) << " Speed-Test Totally Take " << static_cast<double>(clock.TickMs() - startTick) << " ms";
+  LOG(INFO) << " Speed-Test Totally Take " << static_cast<double>(clock.TickMs() - run.startTick) << " ms";
   GetIEProxyConfig();
-  const int64_t downloadStartTick = clock.TickMs();
+  run.downloadStartTick = clock.TickMs();
 
   // Target and resume.
-  const std::string folder = EndsWithExe(cfg.extraDownloadUrl) ? workFolder : DownloadFolder() + "/";
-  const std::string targetPath = folder + InstallerFileName(cfg.extraDownloadUrl, cfg.productVersion);
+  run.folder = EndsWithExe(cfg.extraDownloadUrl) ? workFolder : DownloadFolder() + "/";
+  const std::string& folder = run.folder;
+  run.targetPath = folder + InstallerFileName(cfg.extraDownloadUrl, cfg.productVersion);
+  const std::string& targetPath = run.targetPath;
   const std::string taskInfoPath = targetPath + ".xml";
   const std::string recordPath = targetPath + ".db";
   // Names come from the reply: the file and its companions must stay in their folder.
   if (!InsideFolder(targetPath, folder)) {
     FlowError(FlowErrorLabel(EC_OPEN_FILE_FAILED));
     window_.PostPipelineMessage(WM_DOWNLOAD_FAILED, EC_OPEN_FILE_FAILED);
-    return 0;
+    return StepEnd::End;
   }
   if (auto record = ReadFirstLine(recordPath, 260)) {
     bool keep = false;
@@ -450,26 +500,36 @@ unsigned InstallFlow::InstallThreadFunc() {
     install::DeleteDownloadedFiles(cfg.extraDownloadUrl, cfg.productName, cfg.productVersion);
   }
   // An installer beside Setup that is exactly the expected one is used as it is.
-  const std::string localSource = LocalInstallerFor(cfg, targetPath);
-  if (!localSource.empty()) RemoveIfPresent(taskInfoPath);
-  telemetry.AddUserLog("Download", "3.Downloading...", retryLabel.c_str(), false);
+  run.localSource = LocalInstallerFor(cfg, targetPath);
+  if (!run.localSource.empty()) RemoveIfPresent(taskInfoPath);
+  telemetry.AddUserLog("Download", "3.Downloading...", run.retryLabel.c_str(), false);
   Funnel("Downloading", 2, "Downloading");
 
   // An installer is verified after the download: its digests are computed meanwhile,
   // behind the download, over every attempt.
-  std::unique_ptr<DownloadDigests> digests;
   if (EndsWithExe(cfg.extraDownloadUrl)) {
-    digests = std::make_unique<DownloadDigests>(targetPath, !cfg.sha256.empty());
-    downloadWatch_ = digests->watch();
+    run.digests = std::make_unique<DownloadDigests>(targetPath, !cfg.sha256.empty());
+    downloadWatch_ = run.digests->watch();
   }
+  return StepEnd::GoOn;
+}
 
+// The installer beside Setup, or the download attempts.
+InstallFlow::StepEnd InstallFlow::StepDownload(RunState& run) {
+  auto& clock = platform::Clock();
+  auto& telemetry = platform::Telemetry();
   // Download attempts.
   const auto onProgress = [this](int64_t downloaded, int64_t total) {
     uint64_t none = 0;
     if (total > 0) storedDownloadTotal_.compare_exchange_strong(none, static_cast<uint64_t>(total));
     window_.OnDownloadProgress(downloaded, total);
   };
-  EnumErrorCode result = EC_SUCCESS;
+  const ConfigureData& cfg = run.cfg;
+  const std::string& url = run.url;
+  const std::string& targetPath = run.targetPath;
+  const std::string& folder = run.folder;
+  const std::string& localSource = run.localSource;
+  EnumErrorCode& result = run.result;
   if (!localSource.empty()) {
     // As a download that took no time, with no bytes from the network (its speed is 0).
     telemetry.AddErrorEvent(false, false, "Download", "SliceDownloadStart", "", "");
@@ -480,7 +540,7 @@ unsigned InstallFlow::InstallThreadFunc() {
     if (!ec && size > 0) window_.OnDownloadProgress(size, size);
   }
   for (int attempt = 1; attempt <= TOTAL_ATTEMPTS && localSource.empty(); ++attempt) {
-    if (StoppedBefore("download attempt")) return 0;
+    if (StoppedBefore("download attempt")) return StepEnd::End;
     const int64_t attemptStartTick = clock.TickMs();
     telemetry.AddErrorEvent(false, false, "Download", "SliceDownloadStart", "", "");
     LOG(INFO) << " Tasks info, round begin, current = " << attempt << ", total = " << TOTAL_ATTEMPTS;
@@ -489,7 +549,7 @@ unsigned InstallFlow::InstallThreadFunc() {
     LOG(INFO) << " Tasks info, round end, current = " << attempt << ", total = " << TOTAL_ATTEMPTS
               << ", result = " << static_cast<int>(result);
     // A stopped run reports nothing more: it did not fail, the user ended it.
-    if (StoppedBefore("the next step") || result == EC_STOPPED) return 0;
+    if (StoppedBefore("the next step") || result == EC_STOPPED) return StepEnd::End;
     if (!cdnReport.empty()) telemetry.AddUserLog("Other", "CDNInfor", cdnReport.c_str(), false);
     if (result == EC_SUCCESS) {
       if (attempt > 1) LOG(INFO) << "Success\xEF\xBC\x8CThe Retry Frequency is: " << attempt - 1;
@@ -530,17 +590,24 @@ unsigned InstallFlow::InstallThreadFunc() {
     if (attempt < TOTAL_ATTEMPTS && pause > 0) {
       LOG(INFO) << " next attempt in ms: " << pause;
       if (!PauseBeforeRetry(pause)) {
-        if (StoppedBefore("download attempt")) return 0;
+        if (StoppedBefore("download attempt")) return StepEnd::End;
         break;
       }
     }
   }
 
   downloadWatch_.reset();
+  return StepEnd::GoOn;
+}
 
+InstallFlow::StepEnd InstallFlow::StepDownloadOutcome(RunState& run) {
+  auto& clock = platform::Clock();
+  auto& telemetry = platform::Telemetry();
   // Outcome.
   Funnel("Downloading", 3, "DownFinsh");
-  const int64_t downloadMs = clock.TickMs() - downloadStartTick;
+  const ConfigureData& cfg = run.cfg;
+  const EnumErrorCode result = run.result;
+  const int64_t downloadMs = clock.TickMs() - run.downloadStartTick;
   const int64_t downloadSeconds = downloadMs / 1000;
   telemetry.AddUserLog("Other", "MDownloadTime", std::to_string(downloadSeconds).c_str(), false);
   Funnel("Downloading", 0, "CoreFuncEnd");
@@ -552,10 +619,10 @@ unsigned InstallFlow::InstallThreadFunc() {
   std::snprintf(speed, sizeof speed, "%.2fMB/s",
                 static_cast<double>(storedDownloadTotal_.load()) / elapsed / 1024.0 / 1024.0);
   telemetry.AddUserLog("Other", "DownloadSpeed", speed, false);
-  const std::string totalSeconds = Seconds(clock.TickMs() - downloadStartTick);
+  const std::string totalSeconds = Seconds(clock.TickMs() - run.downloadStartTick);
   telemetry.AddUserLog("Other", "DownloadTime", totalSeconds.c_str(), false);
   LOG(INFO) << " DownloadTime total use " << totalSeconds;
-  const int64_t downloadEndTick = clock.TickMs();
+  run.downloadEndTick = clock.TickMs();
 
   if (result != EC_SUCCESS) {
     const std::string code = "error_" + std::to_string(static_cast<int>(result));
@@ -563,7 +630,7 @@ unsigned InstallFlow::InstallThreadFunc() {
     // The window answers a full disk with the not-enough-space box.
     const unsigned message = OutcomeOfResult(result).message;
     window_.PostPipelineMessage(message, message == WM_DOWNLOAD_FAILED ? static_cast<std::uintptr_t>(result) : 0);
-    return 0;
+    return StepEnd::End;
   }
   // What went wrong on the way (a service's page, an attempt's failure) no longer
   // explains anything that follows.
@@ -572,10 +639,18 @@ unsigned InstallFlow::InstallThreadFunc() {
   if (!EndsWithExe(cfg.extraDownloadUrl)) {
     window_.PostPipelineMessage(WM_DOWNLOAD_DONE, 0);
     LOG(INFO) << "APP DownloaderSucceed";
-    return 0;
+    return StepEnd::End;
   }
+  return StepEnd::GoOn;
+}
 
+// The digests and the signature of the installer.
+InstallFlow::StepEnd InstallFlow::StepVerification(RunState& run) {
+  auto& clock = platform::Clock();
+  auto& telemetry = platform::Telemetry();
   // Verification.
+  const ConfigureData& cfg = run.cfg;
+  const std::string& targetPath = run.targetPath;
   const int64_t verifyStartTick = clock.TickMs();
   verificationDone_.store(0);
   window_.PostPipelineMessage(WM_VERIFY_START, 0);
@@ -585,7 +660,7 @@ unsigned InstallFlow::InstallThreadFunc() {
   // What is left to hash moves the bar between the verification's start and its end.
   int shown = 0;
   window_.OnVerifyProgress(0, 0);
-  const DownloadDigests::Result digest = digests->finish([this, &shown](int64_t done, int64_t total) {
+  const DownloadDigests::Result digest = run.digests->finish([this, &shown](int64_t done, int64_t total) {
     window_.OnVerifyProgress(done, total);
     const int percent = VERIFY_PROGRESS_FROM + static_cast<int>(done * (VERIFY_PROGRESS_TO - VERIFY_PROGRESS_FROM) /
                                                                 std::max<int64_t>(total, 1));
@@ -600,9 +675,9 @@ unsigned InstallFlow::InstallThreadFunc() {
   // their MD5 and whoever signed them.
   const bool sha256Right = cfg.sha256.empty() || digest.sha256 == cfg.sha256;
   if (!sha256Right) LOG(INFO) << " SHA-256 of the download " << digest.sha256 << " is not the expected " << cfg.sha256;
-  if (StoppedBefore("signature check")) return 0;
+  if (StoppedBefore("signature check")) return StepEnd::End;
   const bool signatureValid = sha256Right && hooks_.verifySignature(targetPath, digest.signature.get());
-  if (StoppedBefore("installer")) return 0;
+  if (StoppedBefore("installer")) return StepEnd::End;
   const std::string verifySeconds = Seconds(clock.TickMs() - verifyStartTick);
   telemetry.AddUserLog("Other", "MMD5CheckTime", verifySeconds.c_str(), false);
   Funnel("Md5Check", 2, "Md5CheckFinsh");
@@ -621,19 +696,22 @@ unsigned InstallFlow::InstallThreadFunc() {
     try {
       pid = std::stoi(Label("Downloader_id"));
     } catch (...) {}
-    SendFailureReport(kind, pid, cfg.source, configure_.getQueryUrl(), url, Flag("TestEnv"));
+    SendFailureReport(kind, pid, cfg.source, configure_.getQueryUrl(), run.url, Flag("TestEnv"));
     if (outcome.message != 0) {
       NoteFailure({outcome.cause});
       verificationDone_.store(1);
       window_.PostPipelineMessage(outcome.message, 0);
-      return 0;
+      return StepEnd::End;
     }
   }
   verificationDone_.store(1);
-  telemetry.AddUserLog("Download", "4.DownFinsh", retryLabel.c_str(), false);
-  if (StoppedBefore("installer")) return 0;
-  RunInstaller(targetPath, retryLabel, downloadEndTick);
-  return 0;
+  telemetry.AddUserLog("Download", "4.DownFinsh", run.retryLabel.c_str(), false);
+  return StepEnd::GoOn;
+}
+
+InstallFlow::StepEnd InstallFlow::StepInstaller(RunState& run) {
+  RunInstaller(run.targetPath, run.retryLabel, run.downloadEndTick);
+  return StepEnd::End;
 }
 
 }  // namespace install

@@ -132,6 +132,9 @@ class InstallFlow final : public IInstallFlow {
   int PrepareDownloadFolder(std::string& folder, std::string& productName);
   std::string DownloadFolder() const;
 
+  // The names of the run's steps, in their order.
+  static std::vector<std::string> RunStepNames();
+
   bool PipelineStarted() const { return pipelineStarted_.load(); }
   // The run was asked to end (the window closes).
   bool StopRequested() const { return stop_->load(); }
@@ -159,6 +162,23 @@ class InstallFlow final : public IInstallFlow {
   std::string RetryLabel() const { return retried_.load() ? "Retry" : "First"; }
   // True (and logged) when the run was asked to end: the step named is not started.
   bool StoppedBefore(const char* step) const;
+
+  // One run of the pipeline as an ordered list of steps; each goes on or ends the run.
+  struct RunState;
+  enum class StepEnd { GoOn, End };
+  struct RunStep {
+    const char* name;
+    // Checked before the step: a stop request ends the run there (logged with this).
+    const char* stopCheck;
+    StepEnd (InstallFlow::*run)(RunState&);
+  };
+  static const RunStep RUN_STEPS[6];
+  StepEnd StepConfiguration(RunState& run);
+  StepEnd StepSource(RunState& run);
+  StepEnd StepDownload(RunState& run);
+  StepEnd StepDownloadOutcome(RunState& run);
+  StepEnd StepVerification(RunState& run);
+  StepEnd StepInstaller(RunState& run);
 
   IInstallWindow& window_;
   CConfigure& configure_;

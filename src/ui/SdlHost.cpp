@@ -20,6 +20,7 @@
 #include "ui/MemoryWindow.h"
 #include "ui/Scale.h"
 #include "ui/SdlX11.h"
+#include "ui/WaylandSeat.h"
 #include "ui/Window.h"
 #include "ui/XKeys.h"
 
@@ -97,7 +98,11 @@ class SdlWindow final : public IHostWindow {
   void Copy(cairo_surface_t* frame, SDL_Rect* part) {
     if (*lost_) return;
     SDL_Surface* target = SDL_GetWindowSurface(window_);
-    if (!target) return;
+    if (!target) {
+      if (!toldNoSurface_) LOG(WARNING) << " the window has no surface to draw on: " << SDL_GetError();
+      toldNoSurface_ = true;
+      return;
+    }
     if (target != shownSurface_) part = nullptr;
     // An opaque window surface (XRGB) has the frame's byte layout without its alpha: the
     // frame is declared in that format, so the blit is a plain copy, not a per-pixel
@@ -122,6 +127,7 @@ class SdlWindow final : public IHostWindow {
 
   SDL_Window* window_;
   SDL_Surface* shownSurface_ = nullptr;
+  bool toldNoSurface_ = false;
   LostFlag lost_;
 };
 
@@ -179,6 +185,15 @@ class SdlHost final : public IHost {
     // wizard would run where nobody can see it, for ever. A display that is slow to
     // answer at start (a busy machine) gets a few more tries.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+    // SDL's Wayland driver takes the compositor's seat for granted and crashes while it
+    // starts on one without: such a compositor is no display for the wizard.
+    const char* x11Display = std::getenv("DISPLAY");
+    if (!(x11Display && *x11Display)) {
+      if (std::optional<bool> seat = WaylandCompositorHasSeat(); seat && !*seat) {
+        LOG(WARNING) << " the Wayland compositor offers no seat (no keyboard, no pointer): no window can be used there";
+        return false;
+      }
+    }
     bool started = false;
     for (int attempt = 1; attempt <= START_ATTEMPTS && !started; ++attempt) {
       if (attempt > 1) SDL_Delay(START_RETRY_MS);
@@ -194,6 +209,12 @@ class SdlHost final : public IHost {
                      << "): " << SDL_GetError();
     }
     if (!started) return false;
+    // A Wayland window has no plain framebuffer: SDL gives it its surface through a
+    // renderer, which the hint above turned off.
+    if (std::string_view(SDL_GetCurrentVideoDriver()) == "wayland") {
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
+      LOG(INFO) << " video: Wayland, frames through SDL's renderer";
+    }
     wakeEvent_ = SDL_RegisterEvents(1);
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const char* setupScale = std::getenv("SETUP_SCALE");
@@ -286,7 +307,9 @@ class SdlHost final : public IHost {
   }
   Size ScreenSize() const override {
     SDL_Rect r;
-    if (SDL_GetDisplayBounds(0, &r) != 0) return {1024, 768};
+    // A Wayland compositor may tell no output size (0 x 0): centring on it would put the
+    // window off screen.
+    if (SDL_GetDisplayBounds(0, &r) != 0 || r.w <= 0 || r.h <= 0) return {1024, 768};
     return {r.w, r.h};
   }
   Rect WorkArea() const override {

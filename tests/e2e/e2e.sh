@@ -2,7 +2,7 @@
 # End-to-end runs of a packed Setup against the local services (ctest label e2e).
 #   tests/e2e/e2e.sh <case> <build folder>
 # Cases: autorun, retry, resume, crash, window, cancel, beside, pinned, screenreader,
-# screenreader-orca, guide.
+# screenreader-orca, guide, wayland.
 # Each runs in a folder of its own and stops everything it started.
 set -euo pipefail
 CASE="$1"
@@ -124,6 +124,56 @@ guide_blocks() {
 }
 
 case "$CASE" in
+wayland)
+  # A Wayland-only session (weston on a virtual display, its clients without X11): the
+  # wizard's window shows. A compositor without a seat (weston's headless back end) is
+  # said to be no display, and the run ends without crashing.
+  command -v weston >/dev/null || fail "weston is missing (scripts/install-deps.sh installs it)"
+  demo_start_services
+  demo_make_installer 1
+  demo_pack_setup
+  demo_env
+  demo_xvfb || fail "no virtual display"
+  weston_run() {  # weston_run SOCKET BACKEND: a compositor of this run's own
+    env XDG_RUNTIME_DIR="$DEMO/run" weston --backend="$2" --socket="$1" --idle-time=0 --width=1024 --height=768 \
+      > "$DEMO/weston-$1.log" 2>&1 &
+    DEMO_PIDS+=($!)
+    for _ in $(seq 1 100); do [ -S "$DEMO/run/$1" ] && return 0; sleep 0.1; done
+    fail "weston ($2) did not start"
+  }
+  weston_run wl-seat x11-backend.so
+  sleep 1  # the shell's first frame
+  import -window root "$DEMO/before.png"
+  RUN_ENV+=(DISPLAY= WAYLAND_DISPLAY=wl-seat)
+  run_setup wayland
+  limit=$(($(date +%s) + 60))
+  until grep -q ' video: Wayland, frames through' <<< "$(demo_logs)"; do
+    [ "$(date +%s)" -lt "$limit" ] || fail "Setup did not start on Wayland"
+    kill -0 "$SETUP_PID" 2>/dev/null || fail "Setup ended on Wayland"
+    sleep 0.2
+  done
+  changed=0
+  for _ in $(seq 1 100); do
+    import -window root "$DEMO/after.png"
+    changed="$(compare -metric AE "$DEMO/before.png" "$DEMO/after.png" null: 2>&1 | cut -d' ' -f1 || true)"
+    [ "${changed%.*}" -gt 100000 ] 2>/dev/null && break
+    sleep 0.2
+  done
+  [ "${changed%.*}" -gt 100000 ] 2>/dev/null || fail "no window drawn on Wayland ($changed pixels changed)"
+  ! grep -q 'no surface to draw on' <<< "$(demo_logs)" || fail "the window had no surface"
+  kill -9 "$SETUP_PID" 2>/dev/null || true
+  wait "$SETUP_PID" 2>/dev/null || true
+  weston_run wl-noseat headless-backend.so
+  rm -rf "$DEMO/home" "$DEMO/settings"
+  demo_env
+  status=0
+  env "${RUN_ENV[@]}" DISPLAY= WAYLAND_DISPLAY=wl-noseat timeout 60 "$APP" > "$DEMO/setup-stdout-noseat.log" 2>&1 ||
+    status=$?
+  [ "$status" -eq 0 ] || fail "Setup ended with $status on a compositor without a seat"
+  grep -q 'compositor offers no seat' "$DEMO/setup-stdout-noseat.log" || fail "the missing seat was not said"
+  pass "drawn on Wayland ($changed pixels), a compositor without a seat is said to be none"
+  ;;
+
 guide)
   # The product builders' guide followed to the letter on a copy of the skin (the one
   # the local services' addresses and root are written into): its commands rename the

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "ZipFixture.h"
+#include "config/CConfigure.h"
 #include "platform/PublisherPins.h"
 #include "platform/ReplySignature.h"
 #include "platform/SkinArchive.h"
@@ -169,6 +170,40 @@ TEST_F(PackedSetupTest, PackerPinsPublishersAndReplyKeys) {
     EXPECT_EQ(RunProgram({PACK_SKIN_BINARY, option, file, SETUP_BINARY, zip.string(), out + "2"}).status, 1) << option;
     EXPECT_FALSE(std::filesystem::exists(out + "2")) << option;
   }
+}
+
+// --sha256 sets the configuration's Sha256 label: added to the product's labels, or
+// replacing the one there; the configuration then reads it in lower case.
+TEST_F(PackedSetupTest, PackerSetsTheInstallersSha256) {
+  const std::string hex(64, 'A'), lower(64, 'a');
+  struct Case {
+    const char* name;
+    std::string xml;
+  } cases[] = {
+      {"label added",
+       "<Window>\n  <VerticalLayout name=\"Product_config\" visible=\"false\">\n    <Label name=\"Md5\" "
+       "text=\"x\"/>\n  </VerticalLayout>\n</Window>\n"},
+      {"label replaced", "<Window><VerticalLayout name=\"Product_config\"><Label name=\"Sha256\" text=\"" +
+                             std::string(64, '0') + "\"/></VerticalLayout></Window>"},
+  };
+  for (const auto& c : cases) {
+    auto zip = dir_.Write("sha.zip", foundation_test::MakeZip({{"configure/configure.xml", c.xml}}));
+    const std::string out = (dir_ / "WithSha").string();
+    ASSERT_EQ(RunProgram({PACK_SKIN_BINARY, "--sha256", hex, SETUP_BINARY, zip.string(), out}).status, 0) << c.name;
+    platform::SkinArchive skin;
+    ASSERT_TRUE(skin.LoadFromMemory(*platform::ReadAppendedSkin(out)));
+    CConfigure configure(1, 1033, 1);
+    configure.loadFromLayout(ArchiveLabelSource(*skin.ReadFile("configure/configure.xml")), true);
+    EXPECT_EQ(configure.getSha256(), lower) << c.name;
+  }
+  auto zip = dir_.Write("sha.zip", foundation_test::MakeZip({{"configure/configure.xml", "<Window/>"}}));
+  for (const std::string& bad : {std::string(63, 'a'), std::string(64, 'g')})
+    EXPECT_EQ(
+        RunProgram({PACK_SKIN_BINARY, "--sha256", bad, SETUP_BINARY, zip.string(), (dir_ / "Bad").string()}).status, 1);
+  EXPECT_EQ(RunProgram({PACK_SKIN_BINARY, "--sha256", hex, SETUP_BINARY, zip.string(), (dir_ / "Bad").string()}).status,
+            1)
+      << "no Product_config element to carry it";
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Bad"));
 }
 
 TEST_F(PackedSetupTest, PackerRefusesWhatIsNotAZip) {

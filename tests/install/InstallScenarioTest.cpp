@@ -106,6 +106,35 @@ class InstallScenario : public InstallFlowTest {
   }
 };
 
+// The run is its steps in their order: each step's events, one step after the other,
+// are the events of a whole run.
+TEST_F(InstallScenario, EventsFollowTheRunsSteps) {
+  auto without = [](std::vector<std::string> lines, const std::string& line) {
+    std::erase(lines, line);
+    return lines;
+  };
+  const std::vector<std::pair<std::string, std::vector<std::string>>> steps = {
+      {"configuration", {"error|Download|DownloadEnvReady"}},
+      {"source",
+       {"error|Download|DownloadConfigReady|default_config=0", "ga4|Download|3.Downloading...|First",
+        "funnel|Downloading|2|Downloading"}},
+      {"download", Attempt()},
+      {"download outcome", Join({DOWNLOAD_END, {"error|Download|DownloadSuccess"}})},
+      {"verification", Join({without(VERIFY, "error|Download|DownloadSuccess"), {"ga4|Download|4.DownFinsh|First"}})},
+      {"installer", without(INSTALL, "ga4|Download|4.DownFinsh|First")},
+  };
+  std::vector<std::string> names, events;
+  for (const auto& [name, lines] : steps) {
+    names.push_back(name);
+    events.insert(events.end(), lines.begin(), lines.end());
+  }
+  EXPECT_EQ(InstallFlow::RunStepNames(), names);
+  ServeRemote();
+  auto flow = MakeFlow();
+  EXPECT_EQ(Install(*flow), install::WM_INSTALL_DONE);
+  EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"), ElementsAreArray(events));
+}
+
 TEST_F(InstallScenario, SuccessOnFirstAttemptInstallsAndStartsTheProduct) {
   ServeRemote();
   LogCapture log;

@@ -1,6 +1,6 @@
 // pack-skin: writes a copy of a built Setup that carries another skin archive.
 //   pack-skin [--trust <root.pem>]... [--publisher <cert.pem>]... [--reply-key <public.pem>]...
-//             <Setup> <skin.zip> <output>
+//             [--sha256 <hex>] <Setup> <skin.zip> <output>
 // The archive is appended after the program (archive bytes, magic, length); an
 // archive that an earlier packing appended is replaced, not stacked. Each --trust
 // certificate is added to the archive as configure/trust/<file name>, where the
@@ -8,10 +8,13 @@
 // certificate (the publisher's own or the CA that issues its certificates) pins its
 // public key: only installers whose chain holds a pinned key are trusted. Each
 // --reply-key (an Ed25519 public key) is one the update service's reply must be
-// signed by; two are packed while a key is replaced.
+// signed by; two are packed while a key is replaced. --sha256 sets the installer's
+// SHA-256 (the Sha256 label of configure/configure.xml), which then decides whether a
+// download may run.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -83,15 +87,42 @@ bool AddEntries(std::string& archive, const std::vector<std::pair<std::string, s
   return ok;
 }
 
+// configure.xml with its Sha256 label set: the label's text replaced, or a label added
+// first in the Product_config element. False when the file has no such element.
+bool SetSha256Label(std::string& xml, const std::string& hex) {
+  const std::string label = "name=\"Sha256\" text=\"";
+  if (const size_t at = xml.find(label); at != std::string::npos) {
+    const size_t from = at + label.size(), to = xml.find('"', from);
+    if (to == std::string::npos) return false;
+    xml.replace(from, to - from, hex);
+    return true;
+  }
+  const size_t element = xml.find("name=\"Product_config\"");
+  const size_t open = element == std::string::npos ? element : xml.find('>', element);
+  if (open == std::string::npos || xml[open - 1] == '/') return false;
+  xml.insert(open + 1, "\n    <Label name=\"Sha256\" text=\"" + hex + "\"/>");
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::vector<std::pair<std::string, std::string>> entries;
-  std::string pins;
-  while (args.size() >= 2 && (args[0] == "--trust" || args[0] == "--publisher" || args[0] == "--reply-key")) {
+  std::string pins, sha256;
+  while (args.size() >= 2 &&
+         (args[0] == "--trust" || args[0] == "--publisher" || args[0] == "--reply-key" || args[0] == "--sha256")) {
     const std::string option = args[0], file = args[1];
     args.erase(args.begin(), args.begin() + 2);
+    if (option == "--sha256") {
+      sha256 = file;
+      for (char& c : sha256) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (sha256.size() != 64 || sha256.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        std::cerr << "pack-skin: " << file << " is not a SHA-256 digest (64 hex digits)\n";
+        return 1;
+      }
+      continue;
+    }
     std::string pem;
     const std::string stem = std::filesystem::path(file).stem().string();
     if (option == "--reply-key") {
@@ -119,7 +150,7 @@ int main(int argc, char** argv) {
   }
   if (args.size() != 3) {
     std::cerr << "usage: pack-skin [--trust <root.pem>]... [--publisher <cert.pem>]... [--reply-key <public.pem>]... "
-                 "<Setup> <skin.zip> <output>\n";
+                 "[--sha256 <hex>] <Setup> <skin.zip> <output>\n";
     return 2;
   }
   std::string program, archive;
@@ -138,6 +169,14 @@ int main(int argc, char** argv) {
   }
   // Pins given here replace those the archive lists: the packing says who publishes.
   if (!pins.empty()) entries.emplace_back(platform::PUBLISHER_KEYS_FILE, pins);
+  if (!sha256.empty()) {
+    std::optional<std::string> xml = check.ReadFile("configure/configure.xml");
+    if (!xml || !SetSha256Label(*xml, sha256)) {
+      std::cerr << "pack-skin: " << args[1] << " has no configure/configure.xml with a Product_config element\n";
+      return 1;
+    }
+    entries.emplace_back("configure/configure.xml", *xml);
+  }
   if (!entries.empty() && !AddEntries(archive, entries)) {
     std::cerr << "pack-skin: cannot add the keys and roots to " << args[1] << "\n";
     return 1;
