@@ -177,6 +177,11 @@ void CConfigure::loadFromLayout(const ILabelSource& layout, bool markLoaded) {
   }
 }
 
+int64_t EmbeddedFileSize(const ILabelSource& layout) {
+  const int64_t size = EmbeddedInt64(layout.LabelText("Filesize").value_or(""));
+  return size > 0 ? size : 0;
+}
+
 void CConfigure::loadFromLayout(bool markLoaded) { loadFromLayout(ArchiveLabelSource::FromSkinArchive(), markLoaded); }
 
 int CConfigure::parseDownloadInfo() {

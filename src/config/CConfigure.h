@@ -40,6 +40,10 @@ class ArchiveLabelSource : public ILabelSource {
 // XML or the root or its first child is missing.
 std::optional<std::vector<std::pair<std::string, std::string>>> ReadConfigureLabels(const std::string& xml);
 
+// The Filesize of a layout's configuration labels; 0 when missing, not a number or not
+// positive.
+int64_t EmbeddedFileSize(const ILabelSource& layout);
+
 // True when the text ends with ".exe" or is at most three characters long.
 bool EndsWithExe(const std::string& text);
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/Logging.h"
+#include "platform/ProxyRoutes.h"
 #include "platform/TelemetrySink.h"
 
 CDownloadTaskManager::CDownloadTaskManager(std::string remotePath, std::string localPath, std::string taskInfoPath,
@@ -34,6 +35,12 @@ EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag)
     results.push_back("error:" + std::to_string(code));
     // A page or nothing in place of the file is what the next probe gets too.
     if (context_.StopRequested() || probeFound_ != web_page::Kind::NONE) break;
+    // So is a proxy login that was refused with no one to ask for another: the attempt
+    // ends here, and the pause between attempts applies.
+    if (platform::Proxies().Trouble() == platform::ProxyTrouble::LoginRefused) {
+      LOG(INFO) << " proxy login refused, no further size probe in this attempt";
+      break;
+    }
     context_.Clock().SleepMs(100);
     paceAfterFailure(startTick, probeRequests_);
   }
@@ -50,6 +57,14 @@ EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag)
     LOG(INFO) << " get content length failed, code " << code;
     return probeFailure(code);
   }
+
+  // A size remembered from an earlier run of this address may be out of date: the
+  // server is asked before its answer is held against the expected one.
+  if (sizeFromCache_ && context_.expectedSize > 0 && size != context_.expectedSize) {
+    const int64_t fresh = getContentLength(code, cdnStatus, false);
+    if (fresh > 0) size = fresh;
+  }
+  if (const EnumErrorCode refused = refuseSize(size); refused != EC_SUCCESS) return refused;
 
   ContentLength = size;
   const int64_t count = std::max<int64_t>(size / TASK_SIZE, 1);

@@ -38,6 +38,11 @@ class CDownloadTaskManager : public CTaskManager {
   // this is believed (far above any installer, far below any overflow).
   static constexpr int64_t TASK_INFO_MAX_BYTES = 8 * 1024 * 1024;
   static constexpr int64_t MAX_CONTENT_LENGTH = int64_t{1} << 50;
+  // No download makes more tasks than this many bytes need (64 GiB: 16,384 tasks).
+  static constexpr int64_t MAX_DOWNLOAD_BYTES = int64_t{64} << 30;
+  // An announced size this small, far below the expected one, is looked at: it may
+  // be a network's sign-in page served as a file.
+  static constexpr int64_t WEB_PAGE_PEEK_BYTES = 256 * 1024;
 
   CDownloadTaskManager(std::string remotePath, std::string localPath, std::string taskInfoPath,
                        DownloadContext context = {});
@@ -95,6 +100,10 @@ class CDownloadTaskManager : public CTaskManager {
   int probeRequests_ = 0;
   // A web page or an empty reply where the last size probe expected the file.
   web_page::Kind probeFound_ = web_page::Kind::NONE;
+  // The last announced size was refused: no task-info file is written for it.
+  bool sizeRefused_ = false;
+  // The last size getContentLength gave came from the size cache, not the server.
+  bool sizeFromCache_ = false;
 
   void reportCdn(const http_headers::HeaderBlock& block, std::string& cdnStatus) const;
   static int64_t sizeFromHeaders(const http_headers::Response& response);
@@ -110,6 +119,11 @@ class CDownloadTaskManager : public CTaskManager {
   // second per request has passed, so a failing server is asked at most once a second.
   void paceAfterFailure(int64_t startTick, int requests);
   bool withinBudget(const tinyxml2::XMLElement& root);
+  // EC_SUCCESS when tasks may be made for an announced size; else the refusal (logged).
+  EnumErrorCode refuseSize(int64_t size);
+  EnumErrorCode sizeRefusal(int64_t size);
+  // Whether the reply's first bytes (at most size) are a web page; kept in probeFound_.
+  bool peekFindsWebPage(int64_t size);
   bool outputHoldsSavedBytes() const;
   void startOver();
 };

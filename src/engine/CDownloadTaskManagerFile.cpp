@@ -25,6 +25,8 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 }  // namespace
 
 void CDownloadTaskManager::saveTaskToFile() {
+  // A refused size leaves no file behind: there is nothing of it to resume.
+  if (sizeRefused_ && allTasks_.empty()) return;
   tinyxml2::XMLDocument doc;
   tinyxml2::XMLElement* root = doc.NewElement("TaskInfo");
   doc.InsertFirstChild(root);

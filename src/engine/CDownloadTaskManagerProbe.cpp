@@ -94,8 +94,10 @@ int64_t CDownloadTaskManager::probeWithFirstByte(CLibcurlTool& tool, int& code, 
 
 int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnStatus, bool useCache) {
   auto& telemetry = platform::Telemetry();
+  sizeFromCache_ = false;
   if (const int64_t cached = useCache ? telemetry.GetCachedValue(remotePath_) : 0; cached != 0) {
     cdnStatus.clear();
+    sizeFromCache_ = true;
     return cached;
   }
   code = CURLE_OK;
@@ -195,4 +197,44 @@ void CDownloadTaskManager::paceAfterFailure(int64_t startTick, int requests) {
   platform::IClock& clock = context_.Clock();
   const int64_t wait = int64_t{requests} * platform::MIN_RETRY_PAUSE_MS - (clock.TickMs() - startTick);
   if (wait > 0) clock.SleepMs(std::min(wait, platform::MAX_RETRY_PAUSE_MS));
+}
+
+// The announced size decides how many tasks there are and how much is written: it is
+// held against the size the configuration expects, the task bound and the free space
+// before a single task (or a task-info file) exists.
+EnumErrorCode CDownloadTaskManager::refuseSize(int64_t size) {
+  const EnumErrorCode refused = sizeRefusal(size);
+  sizeRefused_ = refused != EC_SUCCESS;
+  return refused;
+}
+
+EnumErrorCode CDownloadTaskManager::sizeRefusal(int64_t size) {
+  const int64_t expected = context_.expectedSize;
+  if (expected > 0 && size != expected) {
+    // A sign-in page or an error page served as a file: far smaller than the installer.
+    if (size < expected / 2 && size <= WEB_PAGE_PEEK_BYTES && peekFindsWebPage(size)) return EC_WEB_PAGE;
+    LOG(INFO) << " server announces " << size << " bytes, the configuration " << expected << ": nothing downloaded";
+    return EC_GET_SIZE_FAILED;
+  }
+  if (size > MAX_DOWNLOAD_BYTES) {
+    LOG(INFO) << " server announces " << size << " bytes, more than " << MAX_DOWNLOAD_BYTES
+              << " that any download may take: nothing downloaded";
+    return EC_GET_SIZE_FAILED;
+  }
+  const int64_t free = context_.FreeBytes(localPath_);
+  if (free >= 0 && free < size) {
+    LOG(INFO) << " not enough disk space for the download: " << free << " bytes free, " << size << " needed";
+    return EC_NO_SPACE;
+  }
+  return EC_SUCCESS;
+}
+
+bool CDownloadTaskManager::peekFindsWebPage(int64_t size) {
+  CLibcurlTool tool(curl_easy_init(), context_.transfer);
+  std::string body;
+  tool.httpGet(remotePath_.c_str(), body, static_cast<size_t>(size) + 1);
+  if (!web_page::BeginsLikeWebPage(body)) return false;
+  probeFound_ = web_page::Kind::HTML;
+  LOG(INFO) << " size probe announced " << size << " bytes of a web page instead of the file: " << remotePath_;
+  return true;
 }

@@ -86,8 +86,9 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
       context.transfer.stop = stop;
       context.watch = downloadWatch_;
       context.findings = std::make_shared<ServerFindings>();
-      // The reply's Filesize bounds what a server may make us write.
-      if (configure_.getSource() == Remote) context.expectedSize = configure_.getFileSize();
+      // The configuration's Filesize bounds what a server may make us write: the reply's,
+      // or the embedded one where the reply gave none, a zero, or was not usable.
+      context.expectedSize = ExpectedFileSize();
       // An output file held by a running copy of the installer is freed by ending that copy.
       context.findProcess = [](const std::string& file, bool kill, bool alsoTmp) {
         return FuntionImpl::FindProcessByFullPath(file, kill, alsoTmp) > 0;
@@ -348,7 +349,7 @@ std::string InstallFlow::LocalInstallerFor(const ConfigureData& cfg, const std::
   const std::vector<std::string> names = LocalInstallerNames(cfg.extraDownloadUrl, cfg.productVersion);
   const fs::path folder = platform::ModuleDir();
   if (names.empty() || folder.empty()) return {};
-  return UseLocalInstaller(folder.string(), names, targetPath, cfg.md5, cfg.md5Extra,
+  return UseLocalInstaller(folder.string(), names, targetPath, cfg.md5, cfg.md5Extra, ExpectedFileSize(),
                            [this, &cfg](const std::string& path) {
                              // The configuration's SHA-256, when it names one, decides here too.
                              if (!cfg.sha256.empty() && CDownLoadImpl::fileSha256(path) != cfg.sha256) {
@@ -357,6 +358,11 @@ std::string InstallFlow::LocalInstallerFor(const ConfigureData& cfg, const std::
                              }
                              return hooks_.verifySignature(path, nullptr);
                            });
+}
+
+int64_t InstallFlow::ExpectedFileSize() const {
+  const int64_t replied = configure_.getSource() == Remote ? configure_.getFileSize() : 0;
+  return replied > 0 ? replied : EmbeddedFileSize(layout_);
 }
 
 std::string InstallFlow::CheckOldWindowsLink(std::string url) {

@@ -152,6 +152,9 @@ class InstallFlow final : public IInstallFlow {
   void NoteDownloadResult(EnumErrorCode result);
   // An installer beside Setup that stands in for the download; its path, or "".
   std::string LocalInstallerFor(const ConfigureData& cfg, const std::string& targetPath);
+  // The installer's size as the configuration gives it: the reply's, or the embedded
+  // one where the reply gave none, a zero, or was not usable; 0 when neither gives one.
+  int64_t ExpectedFileSize() const;
   void RunInstaller(const std::string& targetPath, const std::string& retryLabel, int64_t downloadEndTick);
   void ForceExit(const std::string& targetPath);
   // Waits until the bar has reached its end or the window closes; true for the former.

@@ -1,5 +1,6 @@
 #include "install/LocalInstaller.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,12 +33,16 @@ std::vector<std::string> LocalInstallerNames(const std::string& extraDownloadUrl
 
 namespace {
 
-// Copies source into a new file at path; false (nothing left at path) on any failure.
-bool CopyFile(FILE* source, const std::string& path) {
-  return engine_files::ReplaceFile(path, [source](FILE* out) {
+// Copies source into a new file at path, at most limit bytes (a file that grows past it
+// while it is read is not copied); false (nothing left at path) on any failure.
+bool CopyFile(FILE* source, const std::string& path, int64_t limit) {
+  return engine_files::ReplaceFile(path, [source, limit](FILE* out) {
     std::vector<char> block(1 << 20);
+    int64_t copied = 0;
     for (;;) {
       const size_t n = std::fread(block.data(), 1, block.size(), source);
+      copied += static_cast<int64_t>(n);
+      if (limit > 0 && copied > limit) return false;
       if (n > 0 && std::fwrite(block.data(), 1, n, out) != n) return false;
       if (n < block.size()) return std::ferror(source) == 0;
     }
@@ -48,6 +53,7 @@ bool CopyFile(FILE* source, const std::string& path) {
 
 std::string UseLocalInstaller(const std::string& folder, const std::vector<std::string>& names,
                               const std::string& targetPath, const std::string& md5, const std::string& md5Extra,
+                              int64_t expectedSize,
                               const std::function<bool(const std::string& path)>& verifySignature) {
   for (const std::string& name : names) {
     const std::string source = (fs::path(folder) / name).string();
@@ -57,9 +63,17 @@ std::string UseLocalInstaller(const std::string& folder, const std::vector<std::
       LOG(INFO) << " local installer not used, no digest to check it against: " << source;
       return {};
     }
+    // Its size first, in place: a file of another size is not the installer, and a huge
+    // (or sparse) one is never copied.
+    struct stat info {};
+    if (::fstat(fileno(in.get()), &info) != 0 || (expectedSize > 0 && info.st_size != expectedSize)) {
+      LOG(INFO) << " local installer not used, its size " << static_cast<int64_t>(info.st_size)
+                << " is not the expected " << expectedSize << ": " << source;
+      return {};
+    }
     const std::string copy = targetPath + ".local";
     std::error_code ec;
-    if (!CopyFile(in.get(), copy)) {
+    if (!CopyFile(in.get(), copy, expectedSize)) {
       LOG(INFO) << " local installer not used, it could not be copied: " << source;
       fs::remove(copy, ec);
       return {};

@@ -1,10 +1,12 @@
 #include "platform/Paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -50,23 +52,64 @@ void SetModulePathForTesting(const fs::path& path) {
   g_testPath = path;
 }
 
+namespace {
+fs::path CacheTempDir() {
+  return fs::path(EnvOr("XDG_CACHE_HOME", (HomeDir() / ".cache").string())) / "quillmarch-setup" / "temp";
+}
+}  // namespace
+
 std::filesystem::path TempPathWanted() {
   const char* const FAMILY = "quillmarch-setup";
   if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp)
     return fs::path(tmp) / (std::string(FAMILY) + "-" + std::to_string(::geteuid()));
-  return fs::path(EnvOr("XDG_CACHE_HOME", (HomeDir() / ".cache").string())) / FAMILY / "temp";
+  return CacheTempDir();
 }
+
+namespace {
+std::string WithSlash(const fs::path& dir) {
+  std::string s = dir.lexically_normal().string();
+  if (s.empty() || s.back() != '/') s += '/';
+  return s;
+}
+
+// The folders used in place of refused ones, for the rest of the run.
+std::mutex g_fallbackMutex;
+std::map<std::string, std::string> g_fallbacks;
+}  // namespace
 
 std::string TempPath() {
   const fs::path dir = TempPathWanted();
   std::string why;
-  if (!EnsurePrivateDir(dir, &why)) {
+  if (EnsurePrivateDir(dir, &why)) return WithSlash(dir);
+  const char* tmp = std::getenv("TMPDIR");
+  // Only a name someone else took is worked around; a TMPDIR where nothing can be made
+  // is the caller's error path, as before.
+  struct stat taken {};
+  if (tmp == nullptr || *tmp == '\0' || ::lstat(dir.c_str(), &taken) != 0) {
     LOG(INFO) << " temporary folder refused: " << dir.string() << " " << why;
     return {};
   }
-  std::string s = dir.lexically_normal().string();
-  if (s.empty() || s.back() != '/') s += '/';
-  return s;
+  // In a shared TMPDIR anyone may take the name first. Refusing it is right, but must
+  // not stop every install: a private folder elsewhere serves instead, the cache
+  // folder (the same for every start) or else a new one under TMPDIR.
+  std::lock_guard lock(g_fallbackMutex);
+  if (auto known = g_fallbacks.find(dir.string()); known != g_fallbacks.end()) {
+    if (EnsurePrivateDir(known->second)) return known->second;
+    g_fallbacks.erase(known);
+  }
+  std::string fallback;
+  const fs::path cache = CacheTempDir();
+  if (EnsurePrivateDir(cache)) {
+    fallback = WithSlash(cache);
+  } else {
+    std::string pattern = (fs::path(tmp) / (dir.filename().string() + "-XXXXXX")).string();
+    if (const char* made = ::mkdtemp(pattern.data())) fallback = WithSlash(made);
+  }
+  LOG(INFO) << " temporary folder refused: " << dir.string() << " " << why
+            << (fallback.empty() ? std::string(", and no private folder could be made instead")
+                                 : ", using " + fallback + " instead");
+  if (!fallback.empty()) g_fallbacks[dir.string()] = fallback;
+  return fallback;
 }
 
 fs::path ProgramFilesDir() {

@@ -15,8 +15,10 @@ void SetModulePathForTesting(const std::filesystem::path& path);
 // The user's private temporary folder, with a trailing "/": $TMPDIR/quillmarch-setup-<uid>
 // when TMPDIR is set, else $XDG_CACHE_HOME (default ~/.cache)/quillmarch-setup/temp.
 // Created with mode 0700. When it exists as a link, with another owner or with rights
-// for others, it is refused with a log line and the result is empty: the caller takes
-// its error path, never a shared folder instead.
+// for others, it is refused with a log line, never used; such a name in TMPDIR (shared:
+// anyone may take it first) is worked around with a private folder for the rest of the
+// run, the cache folder or else a new one made under TMPDIR. Otherwise (nothing can be
+// made) the result is empty and the caller takes its error path.
 std::string TempPath();
 // The folder TempPath() stands for, whether or not it can be made (to name it to the
 // user when it cannot).

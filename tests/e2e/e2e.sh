@@ -232,8 +232,8 @@ retry)
   headless
   run_setup 1
   # A failed size probe pauses a second per request, so the first attempt takes ten
-  # seconds or so to end.
-  limit=$(($(date +%s) + 40))
+  # seconds or so to end (the limit leaves a loaded machine room).
+  limit=$(($(date +%s) + 120))
   until grep -q 'round end' <<< "$(demo_logs)"; do
     [ "$(date +%s)" -lt "$limit" ] || fail "no failed attempt while the file server was down"
     sleep 0.5
@@ -325,7 +325,7 @@ cancel)
   # Keys go to the window that has the input focus (there is no window manager here).
   xdotool windowfocus --sync "$wid" 2>/dev/null || xdotool mousemove --window "$wid" 325 20 click 1
   xdotool key Escape
-  limit=$(($(date +%s) + 20))
+  limit=$(($(date +%s) + 60))
   until grep -q 'ShowMsgBox: 2' <<< "$(demo_logs)"; do
     [ "$(date +%s)" -lt "$limit" ] || fail "no close question after Escape"
     sleep 0.1

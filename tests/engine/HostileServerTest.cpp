@@ -33,34 +33,54 @@ class HostileServerTest : public EngineTest {
 // The size the server announces decides what would be written: it is checked against
 // the configuration's size and the free space before any range is asked for.
 TEST_F(HostileServerTest, AnnouncedSizeIsCheckedBeforeAnyRange) {
+  const std::string signIn = "<!DOCTYPE html><html><body>Sign in to the hotel's network</body></html>";
   struct Case {
     const char* name;
     int64_t announced, expected, freeBytes;
     EnumErrorCode result;
     const char* log;
+    int gets;          // requests for the body
+    const char* page;  // served in place of the file, as application/octet-stream
   } cases[] = {
       {"10 GiB announced, the reply says 20 MB", 10 * 1024 * MiB, 20'000'000, 1LL << 50, EC_GET_SIZE_FAILED,
-       " server announces 10737418240 bytes, the configuration 20000000: nothing downloaded"},
+       " server announces 10737418240 bytes, the configuration 20000000: nothing downloaded", 0, nullptr},
+      {"1 TiB announced, the reply says 1 MB", 1LL << 40, MiB, 1LL << 50, EC_GET_SIZE_FAILED,
+       " server announces 1099511627776 bytes, the configuration 1048576: nothing downloaded", 0, nullptr},
+      // Without an expected size, the task bound refuses what no installer needs.
+      {"64 TiB announced, nothing expected", 64LL << 40, 0, 1LL << 50, EC_GET_SIZE_FAILED,
+       " server announces 70368744177664 bytes, more than 68719476736 that any download may take", 0, nullptr},
       {"more than the disk holds", 12 * MiB, 0, 8 * MiB, EC_NO_SPACE,
-       " not enough disk space for the download: 8388608 bytes free, 12582912 needed"},
-      {"the announced size fits", 3 * MiB, 3 * MiB, 3 * MiB + 1, EC_SUCCESS, " Average speed: "},
+       " not enough disk space for the download: 8388608 bytes free, 12582912 needed", 0, nullptr},
+      {"a sign-in page far below the expected size", 0, 20'000'000, 1LL << 50, EC_WEB_PAGE,
+       " bytes of a web page instead of the file: ", 1, signIn.c_str()},
+      {"a small file far below the expected size", 0, 20'000'000, 1LL << 50, EC_GET_SIZE_FAILED,
+       " the configuration 20000000: nothing downloaded", 1, "MZ\x90 not a page"},
+      {"the announced size fits", 3 * MiB, 3 * MiB, 3 * MiB + 1, EC_SUCCESS, " Average speed: ", -1, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestResource resource;
     resource.patternSize = c.announced;
-    const std::string path = std::string("/") + std::to_string(c.announced);
+    if (c.page) {
+      resource.body = c.page;
+      resource.headers = {"Content-Type: application/octet-stream"};
+    }
+    const std::string name = std::to_string(c.announced) + "-" + std::to_string(&c - cases);
+    const std::string path = "/" + name;
     server.Set(path, resource);
     DownloadContext context = Context(&manual);
     context.expectedSize = c.expected;
     context.freeBytes = [&c](const std::string&) { return c.freeBytes; };
-    const std::string out = Path(std::to_string(c.announced) + ".bin");
+    const std::string out = Path(name + ".bin");
     LogCapture log;
     EXPECT_EQ(Download(server.Url(path), out, context), c.result);
     EXPECT_TRUE(log.Contains(c.log));
     if (c.result != EC_SUCCESS) {
-      EXPECT_EQ(server.GetCount(path), 0);
+      EXPECT_EQ(server.GetCount(path), c.gets);
       EXPECT_FALSE(fs::exists(out));
+      // No tasks were made, so there is no task-info file to write (or to rewrite at
+      // every attempt).
+      EXPECT_FALSE(fs::exists(out + ".xml"));
     }
   }
 }

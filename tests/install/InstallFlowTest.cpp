@@ -54,7 +54,12 @@ TEST_F(FlowTest, RunLogFileLiesInTheDownloadFolderNamedByTheLaunchTime) {
 // A refused private temporary folder leaves the run without a log file, never with one
 // beside the root of the file system.
 TEST_F(FlowTest, WithoutAPrivateTemporaryFolderThereIsNoLogFile) {
-  const fs::path open = dir / "tmp" / ("quillmarch-setup-" + std::to_string(::geteuid()));
+  // TMPDIR names a file (no folder can be made in it), and the cache folder that would
+  // serve instead is open to other users: there is no private folder anywhere.
+  const fs::path notAFolder = dir.Write("not-a-folder", "x");
+  tmpdir.reset();
+  tmpdir = std::make_unique<ScopedEnv>("TMPDIR", notAFolder.string());
+  const fs::path open = dir / "home/.cache/quillmarch-setup/temp";
   fs::create_directories(open);
   fs::permissions(open, fs::perms::all);  // other users may write there: refused
   auto flow = MakeFlow();

@@ -201,15 +201,21 @@ TEST(LocalInstallerTest, OnlyTheExpectedSignedFileIsUsed) {
     const char* file;  // the name it lies under beside Setup ("" none)
     std::string expected, extra;
     bool signatureValid, link, used;
+    int64_t expectedSize = 0;  // 0: the configuration gives none
+    int64_t sparseSize = 0;    // the file planted is this large (sparse), the bytes first
   };
+  const int64_t size = static_cast<int64_t>(bytes.size());
   const Case cases[] = {
       {"by the download's name", "Product_setup_1.0.exe", md5, "", true, false, true},
       {"by the URL's name, extra digest", "Product_setup.exe", "ffff", md5, true, false, true},
+      {"the expected size", "Product_setup.exe", md5, "", true, false, true, size},
       {"another file", "Product_setup.exe", "0123456789abcdef0123456789abcdef", "", true, false, false},
       {"no digest to check", "Product_setup.exe", "", "", true, false, false},
       {"signature invalid", "Product_setup.exe", md5, "", false, false, false},
       {"a link", "Product_setup.exe", md5, "", true, true, false},
       {"none there", "", md5, "", true, false, false},
+      // A huge sparse file with the installer's name: refused by its size, never copied.
+      {"a sparse 64 MiB file", "Product_setup.exe", md5, "", true, false, false, size, 64 << 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,14 +231,21 @@ TEST(LocalInstallerTest, OnlyTheExpectedSignedFileIsUsed) {
         fs::create_symlink(dir / c.name / "elsewhere", beside / c.file);
       } else {
         std::ofstream(beside / c.file) << bytes;
+        if (c.sparseSize > 0) fs::resize_file(beside / c.file, static_cast<uintmax_t>(c.sparseSize));
       }
     }
     std::vector<std::string> checked;
-    const std::string used =
-        install::UseLocalInstaller(beside.string(), names, target, c.expected, c.extra, [&](const std::string& path) {
-          checked.push_back(path);
-          return c.signatureValid;
-        });
+    testing_support::LogCapture log;
+    const std::string used = install::UseLocalInstaller(beside.string(), names, target, c.expected, c.extra,
+                                                        c.expectedSize, [&](const std::string& path) {
+                                                          checked.push_back(path);
+                                                          return c.signatureValid;
+                                                        });
+    if (c.sparseSize > 0) {
+      EXPECT_TRUE(log.Contains(" local installer not used, its size " + std::to_string(c.sparseSize) +
+                               " is not the expected " + std::to_string(size)));
+      EXPECT_TRUE(checked.empty());
+    }
     EXPECT_EQ(c.used, !used.empty());
     EXPECT_EQ(ReadWholeFile(target), c.used ? bytes : "partial");
     EXPECT_FALSE(fs::exists(target + ".local"));

@@ -626,6 +626,38 @@ TEST_F(InstallScenario, ProxyThatRefusesConnectionsIsTheCause) {
   EXPECT_EQ(log.CountContaining(" Proxy unreachable (7), skipped for this run: "), 1u);
 }
 
+// The embedded configuration's size bounds every download: a reply whose Filesize is
+// zero or missing, and a reply that cannot be had at all, leave the embedded size in
+// force, so a server announcing another size gets nothing written.
+TEST_F(InstallScenario, TheEmbeddedSizeBoundsADownloadTheReplyGivesNoSizeFor) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> reply;
+    bool serviceDown;
+  } cases[] = {
+      {"a zero size", {{"Filesize", "0"}}, false},
+      {"no size", {{"Filesize", ""}}, false},
+      {"no usable reply", {}, true},
+  };
+  testing_support::ManualClock clock;  // the pauses between attempts pass at once
+  testing_support::ScopedClock useClock(clock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServeRemote(Signer::Trusted, "product=Quillmarch Notes", c.reply);
+    if (c.serviceDown)
+      platform::OverrideEndpoint("update_service", "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()));
+    layout = std::make_unique<ArchiveLabelSource>(EmbeddedXml({{"Filesize", "1048576"}}));
+    LogCapture log;
+    auto flow = MakeFlow();
+    EXPECT_EQ(Install(*flow), install::WM_DOWNLOAD_FAILED);
+    EXPECT_TRUE(log.Contains(" server announces " + std::to_string(installerSize) +
+                             " bytes, the configuration 1048576: nothing downloaded"));
+    EXPECT_EQ(files.GetCount(INSTALLER_PATH), 0);
+    for (const char* suffix : {"", ".xml"}) EXPECT_FALSE(fs::exists(TargetPath() + suffix)) << suffix;
+    configure.setState(1);
+  }
+}
+
 TEST_F(InstallScenario, OldSystemLinkThatIsGoneFallsBackToTheEmbeddedUrl) {
   // Never true on this platform; the OS probe is the seam.
   ServeRemote(Signer::Trusted, "product=Quillmarch Notes", {{"Download_url", files.Url("/old/Notes_bkwin.exe")}});

@@ -62,8 +62,9 @@ TEST(PrivateTempFolderTest, CreatedForTheUserAlone) {
   EXPECT_EQ(ModeOf(dir / "cache/quillmarch-setup/temp"), 0700u);
 }
 
-// Whatever is found under the folder's name that is not a private folder of this
-// user is refused with a log line (empty path: the caller's error path), and left as it is.
+// Whatever is found under the folder's name in a shared TMPDIR that is not a private
+// folder of this user is refused with a log line and left as it is; the private cache
+// folder serves instead, so a planted name cannot stop the install.
 TEST(PrivateTempFolderTest, PlantedFoldersAreRefused) {
   struct Case {
     const char* what;
@@ -86,9 +87,15 @@ TEST(PrivateTempFolderTest, PlantedFoldersAreRefused) {
     fs::create_directory(dir / "elsewhere");
     const fs::path target = dir / "shared" / PrivateName();
     c.plant(target, dir / "elsewhere");
+    ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
     testing_support::LogCapture log;
-    EXPECT_EQ(platform::TempPath(), "") << c.what;
+    const std::string instead = (dir / "cache/quillmarch-setup/temp/").string();
+    EXPECT_EQ(platform::TempPath(), instead) << c.what;
+    EXPECT_EQ(platform::TempPath(), instead) << c.what;
+    EXPECT_EQ(ModeOf(instead), 0700u) << c.what;
     EXPECT_TRUE(log.Contains(std::string(" temporary folder refused: ") + target.string() + " " + c.reason)) << c.what;
+    EXPECT_TRUE(log.Contains(", using " + instead + " instead")) << c.what;
+    EXPECT_EQ(1u, log.CountContaining(" temporary folder refused: ")) << c.what;  // once for the run
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere")) << c.what;
   }
 }
@@ -102,9 +109,17 @@ TEST(PrivateTempFolderTest, AnotherUsersFolderIsRefused) {
   OtherUserProcess other(
       [&] { return ::mkdir(target.c_str(), 0700) == 0 && ::symlink("/etc", (target / "galog.json").c_str()) == 0; });
   ASSERT_TRUE(other.SetupSucceeded());
+  // The cache folder is taken too (a link): a new private folder under TMPDIR serves.
+  fs::create_directories(dir / "cache/quillmarch-setup");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "cache/quillmarch-setup/temp");
+  ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
   testing_support::LogCapture log;
-  EXPECT_EQ(platform::TempPath(), "");
-  EXPECT_TRUE(log.Contains("belongs to user " + std::to_string(other.Uid())));
+  const std::string instead = platform::TempPath();
+  EXPECT_EQ(instead.rfind((shared / PrivateName()).string() + "-", 0), 0u) << instead;
+  EXPECT_EQ(ModeOf(instead), 0700u);
+  EXPECT_EQ(platform::TempPath(), instead);  // the same folder for the rest of the run
+  EXPECT_EQ(1u, log.CountContaining("belongs to user " + std::to_string(other.Uid()) + ", using " + instead));
+  EXPECT_FALSE(fs::exists(target / "galog.json" / "passwd") && fs::exists(dir / "elsewhere" / "x"));
 }
 
 // Files in the private folder: a link or node planted under a name is never

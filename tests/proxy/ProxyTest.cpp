@@ -11,10 +11,12 @@
 
 #include "HostileProxy.h"
 #include "SquidProxy.h"
+#include "engine/CDownloadTaskManager.h"
 #include "engine/CLibcurlTool.h"
 #include "platform/ProxyRoutes.h"
 #include "support/LocalServices.h"
 #include "support/LogCapture.h"
+#include "support/ManualClock.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 #include "telemetry/TelemetryWebLogHost.h"
@@ -183,6 +185,28 @@ TEST_F(ProxyEnv, RefusedLoginEndsWithItsCause) {
   EXPECT_EQ(407, status);
   EXPECT_EQ(ProxyTrouble::LoginRefused, platform::Proxies().Trouble());
   EXPECT_EQ(0, squid.Count("TCP_MISS/200", 0));
+}
+
+// Automatic mode, where nobody can be asked for a login: the proxy's refusal ends the
+// attempt's size probes at once (the pause between attempts then applies) instead of
+// asking the proxy again and again.
+TEST_F(ProxyEnv, ARefusedLoginWithNobodyToAskEndsTheAttemptsProbesAtOnce) {
+  SquidProxy squid(SquidLogin::Basic);
+  ASSERT_TRUE(squid.Started());
+  setenv("http_proxy", squid.Url().c_str(), 1);
+  testing_support::ManualClock clock;
+  DownloadContext context;
+  context.clock = &clock;
+  const std::string out = (home_ / "file.bin").string();
+  CDownloadTaskManager tasks(server_.Url("/file.bin"), out, out + ".xml", context);
+  testing_support::LogCapture log;
+  EXPECT_EQ(EC_GET_SIZE_FAILED, tasks.generateDownloadTask("Download"));
+  EXPECT_EQ(ProxyTrouble::LoginRefused, platform::Proxies().Trouble());
+  EXPECT_TRUE(log.Contains(" proxy login refused, no further size probe in this attempt"));
+  // The header probe and its first-byte retry, once each (libcurl's authentication may
+  // ask twice per request); ten probes would be forty refusals.
+  EXPECT_LE(squid.Count("TCP_DENIED/407", 2), 4) << squid.AccessLog();
+  EXPECT_TRUE(tasks.allTasks().empty());
 }
 
 // The answers in order: a proxy that refuses connections is skipped for the rest of
