@@ -43,7 +43,7 @@ package-check: package
 	@scripts/check-package.sh $(BUILD_DIR)
 
 # The self-contained, stripped programs to publish (build-release/Setup, pack-skin,
-# sign-file), for every x86_64 desktop with glibc 2.31 or newer. The first run on a
+# sign-file, sign-reply), for every x86_64 desktop with glibc 2.31 or newer. The first run on a
 # machine makes a Debian 11 tree and builds the static libraries (as root; cached in
 # /var/cache/quillmarch-release).
 release: deps

@@ -24,11 +24,12 @@ demo_start_services() {
   mkdir -p "$DEMO/files/download" "$DEMO/files/mirror" "$DEMO/services" "$DEMO/pki"
   rm -f "$DEMO/services/port" "$DEMO/services/files-port"
   # The product builder's reply key: the update service signs each answer with it and
-  # the packed Setup carries its public half (DEMO_UNPINNED: neither).
+  # the packed Setup carries its public half (DEMO_UNPINNED: neither; DEMO_STATIC_REPLY:
+  # the key is made, but the reply file is served as it stands).
   local signing=()
   if [ -z "${DEMO_UNPINNED:-}" ]; then
     [ -s "$DEMO/pki/reply.key" ] || "$SIGN_REPLY" --make-key "$DEMO/pki/reply.key" "$DEMO/pki/reply.pub"
-    signing=(--reply-key "$DEMO/pki/reply.key")
+    [ -n "${DEMO_STATIC_REPLY:-}" ] || signing=(--reply-key "$DEMO/pki/reply.key")
   fi
   "$SERVICES" --port "${PORT:-0}" --files-port "${FILES_PORT:-0}" --port-file "$DEMO/services/port" \
     --files-port-file "$DEMO/services/files-port" --files "$DEMO/files" --reply "$DEMO/reply.xml" \
@@ -79,23 +80,26 @@ demo_any_running() {
   return 1
 }
 
-# A root and a code-signing certificate of the demo's own.
+# A root and a code-signing certificate of the demo's own (root.pem, signer.pem).
+# demo_make_pki <prefix> <name>: another pair, <prefix>root.pem and <prefix>signer.pem,
+# of a publisher called <name>.
 demo_make_pki() {
-  local pki="$DEMO/pki"
+  local pki="$DEMO/pki" p="${1:-}" name="${2:-Quillmarch Demo}"
   mkdir -p "$pki"
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$pki/root.key" -out "$pki/root.pem" -days 30 \
-    -subj "/CN=Quillmarch Demo Root" -addext "basicConstraints=critical,CA:TRUE" \
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$pki/${p}root.key" -out "$pki/${p}root.pem" -days 30 \
+    -subj "/CN=$name Root" -addext "basicConstraints=critical,CA:TRUE" \
     -addext "keyUsage=critical,keyCertSign" 2>/dev/null
-  openssl req -newkey rsa:2048 -nodes -keyout "$pki/signer.key" -out "$pki/signer.csr" \
-    -subj "/CN=Quillmarch Demo Signing" 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -keyout "$pki/${p}signer.key" -out "$pki/${p}signer.csr" \
+    -subj "/CN=$name Signing" 2>/dev/null
   printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' > "$pki/signer.ext"
-  openssl x509 -req -in "$pki/signer.csr" -CA "$pki/root.pem" -CAkey "$pki/root.key" -CAcreateserial \
-    -days 30 -extfile "$pki/signer.ext" -out "$pki/signer.pem" 2>/dev/null
+  openssl x509 -req -in "$pki/${p}signer.csr" -CA "$pki/${p}root.pem" -CAkey "$pki/${p}root.key" -CAcreateserial \
+    -days 30 -extfile "$pki/signer.ext" -out "$pki/${p}signer.pem" 2>/dev/null
 }
 
 # demo_make_installer <payload MiB>: the sample installer carrying a small product
 # (a program that notes each start in $QM_DEMO_DIR/product-started) and filler bytes,
-# signed, served under /files/download and /files/mirror. Sets INSTALLER, MD5, SIZE.
+# signed (by DEMO_SIGNER: <pki>/<prefix>signer, the demo's own unless set), served under
+# /files/download and /files/mirror. Sets INSTALLER, MD5, SIZE.
 demo_make_installer() {
   local mib="${1:-8}"
   {
@@ -114,7 +118,8 @@ EOF
   cp "$SAMPLE" "$INSTALLER"
   cat "$DEMO/payload" >> "$INSTALLER"
   perl -e 'print pack("Q<", $ARGV[0]), "QMPAYLD1"' "$(stat -c %s "$DEMO/payload")" >> "$INSTALLER"
-  "$SIGN" --cert "$DEMO/pki/signer.pem" --key "$DEMO/pki/signer.key" "$INSTALLER" >/dev/null
+  local signer="${DEMO_SIGNER:-$DEMO/pki/signer}"
+  "$SIGN" --cert "$signer.pem" --key "$signer.key" "$INSTALLER" >/dev/null
   cp "$INSTALLER" "$DEMO/files/mirror/"
   MD5="$(md5sum "$INSTALLER" | cut -d' ' -f1)"
   SIZE="$(stat -c %s "$INSTALLER")"
@@ -123,7 +128,8 @@ EOF
 # The update service's answer and a packed Setup (APP) whose skin points at BASE (the
 # installer at FILES_BASE), trusts the demo root and, unless DEMO_UNPINNED is set, pins
 # the demo publisher and the reply key; qm_downloader.cfg beside it with the endpoints
-# and, when AUTORUN is set, automatic mode.
+# and, when AUTORUN is set, automatic mode. REPLY_SHA256 puts the installer's SHA-256
+# into the reply.
 demo_pack_setup() {
   local files="$FILES_BASE"
   cat > "$DEMO/reply.xml" <<EOF
@@ -140,7 +146,8 @@ demo_pack_setup() {
 <Md5_extra>$MD5</Md5_extra>
 <Filesize>$SIZE</Filesize>
 <Downloader_type>1</Downloader_type>
-<Downloader_config>${DOWNLOADER_CONFIG:-1}</Downloader_config>
+<Downloader_config>${DOWNLOADER_CONFIG:-1}</Downloader_config>${REPLY_SHA256:+
+<Sha256>$REPLY_SHA256</Sha256>}
 </Downloader>
 EOF
   rm -rf "$DEMO/skin"
@@ -156,6 +163,8 @@ EOF
   sed -i -e "s#http://127.0.0.1:8765#$BASE#g" "$DEMO/skin/configure/endpoints.ini"
   mkdir -p "$DEMO/skin/configure/trust"
   cp "$DEMO/pki/root.pem" "$DEMO/skin/configure/trust/demo-root.pem"
+  # Another publisher's root, as one of the many a system trusts (demo_make_pki rival-).
+  [ ! -s "$DEMO/pki/rival-root.pem" ] || cp "$DEMO/pki/rival-root.pem" "$DEMO/skin/configure/trust/rival-root.pem"
   rm -f "$DEMO/skin.zip"
   (cd "$DEMO/skin" && zip -q -r -X -D "$DEMO/skin.zip" .)
   mkdir -p "$DEMO/app"

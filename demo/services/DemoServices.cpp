@@ -7,10 +7,12 @@
 //
 //   demo-services --port N --files DIR --reply FILE --log DIR [--services files,update,...]
 //                 [--rate KIB_PER_S] [--port-file FILE] [--files-port N] [--files-port-file FILE]
-//                 [--reply-key PRIVATE.pem] [--reply-serial N]
+//                 [--reply-key PRIVATE.pem] [--reply-serial N] [--replay 1]
 // The files are served on a port of their own (--files-port, under /files/...). With
 // --reply-key the update service signs each answer for the request's nonce (and the
-// serial given), as a service of the product builder's does.
+// serial given), as a service of the product builder's does; without it the reply file
+// is served as it stands (a static reply, signed or not). --replay plays an attacker
+// who recorded the first signed answer: every later request gets that answer again.
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -50,6 +52,7 @@ struct Options {
   int rateKiB = 0;
   std::string replyKey;  // PEM text of the Ed25519 private key; empty: answers unsigned
   std::string replySerial = "1";
+  bool replay = false;
 };
 
 class Recorder {
@@ -277,19 +280,24 @@ void ServeSmallServices(httplib::Server& server, const Options& options, Recorde
     };
   };
   if (options.services.count("update")) {
-    server.Get("/queryDownloader", [&options, &recorder](const httplib::Request& req, httplib::Response& res) {
-      std::string reply = ReadFile(options.reply);
-      if (!options.replyKey.empty()) {
-        std::string signedReply;
-        const std::string error =
-            signreply::Sign(reply, options.replyKey,
-                            {{"Nonce", req.get_param_value("nonce")}, {"Serial", options.replySerial}}, signedReply);
-        if (!error.empty()) std::cerr << "demo-services: the reply is not signed: " << error << "\n";
-        else reply = std::move(signedReply);
-      }
-      res.set_content(reply, "text/xml");
-      recorder.Record("update", req, 200);
-    });
+    auto recorded = std::make_shared<std::pair<std::mutex, std::optional<std::string>>>();
+    server.Get("/queryDownloader",
+               [&options, &recorder, recorded](const httplib::Request& req, httplib::Response& res) {
+                 std::string reply = ReadFile(options.reply);
+                 std::lock_guard lock(recorded->first);
+                 if (options.replay && recorded->second) reply = *recorded->second;
+                 else if (!options.replyKey.empty()) {
+                   std::string signedReply;
+                   const std::string error = signreply::Sign(
+                       reply, options.replyKey,
+                       {{"Nonce", req.get_param_value("nonce")}, {"Serial", options.replySerial}}, signedReply);
+                   if (!error.empty()) std::cerr << "demo-services: the reply is not signed: " << error << "\n";
+                   else reply = std::move(signedReply);
+                   if (options.replay) recorded->second = reply;
+                 }
+                 res.set_content(reply, "text/xml");
+                 recorder.Record("update", req, 200);
+               });
   }
   if (options.services.count("alert"))
     server.Post("/api/exception/send", answer("alert", 200, "{\"code\":0}", "application/json"));
@@ -332,6 +340,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.replyKey = ReadFile(value);
       if (options.replyKey.empty()) return false;
     } else if (name == "--reply-serial") options.replySerial = value;
+    else if (name == "--replay") options.replay = value == "1";
     else if (name == "--services") {
       options.services.clear();
       std::stringstream list(value);
@@ -348,7 +357,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::cerr << "usage: demo-services --port N --files DIR --reply FILE --log DIR [--services a,b] [--rate KIB_PER_S]"
                  " [--port-file FILE] [--files-port N] [--files-port-file FILE] [--reply-key PRIVATE.pem] "
-                 "[--reply-serial N]\n";
+                 "[--reply-serial N] [--replay 1]\n";
     return 2;
   }
   // Ctrl+C or a TERM ends the servers; the signals wait for the main thread (no work

@@ -4,6 +4,7 @@
 #              replaces it), for every x86_64 desktop with glibc 2.31+
 #   pack-skin  writes a copy of Setup that carries a product's skin
 #   sign-file  signs a product's installer
+#   sign-reply makes the reply key pair and signs the update service's replies
 # The Debian 11 tree and the static libraries are made once per machine
 # (scripts/release/sysroot.sh, third-party.sh); the programs themselves build like the
 # developer build, with our own compiler. The unstripped programs stay in
@@ -30,13 +31,13 @@ fi
 cmake -S . -B "$out" -DSETUP_RELEASE=ON -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/release/Toolchain.cmake" \
   -DSETUP_RELEASE_SYSROOT="$sysroot" -DSETUP_RELEASE_DEPS="$deps" >/dev/null
-cmake --build "$out" -j "$JOBS" --target Setup pack-skin sign-file
+cmake --build "$out" -j "$JOBS" --target Setup pack-skin sign-file sign-reply
 
-for program in src/Common/Setup tools/pack-skin/pack-skin tools/sign-file/sign-file; do
+for program in src/Common/Setup tools/pack-skin/pack-skin tools/sign-file/sign-file tools/sign-reply/sign-reply; do
   strip -o "$out/$(basename "$program")" "$out/$program"
 done
 # The default skin goes in the way a product's does: appended, so that packing another
 # one replaces it.
 "$out/pack-skin" "$out/Setup" "$out/skin.zip" "$out/Setup"
 "$here/check-file.sh" --one-skin "$out/Setup"
-for tool in pack-skin sign-file; do "$here/check-file.sh" --quiet "$out/$tool"; done
+for tool in pack-skin sign-file sign-reply; do "$here/check-file.sh" --quiet "$out/$tool"; done

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end runs of a packed Setup against the local services (ctest label e2e).
 #   tests/e2e/e2e.sh <case> <build folder>
-# Cases: autorun, retry, resume, crash, window, cancel, beside, pinned, screenreader,
-# screenreader-orca, guide, wayland.
+# Cases: autorun, retry, resume, crash, window, cancel, beside, pinned, attacks,
+# screenreader, screenreader-orca, guide, wayland.
 # Each runs in a folder of its own and stops everything it started.
 set -euo pipefail
 CASE="$1"
@@ -16,6 +16,7 @@ DEMO_PRIVATE_PROGRAMS=1
 
 DEMO="$(mktemp -d "${TMPDIR:-/tmp}/setup-e2e.XXXXXX")"
 chmod 700 "$DEMO"
+DEMO_TOP="$DEMO"
 INSTALLED=""
 finish() {
   local status=$?
@@ -25,7 +26,7 @@ finish() {
     echo "---- Setup's log (last lines)"; demo_logs | tail -n 60
   fi
   [ -n "$INSTALLED" ] && rm -rf "$INSTALLED"
-  [ -n "${E2E_KEEP:-}" ] && echo "kept $DEMO" || rm -rf "$DEMO"
+  [ -n "${E2E_KEEP:-}" ] && echo "kept $DEMO_TOP" || rm -rf "$DEMO_TOP"
   exit "$status"
 }
 trap finish EXIT
@@ -398,6 +399,156 @@ pinned)
   grep -q ' download information refused: the reply carries no signature' <<< "$logs" || fail "the unsigned reply was used"
   grep -q ' Configure Load From File! ' <<< "$logs" || fail "the embedded configuration did not serve"
   pass "signed reply taken, unsigned reply refused and the embedded configuration installed"
+  ;;
+
+attacks)
+  # A Setup that pins the demo publisher and the reply key, against update replies and
+  # installers an attacker hands it, one run each (the lower serial: two runs with the
+  # same settings). A refused reply leaves the embedded configuration, which installs
+  # the genuine product and never asks for the attacker's URL; a refused installer
+  # never runs. The log line and the flow-error event say why. The wizard runs in a
+  # window on a virtual display with one click on Install (automatic mode sends no events).
+  #   name | what ends the run | flow-error label | log line
+  demo_make_pki rival- "Rival Publisher"
+  attacks="$(cat <<'TABLE'
+tampered_body|embedded|DL042| download information refused: the reply's signature is not by a packed key
+other_products_reply|embedded|DL043| download information refused: the signed reply is for downloader "278"
+replayed_answer|embedded|DL044| download information refused: the signed reply answers another request (nonce)
+expired_static_reply|embedded|DL044| download information refused: the signed reply expired at
+lower_serial|embedded|DL045| download information refused: the signed reply's serial 3 is below 5, accepted before
+other_bytes_at_the_url|refused|DL014| SHA-256 of the download
+unpinned_publisher|refused|DL014| signature refused: the signer "Rival Publisher Signing"
+unsigned_reply|embedded|DL041| download information refused: the reply carries no signature
+TABLE
+)"
+  # The attacker's build: at a place only an altered reply names.
+  OTHER_PATH=files/other/QuillmarchNotes_setup.exe
+  to_other() { sed -i "s#<Download_url>[^<]*#<Download_url>$FILES_BASE/$OTHER_PATH#" "$DEMO/reply.xml"; }
+  static_sign() { "$SIGN_REPLY" --key "$DEMO/pki/reply.key" --serial 2 "$@" "$DEMO/reply.xml"; }
+  # attack_prepare <name>: the services, the installer and the packed Setup as the attack
+  # needs them (the services read the reply file at each request).
+  attack_prepare() {
+    case "$1" in
+    tampered_body)
+      DEMO_STATIC_REPLY=1 demo_start_services
+      demo_make_installer 1 && demo_pack_setup
+      static_sign --expires-in 1 && to_other ;;
+    other_products_reply)
+      DEMO_STATIC_REPLY=1 demo_start_services
+      demo_make_installer 1 && demo_pack_setup
+      sed -i 's#<Downloader_id>277<#<Downloader_id>278<#' "$DEMO/reply.xml"
+      to_other && static_sign --expires-in 1 ;;
+    replayed_answer)
+      # An answer the service signed for an earlier request, recorded and served again.
+      demo_start_services --replay 1
+      demo_make_installer 1 && demo_pack_setup
+      to_other
+      curl -sf -o "$DEMO/recorded.xml" "$BASE/queryDownloader?nonce=00112233445566778899aabbccddeeff" ||
+        fail "no earlier answer to record"
+      grep -q '<Signature>' "$DEMO/recorded.xml" || fail "the recorded answer is not signed" ;;
+    expired_static_reply)
+      DEMO_STATIC_REPLY=1 demo_start_services
+      demo_make_installer 1 && demo_pack_setup
+      to_other && static_sign --expires "$(($(date +%s) - 60))" ;;
+    lower_serial)
+      # First a genuine answer with serial 5 installs; then one with serial 3.
+      demo_start_services --reply-serial 5
+      demo_make_installer 1 && demo_pack_setup
+      attack_run 0
+      wait_installed 120 || fail "the first run did not install"
+      grep -q ' signed reply accepted, serial 5$' <<< "$(demo_logs)" || fail "the first run's reply was not accepted"
+      demo_stop
+      rm -rf "$INSTALLED" "$DEMO/home" "$DEMO/services" "$DEMO/app"/*.log "$DEMO"/setup-stdout*.log
+      INSTALLED=""
+      unset PORT FILES_PORT
+      demo_xvfb || fail "no virtual display"
+      demo_start_services --reply-serial 3
+      demo_pack_setup
+      to_other ;;
+    other_bytes_at_the_url)
+      # The signed reply names the genuine build's SHA-256 and an MD5 that the bytes
+      # served match (a collision): another build of the pinned publisher, of the same size.
+      demo_start_services
+      demo_make_installer 1
+      cp "$INSTALLER" "$DEMO/other.exe"
+      local other_md5="$MD5" other_size="$SIZE" i
+      for i in 1 2 3 4 5; do
+        demo_make_installer 1
+        [ "$SIZE" = "$other_size" ] && break
+      done
+      [ "$SIZE" = "$other_size" ] || fail "no other build of the same size"
+      MD5="$other_md5" REPLY_SHA256="$(sha256sum "$INSTALLER" | cut -d' ' -f1)" demo_pack_setup
+      cp "$DEMO/other.exe" "$DEMO/files/download/QuillmarchNotes_setup.exe"
+      cp "$DEMO/other.exe" "$DEMO/files/mirror/QuillmarchNotes_setup.exe" ;;
+    unpinned_publisher)
+      # Signed by a publisher whose root the system trusts, but not the pinned one.
+      demo_start_services
+      DEMO_SIGNER="$DEMO/pki/rival-signer" demo_make_installer 1
+      demo_pack_setup ;;
+    unsigned_reply)
+      DEMO_STATIC_REPLY=1 demo_start_services
+      demo_make_installer 1 && demo_pack_setup
+      to_other ;;
+    *) fail "no preparation for $1" ;;
+    esac
+    mkdir -p "$DEMO/files/other"
+    cp "$INSTALLER" "$DEMO/files/other/"
+  }
+  # attack_run <stdout name>: the wizard in a window, and a click on Install once it
+  # shows (again when the first click came before the window took input).
+  attack_run() {
+    local attempt _
+    demo_env
+    run_setup "$1"
+    wait_window
+    for attempt in 1 2 3; do
+      xdotool mousemove --window "$wid" 325 238 click 1
+      for _ in $(seq 1 40); do
+        grep -qs '^files ' "$DEMO/services/counts.txt" && return 0
+        sleep 0.25
+      done
+    done
+    fail "the click on Install started nothing"
+  }
+  # wait_event <label> <seconds>: until the flow-error event reached the services.
+  wait_event() {
+    local limit=$(($(date +%s) + $2))
+    until grep -rqs -- "$1" "$DEMO/services/"*.log; do
+      [ "$(date +%s)" -lt "$limit" ] || return 1
+      sleep 0.5
+    done
+  }
+  while IFS='|' read -r name ends label line; do
+    DEMO="$DEMO_TOP/$name"
+    mkdir -p "$DEMO"
+    cp -r "$DEMO_TOP/pki" "$DEMO/pki"
+    unset PORT FILES_PORT BASE FILES_BASE
+    demo_xvfb || fail "no virtual display"
+    attack_prepare "$name"
+    attack_run 1
+    case "$ends" in
+    embedded)
+      wait_installed 120 || fail "$name: the embedded configuration did not install"
+      grep -q ' Configure Load From File! ' <<< "$(demo_logs)" || fail "$name: the embedded configuration did not serve" ;;
+    refused)
+      wait_event "$label" 120 || fail "$name: no $label event"
+      [ -z "$(install_folder)" ] && ! grep -q 'Start Install CmdLine' <<< "$(demo_logs)" ||
+        fail "$name: the installer ran" ;;
+    esac
+    grep -qF -- "$line" <<< "$(demo_logs)" || fail "$name: no log line \"$line\""
+    wait_event "$label" 30 || fail "$name: no $label event"
+    for other in DL041 DL042 DL043 DL044 DL045; do
+      [ "$other" = "$label" ] || ! grep -rqs -- "$other" "$DEMO/services/"*.log || fail "$name: a $other event as well"
+    done
+    ! grep -qs "/$OTHER_PATH" "$DEMO/services/files.log" || fail "$name: the attacker's URL was fetched"
+    echo "  $name: $ends, $label,$line"
+    demo_stop
+    [ -z "$INSTALLED" ] || rm -rf "$INSTALLED"
+    INSTALLED=""
+    rm -rf "$DEMO"
+  done <<< "$attacks"
+  DEMO="$DEMO_TOP"
+  pass "each attack ended as the table says"
   ;;
 
 screenreader)
