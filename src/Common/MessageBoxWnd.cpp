@@ -26,7 +26,7 @@ const char* FOLDER_MARK = "$folder";
 const char* HELP = "skin/message_help.png";
 const char* EXCLAMATION = "skin/message_exclamation.png";
 
-// Kinds 0..14; kinds 1 and 5 are handled apart (empty texts; the skin's own texts).
+// Kinds 0..17; kinds 1 and 5 are handled apart (empty texts; the skin's own texts).
 const KindTexts KINDS[] = {
     {HELP, "ReplaceDesText", "ReplaceQueText", "ReplaceText", "CancelText", true},
     {nullptr, nullptr, nullptr, nullptr, nullptr, true},
@@ -44,6 +44,8 @@ const KindTexts KINDS[] = {
     {EXCLAMATION, "NotSupportSystemDesText", nullptr, "OkButtonText", nullptr, false},
     {EXCLAMATION, "AgreeDesText", nullptr, "AgreeInstallText", "NotAgreeText", true},
     {EXCLAMATION, "FolderNotWritableDesText", nullptr, "OkButtonText", nullptr, false},
+    {EXCLAMATION, nullptr, nullptr, "ConfirmText", nullptr, false},
+    {HELP, "InstallingCloseDesText", nullptr, "YesText", "NoText", true},
 };
 constexpr int KIND_COUNT = static_cast<int>(sizeof KINDS / sizeof KINDS[0]);
 }  // namespace
@@ -119,7 +121,9 @@ void MessageBoxWnd::Fill() {
     auto text = [this](const char* key) {
       return key ? language::GetLanguageText("message_page", key, languageIndex_) : std::string();
     };
-    std::string described = text(k.describe);
+    // The cause's box says what the failure view will say, in the box's own type.
+    std::string described =
+        kind_ == MSG_FAILURE_CAUSE ? "{f 1}" + std::string(FOLDER_MARK) + "{/c}{/f}" : text(k.describe);
     // The folder is shown as it is: its characters are never read as inline tags.
     if (const size_t at = described.find(FOLDER_MARK); at != std::string::npos)
       described.replace(at, std::strlen(FOLDER_MARK), ui::EscapeInlineText(folder_));

@@ -27,6 +27,8 @@ enum EnumMsgType {
   MSG_NOT_SUPPORTED = 13,
   MSG_AGREE_LICENCE = 14,
   MSG_FOLDER_NOT_WRITABLE = 15,  // names the folder ("$folder" in its text)
+  MSG_FAILURE_CAUSE = 16,        // says the failure's cause: the text given for the folder
+  MSG_CLOSE_WHILE_INSTALLING = 17,
 };
 
 // Language files are read from the skin source the windows are built from.

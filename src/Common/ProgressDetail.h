@@ -11,7 +11,9 @@
 #include <string_view>
 #include <utility>
 
-enum class InstallPhase { NONE, DOWNLOADING, VERIFYING, INSTALLING };
+// PREPARING: the running page before the download has its size (the update service
+// and the first answers); FINISHING: the installer has ended, the bar runs to its end.
+enum class InstallPhase { NONE, PREPARING, DOWNLOADING, VERIFYING, INSTALLING, FINISHING };
 
 // "850 KB", "12.3 MB", "1.25 GB" (binary units), with the language's decimal separator.
 std::string FormatByteSize(int64_t bytes, char decimalSeparator);

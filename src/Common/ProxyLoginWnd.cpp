@@ -10,8 +10,8 @@
 #include "ui/Button.h"
 #include "ui/Edit.h"
 
-ProxyLoginWnd::ProxyLoginWnd(std::string proxy, bool retry, int languageIndex)
-    : proxy_(std::move(proxy)), retry_(retry), languageIndex_(languageIndex) {}
+ProxyLoginWnd::ProxyLoginWnd(std::string proxy, bool retry, int languageIndex, std::string user)
+    : proxy_(std::move(proxy)), retry_(retry), languageIndex_(languageIndex), initialUser_(std::move(user)) {}
 
 std::optional<platform::ProxyLogin> ProxyLoginWnd::AskOver(ui::Window* owner) {
   ReadLanguagesFromSkinSource();
@@ -47,7 +47,9 @@ void ProxyLoginWnd::InitWindow() {
   set("login_password_text", text("password"));
   set("btn_yes", text("ok"));
   set("btn_no", text("cancel"));
-  if (user_) SetFocus(user_);
+  if (user_ && !initialUser_.empty()) user_->SetText(initialUser_);
+  if (password_ && user_ && !user_->Text().empty()) SetFocus(password_);
+  else if (user_) SetFocus(user_);
   AddNotifyHandler("click", [this](ui::Notification& n) { OnClick(n); });
 }
 

@@ -17,7 +17,9 @@ class ProxyLoginWnd : public ui::Window {
   static constexpr const char* SKIN_FILE = "ProxyLogin.xml";
   static constexpr const char* CAPTION = "ProxyLogin";
 
-  ProxyLoginWnd(std::string proxy, bool retry, int languageIndex);
+  // user: the name the box starts with (the one given before, after a refused login);
+  // with a name there the password field has the focus.
+  ProxyLoginWnd(std::string proxy, bool retry, int languageIndex, std::string user = {});
 
   // Shows the box modally over owner; the login, or nullopt when the user cancelled.
   std::optional<platform::ProxyLogin> AskOver(ui::Window* owner);
@@ -33,6 +35,7 @@ class ProxyLoginWnd : public ui::Window {
   std::string proxy_;
   bool retry_;
   int languageIndex_;
+  std::string initialUser_;
   ui::Edit* user_ = nullptr;
   ui::Edit* password_ = nullptr;
   std::optional<platform::ProxyLogin> answer_;

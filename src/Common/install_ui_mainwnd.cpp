@@ -42,6 +42,8 @@ constexpr uint32_t WM_APPLY_PROGRESS = 2960;
 constexpr uint32_t WM_START_CLICK = 2961;
 constexpr uint32_t WM_REQUEST_CLOSE = 2962;
 constexpr uint32_t WM_PROXY_LOGIN = 2963;
+constexpr uint32_t WM_INSTALLER_ENDED = 2964;
+constexpr uint32_t WM_ATTEMPT_FAILED = 2965;
 
 const char* FIRST_RUN_KEY = "SOFTWARE\\Quillmarch\\Downloader2.5.0";
 
@@ -322,8 +324,10 @@ std::optional<platform::ProxyLogin> InstallUIMainWnd::AskProxyLogin(const std::s
 
 void InstallUIMainWnd::ShowProxyLogin() {
   proxyLogins_.ShowNext([this](const std::string& proxy, bool retry) {
-    ProxyLoginWnd box(proxy, retry, languageIndex_.load());
-    return box.AskOver(this);
+    ProxyLoginWnd box(proxy, retry, languageIndex_.load(), proxyUsers_[proxy]);
+    std::optional<platform::ProxyLogin> login = box.AskOver(this);
+    if (login) proxyUsers_[proxy] = login->user;
+    return login;
   });
 }
 
@@ -338,6 +342,10 @@ bool InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wParam, intpt
     case WM_START_CLICK: OnStartClick(); return true;
     case WM_REQUEST_CLOSE: RequestClose(); return true;
     case WM_PROXY_LOGIN: ShowProxyLogin(); return true;
+    case WM_ATTEMPT_FAILED: UpdateProgressDetail(); return true;
+    case WM_INSTALLER_ENDED:
+      if (phase_ == InstallPhase::INSTALLING) SetInstallPhase(InstallPhase::FINISHING);
+      return true;
     default: return HandlePipelineMessage(msg, wParam, lParam) != 0;
   }
 }
@@ -405,7 +413,9 @@ void InstallUIMainWnd::RequestClose() {
   // answer coming already.
   if (askingToClose_) return;
   askingToClose_ = true;
-  const int answer = ShowMessageBox(MSG_KIND_CANCEL);
+  // While the installer runs, a cancel cannot stop it: the question says so.
+  const bool installing = phase_ == InstallPhase::INSTALLING || phase_ == InstallPhase::FINISHING;
+  const int answer = ShowMessageBox(installing ? MSG_CLOSE_WHILE_INSTALLING : MSG_KIND_CANCEL);
   askingToClose_ = false;
   if (answer == 1 && (closeKind_ == 1 || closeKind_ == 2)) Close();
 }
@@ -434,6 +444,15 @@ void InstallUIMainWnd::HandleWindowClose() {
 void InstallUIMainWnd::PostPipelineMessage(unsigned message, std::uintptr_t wParam) { PostMessage(message, wParam, 0); }
 
 void InstallUIMainWnd::RequestStartClick() { PostMessage(WM_START_CLICK); }
+
+void InstallUIMainWnd::OnInstallerEnded() { PostMessage(WM_INSTALLER_ENDED); }
+
+void InstallUIMainWnd::OnAttemptFailed(int next, int total) {
+  bytesAtRetry_ = downloadedBytes_.load();
+  retryTotal_ = total;
+  retryAttempt_ = next;
+  PostMessage(WM_ATTEMPT_FAILED);
+}
 
 void InstallUIMainWnd::SetInstallProgress(int percent) {
   if (ui::MessageLoop::Instance().IsUiThread()) return ApplyProgressOnUiThread(percent);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -144,7 +145,13 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   int InstallProgress() const override { return progressValue_.load(); }
   void OnDownloadProgress(int64_t downloaded, int64_t total) override;
   void OnVerifyProgress(int64_t done, int64_t total) override;
+  void OnInstallerEnded() override;
+  void OnAttemptFailed(int next, int total) override;
   void ShowFailureView();
+  // The failure's box: the cause the failure view gives when one is known, else `kind`.
+  int ShowFailureBox(int kind);
+  // The configuration's product page for the window's language; "" when it has none.
+  std::string ProductPage() const;
   // The failure view's detail line and the failure event for the cause the flow knows.
   void ShowFailureDetail();
   // Automatic mode: the retry click one second from now (after any message box).
@@ -279,6 +286,9 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   std::atomic<int> lastPostedPercent_{-1};
   // The download's figures, written by the progress callback, read by the UI thread.
   std::atomic<int64_t> downloadedBytes_{0}, downloadTotalBytes_{0};
+  // The attempt that follows a failed one (0: none failed), until bytes come again.
+  std::atomic<int> retryAttempt_{0}, retryTotal_{0};
+  std::atomic<int64_t> bytesAtRetry_{0};
   std::atomic<int64_t> verifiedBytes_{0}, verifyTotalBytes_{0};
   InstallPhase phase_ = InstallPhase::NONE;
   DownloadRate downloadRate_;
@@ -293,4 +303,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   // Answers a waiting request with no login and lets no other ask (the window goes).
   void EndProxyLogins();
   ProxyLoginQueue proxyLogins_;
+  // The user name last given for each proxy (UI thread only): a box asked again after
+  // a refused login shows it, so only the password is typed anew.
+  std::map<std::string, std::string> proxyUsers_;
 };

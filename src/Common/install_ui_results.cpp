@@ -32,6 +32,10 @@ void InstallUIMainWnd::ShowFailureView() {
     startApp_->SetVisible(true);
   }
   if (textStartShortcut_) textStartShortcut_->SetVisible(false);
+  // After a refused signature the link never offers that file again: the product's
+  // page instead, or no link.
+  if (textFailAdvice_ && flow_ && flow_->Failure().cause == install::FailureCause::SignatureInvalid)
+    textFailAdvice_->SetVisible(!ProductPage().empty());
   ShowFailureDetail();
   if (textFailRetry_) {
     // A screen reader says the failure and why, as the view shows them.
@@ -55,6 +59,12 @@ void InstallUIMainWnd::ShowFailureDetail() {
 
 void InstallUIMainWnd::OnAdviceLink() {
   platform::Telemetry().AddUserLog("Download", "8-2.ClickInstallLink", RetryLabel().c_str(), false);
+  if (flow_ && flow_->Failure().cause == install::FailureCause::SignatureInvalid) {
+    const std::string page = ProductPage();
+    LOG(INFO) << " signature refused: the advice link opens the product page" << (page.empty() ? " (none)" : "");
+    if (!page.empty()) OpenUrl(page);
+    return;
+  }
   std::string url = flow_ ? flow_->UsedUrl() : std::string();
   if (url.empty() && configure_) {
     const ConfigureData data = configure_->snapshot();

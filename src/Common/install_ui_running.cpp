@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Common/MessageBoxWnd.h"
 #include "Common/install_ui_mainwnd.h"
 #include "config/Language.h"
 #include "config/NumberText.h"
+#include "install/FailureText.h"
 #include "install/Outcomes.h"
 #include "platform/Clock.h"
 #include "platform/Logging.h"
@@ -31,7 +33,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       SetTaskbarState(TaskbarState::ERROR);
       if (install::OutcomeOfResult(static_cast<int>(wParam)).outcome == install::Outcome::CdnFailed && flow_)
         flow_->IncreaseRequestCounter();
-      ShowMessageBox(install::MessageBoxFor(msg, wParam));
+      ShowFailureBox(install::MessageBoxFor(msg, wParam));
       enableClose();
       platform::Telemetry().AddUserLog("Download", "8.DownFail", RetryLabel().c_str(), false);
       ShowFailureView();
@@ -91,7 +93,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       return 1;
     case install::WM_VERIFY_FAILED:
       SetTaskbarState(TaskbarState::ERROR);
-      ShowMessageBox(install::MessageBoxFor(msg, wParam));
+      ShowFailureBox(install::MessageBoxFor(msg, wParam));
       enableClose();
       ShowFailureView();
       ReturnToSetupPage();
@@ -122,6 +124,7 @@ std::string InstallUIMainWnd::FormatProgressTemplate(int percent) const {
 
 void InstallUIMainWnd::ApplyProgressOnUiThread(int percent) {
   if (!installLabel_ || !progress_) return;
+  if (phase_ == InstallPhase::PREPARING && downloadTotalBytes_ > 0) SetInstallPhase(InstallPhase::DOWNLOADING);
   if (progress_->Value() >= percent) return;  // the bar never goes back
   installLabel_->SetText(FormatProgressTemplate(percent));
   progress_->SetValue(percent);
@@ -134,6 +137,8 @@ void InstallUIMainWnd::ApplyProgressOnUiThread(int percent) {
 
 void InstallUIMainWnd::OnDownloadProgress(int64_t downloaded, int64_t total) {
   if (total <= 0) return;  // nothing to measure against yet
+  // Bytes again after a failed attempt: the line goes back to the download's figures.
+  if (retryAttempt_ && downloaded > bytesAtRetry_) retryAttempt_ = 0;
   downloadedBytes_ = downloaded;
   downloadTotalBytes_ = total;
   // Single precision and truncation, so 99.9 % of the download shows 84.
@@ -148,6 +153,20 @@ void InstallUIMainWnd::OnDownloadProgress(int64_t downloaded, int64_t total) {
   // Many calls a second come from the download: only a new percent is carried over.
   if (lastPostedPercent_.exchange(percent) == percent) return;
   SetInstallProgress(percent);
+}
+
+int InstallUIMainWnd::ShowFailureBox(int kind) {
+  // A known cause is what the box says, as the failure view will (a server's answer is
+  // no lost connection, a refused signature no wrong MD5).
+  const install::FailureDetail detail = flow_ ? flow_->Failure() : install::FailureDetail{};
+  const std::string cause = install::FailureDetailText(detail, LanguageIndex());
+  if (cause.empty()) return ShowMessageBox(kind);
+  return ShowFolderMessageBox(MSG_FAILURE_CAUSE, cause);
+}
+
+std::string InstallUIMainWnd::ProductPage() const {
+  const std::string key = language::ProductPageKey(LanguageIndex());
+  return key.empty() ? std::string() : LabelText(key);
 }
 
 void InstallUIMainWnd::ArmAutoRetry() {
@@ -178,10 +197,13 @@ void InstallUIMainWnd::ShowRunningPage() {
   SetFocus(nullptr);
   downloadedBytes_ = 0;
   downloadTotalBytes_ = 0;
+  retryAttempt_ = 0;
+  bytesAtRetry_ = 0;
   verifiedBytes_ = 0;
   verifyTotalBytes_ = 0;
   downloadRate_.Clear();
-  SetInstallPhase(InstallPhase::DOWNLOADING);
+  // "Downloading..." once the download has its size; until then Setup prepares it.
+  SetInstallPhase(InstallPhase::PREPARING);
   if (hooks_.startSlideshow) hooks_.startSlideshow(*this);
 }
 
@@ -190,19 +212,30 @@ void InstallUIMainWnd::OnVerifyProgress(int64_t done, int64_t total) {
   verifiedBytes_ = done;
 }
 
+namespace {
+const char* PhaseTextKey(InstallPhase phase) {
+  switch (phase) {
+    case InstallPhase::NONE: return nullptr;
+    case InstallPhase::PREPARING: return "phase_preparing";
+    case InstallPhase::DOWNLOADING: return "phase_downloading";
+    case InstallPhase::VERIFYING: return "phase_verifying";
+    case InstallPhase::INSTALLING: return "phase_installing";
+    case InstallPhase::FINISHING: return "phase_finishing";
+  }
+  return nullptr;
+}
+}  // namespace
+
 void InstallUIMainWnd::SetInstallPhase(InstallPhase phase) {
   const bool changed = phase != phase_;
   phase_ = phase;
   // The check's figure changes faster than the download's speed is worth showing.
-  if (phase == InstallPhase::DOWNLOADING) SetTimer(TIMER_PROGRESS_DETAIL_ID, 1000);
+  if (phase == InstallPhase::DOWNLOADING || phase == InstallPhase::PREPARING) SetTimer(TIMER_PROGRESS_DETAIL_ID, 1000);
   else if (phase == InstallPhase::VERIFYING) SetTimer(TIMER_PROGRESS_DETAIL_ID, 250);
   else KillTimer(TIMER_PROGRESS_DETAIL_ID);
   UpdateProgressDetail();
   // A screen reader says the new step without the user moving the focus.
-  const char* key = phase == InstallPhase::DOWNLOADING  ? "phase_downloading"
-                    : phase == InstallPhase::VERIFYING  ? "phase_verifying"
-                    : phase == InstallPhase::INSTALLING ? "phase_installing"
-                                                        : nullptr;
+  const char* key = PhaseTextKey(phase);
   if (changed && key) ui::accessibility::Announce(*this, RunningPageText(key));
 }
 
@@ -219,9 +252,22 @@ std::string InstallUIMainWnd::RunningPageText(const std::string& key) const {
 
 void InstallUIMainWnd::UpdateProgressDetail() {
   if (!installDetail_) return;
+  // The first size the download reports ends the preparation.
+  if (phase_ == InstallPhase::PREPARING && downloadTotalBytes_ > 0) return SetInstallPhase(InstallPhase::DOWNLOADING);
   std::string text;
+  if (const int next = retryAttempt_;
+      next > 0 && (phase_ == InstallPhase::PREPARING || phase_ == InstallPhase::DOWNLOADING)) {
+    text = RunningPageText("phase_retrying");
+    for (const auto& [mark, value] : {std::pair<const char*, int>{"$attempt", next}, {"$count", retryTotal_.load()}})
+      if (const size_t at = text.find(mark); at != std::string::npos)
+        text.replace(at, std::strlen(mark), std::to_string(value));
+    installDetail_->SetText(text);
+    return;
+  }
   switch (phase_) {
     case InstallPhase::NONE: break;
+    case InstallPhase::PREPARING: text = RunningPageText("phase_preparing"); break;
+    case InstallPhase::FINISHING: text = RunningPageText("phase_finishing"); break;
     case InstallPhase::DOWNLOADING: {
       const int64_t done = downloadedBytes_, total = downloadTotalBytes_;
       if (total > 0) downloadRate_.Add(platform::Clock().TickMs(), done);

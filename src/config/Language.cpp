@@ -166,7 +166,8 @@ namespace {
 int LanguageOfExactIdentifier(int id) {
   switch (id) {
     case 1041: return 1;
-    case 2052: return 2;
+    case 2052:
+    case 4100: return 2;
     case 1034:
     case 2058:
     case 3082:
@@ -204,7 +205,9 @@ int LanguageOfExactIdentifier(int id) {
     case 1040:
     case 2064: return 9;
     case 1028:
-    case 3076: return 10;
+    case 3076:
+    case 5124:
+    case 31748: return 10;
     case 1042:
     case 2066: return 11;
     case 1043:
@@ -251,13 +254,31 @@ int LanguageOfPrimary(int primary) {
 int DetectDefaultLanguage(int id) {
   if (const int exact = LanguageOfExactIdentifier(id); exact >= 0) return exact;
   // Another region of a language that has an entry (Arabic of Egypt, of the Emirates,
-  // of Morocco...) takes that entry. Chinese keeps its listed regions only: its other
-  // regions write another script, and they stay English.
+  // of Morocco...) takes that entry. Chinese of a region the table does not list
+  // writes the simplified script (Malaysia, and the bare language).
   const int primary = id & 0x3ff;
-  return primary == 0x04 ? 0 : LanguageOfPrimary(primary);
+  return primary == 0x04 ? CHINESE_SIMPLIFIED : LanguageOfPrimary(primary);
 }
 
-int DetectDefaultLanguage() { return DetectDefaultLanguage(platform::UserDefaultUILanguage()); }
+namespace {
+// Whether an identifier stands for one of the wizard's languages (English included),
+// as opposed to a language that only falls back to English.
+bool IsWizardLanguage(int id) {
+  if (LanguageOfExactIdentifier(id) >= 0) return true;
+  const int primary = id & 0x3ff;
+  return primary == 0x04 || primary == 0x09 || LanguageOfPrimary(primary) != ENGLISH;
+}
+}  // namespace
+
+int DetectDefaultLanguage() {
+  // The desktop's own programs take the first language of the user's list that they
+  // have; the wizard does the same with its twenty.
+  for (const std::string& locale : platform::PreferredLocales()) {
+    const int id = platform::LanguageIdentifierOfLocale(locale);
+    if (IsWizardLanguage(id)) return DetectDefaultLanguage(id);
+  }
+  return DetectDefaultLanguage(platform::UserDefaultUILanguage());
+}
 
 int LicencePanelHeight(int index, int siteId) {
   int height;

@@ -6,14 +6,15 @@ namespace install {
 
 enum class FailureCause {
   None,
-  NoNetwork,          // no route, name not resolved, connection refused (no proxy in use)
-  ProxyUnreachable,   // every proxy tried refused or dropped the connection
-  ProxyLoginRefused,  // the proxy answered 407 to every login tried
-  WebPage,            // an HTML page (or an empty file) where a file was expected
-  HttpStatus,         // the server answered with an error status (in FailureDetail::httpStatus)
-  NoSpace,            // not enough disk space for the download or the install
-  SignatureInvalid,   // the installer's signature did not verify
-  DamagedDownload,    // the MD5 was wrong and with it the signature: changed on the way
+  NoNetwork,             // no route, name not resolved, connection refused (no proxy in use)
+  ProxyUnreachable,      // every proxy tried refused or dropped the connection
+  ProxyLoginRefused,     // the proxy answered 407 to every login tried
+  WebPage,               // an HTML page (or an empty file) where a file was expected
+  HttpStatus,            // the server answered with an error status (in FailureDetail::httpStatus)
+  NoSpace,               // not enough disk space for the download or the install
+  SignatureInvalid,      // the installer's signature did not verify
+  DamagedDownload,       // the MD5 was wrong and with it the signature: changed on the way
+  CertificateUntrusted,  // the server's certificate did not verify against the system's roots
 };
 
 struct FailureDetail {

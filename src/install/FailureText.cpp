@@ -15,6 +15,7 @@ std::string FailureTextKey(FailureCause cause) {
     case FailureCause::NoSpace: return "no_space";
     case FailureCause::SignatureInvalid: return "signature_invalid";
     case FailureCause::DamagedDownload: return "damaged_download";
+    case FailureCause::CertificateUntrusted: return "certificate_untrusted";
   }
   return {};
 }

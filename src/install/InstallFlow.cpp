@@ -15,6 +15,7 @@
 #include "engine/DownloadDigests.h"
 #include "install/DownloadInfo.h"
 #include "install/FailureReport.h"
+#include "install/FailureText.h"
 #include "install/LocalInstaller.h"
 #include "install/Outcomes.h"
 #include "install/ProxyConfig.h"
@@ -100,7 +101,11 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
       if (const FailureCause proxy = ProxyFailureCause(); proxy != FailureCause::None) NoteFailure({proxy});
       else if (const long status = context.findings->httpStatus.load(); status != 0)
         NoteFailure({FailureCause::HttpStatus, status});
-      else if (transferCode == CURLE_COULDNT_RESOLVE_HOST || transferCode == CURLE_COULDNT_CONNECT)
+      else if (transferCode == CURLE_PEER_FAILED_VERIFICATION) {
+        LOG(INFO) << " the server's certificate is not trusted: " << curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)
+                  << " (" << transferCode << ")";
+        NoteFailure({FailureCause::CertificateUntrusted});
+      } else if (transferCode == CURLE_COULDNT_RESOLVE_HOST || transferCode == CURLE_COULDNT_CONNECT)
         NoteFailure({FailureCause::NoNetwork});
       return result;
     };
@@ -563,6 +568,11 @@ InstallFlow::StepEnd InstallFlow::StepDownload(RunState& run) {
       const auto free = hooks_.freeBytes(folder);
       telemetry.AddUserLog("Other", "NoEnoughSpace", ("download_" + std::to_string(free.value_or(0))).c_str(), false);
     }
+    if (const FailureDetail known = Failure();
+        outcome.after == AfterAttempt::Retry && AfterCause(known) == AfterAttempt::Stop) {
+      LOG(INFO) << " " << FailureEventValue(known) << ": no further attempt can change it";
+      break;
+    }
     if (outcome.after == AfterAttempt::Stop) {
       // A full disk, a web page or nothing in place of the file: the next attempt would
       // meet the same. The partial file stays for a resume; after a page the user signs
@@ -579,6 +589,7 @@ InstallFlow::StepEnd InstallFlow::StepDownload(RunState& run) {
       SendFailureReport(FailureKind::TooManyRedirects, cfg.downloaderId, cfg.source, configure_.getQueryUrl(), url,
                         Flag("TestEnv"));
     LOG(INFO) << " The Retry Frequency is: " << attempt - 1;
+    if (attempt < TOTAL_ATTEMPTS) window_.OnAttemptFailed(attempt + 1, TOTAL_ATTEMPTS);
     // An attempt that failed at once is not repeated at once: a server that refuses
     // or loops is asked again after a pause that grows with each failure.
     const int64_t pause = platform::RetryPauseMs(attempt) - (clock.TickMs() - attemptStartTick);

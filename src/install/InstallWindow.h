@@ -51,6 +51,11 @@ class IInstallWindow {
   // hashed (a long tail or a whole pass over a file that is no longer in memory); the
   // window shows it beside the step.
   virtual void OnVerifyProgress(std::int64_t /*done*/, std::int64_t /*total*/) {}
+  // Any thread: the installer has ended well; what is left is the bar's run to 100.
+  virtual void OnInstallerEnded() {}
+  // Any thread: a download attempt failed; attempt `next` of `total` follows after its
+  // pause (the running page says so).
+  virtual void OnAttemptFailed(int /*next*/, int /*total*/) {}
   // Any thread: move the bar (never lowers it); carried out on the window thread.
   virtual void SetInstallProgress(int percent) = 0;
   // Any thread: the bar's current value.

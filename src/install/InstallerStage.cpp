@@ -71,6 +71,7 @@ void InstallFlow::RunInstaller(const std::string& targetPath, const std::string&
   }
   if (!ended) {
     installerFinished_.store(true);
+    window_.OnInstallerEnded();
     telemetry.AddUserLog("Other", "FlowError", "DL016", false);
     telemetry.AddUserLog_funnel("CoreFuncEvent", "Installing", 0, "Download", "CoreFuncEnd", "null", false, false);
     LOG(INFO) << " Cmd nWaitSeconds timed out: " << timeout;

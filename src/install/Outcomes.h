@@ -101,6 +101,22 @@ constexpr const OutcomeRow& OutcomeOfResult(int result) {
   return OutcomeOf(Outcome::OtherDownloadFailure);
 }
 
+// After a failed attempt, by what the failure is known to be: a status that is the
+// server's answer about this file (4xx, but for 408 and 429, which ask to come back),
+// a certificate the system does not trust, and a proxy login the user declined or
+// that was refused stay as they are for every further attempt.
+constexpr AfterAttempt AfterCause(const FailureDetail& detail) {
+  switch (detail.cause) {
+    case FailureCause::HttpStatus:
+      return detail.httpStatus >= 400 && detail.httpStatus < 500 && detail.httpStatus != 408 && detail.httpStatus != 429
+                 ? AfterAttempt::Stop
+                 : AfterAttempt::Retry;
+    case FailureCause::CertificateUntrusted:
+    case FailureCause::ProxyLoginRefused: return AfterAttempt::Stop;
+    default: return AfterAttempt::Retry;
+  }
+}
+
 // The box the window shows for a pipeline message and its wParam.
 constexpr int MessageBoxFor(unsigned message, std::uintptr_t wParam) {
   if (message == WM_DOWNLOAD_FAILED) return OutcomeOfResult(static_cast<int>(wParam)).messageBox;

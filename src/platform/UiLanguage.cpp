@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -234,12 +235,38 @@ int LanguageIdentifierOfLocale(const std::string& locale) {
   return language == LanguageDefaults().end() ? DEFAULT_IDENTIFIER : language->second;
 }
 
-int UserDefaultUILanguage() {
+std::vector<std::string> PreferredLocales() {
+  std::string messages;
   for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* value = std::getenv(variable);
-    if (value && *value) return LanguageIdentifierOfLocale(value);
+    if (value && *value) {
+      messages = value;
+      break;
+    }
   }
-  return LanguageIdentifierOfLocale("");
+  std::vector<std::string> locales;
+  const std::string_view base = std::string_view(messages).substr(0, messages.find_first_of(".@"));
+  const bool plain = base.empty() || base == "C" || base == "POSIX";
+  const char* list = std::getenv("LANGUAGE");
+  if (!plain && list) {
+    std::string_view rest(list);
+    while (!rest.empty()) {
+      const size_t colon = rest.find(':');
+      const std::string_view entry = rest.substr(0, colon);
+      if (!entry.empty()) locales.emplace_back(entry);
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  locales.push_back(messages);
+  return locales;
+}
+
+int UserDefaultUILanguage() {
+  const std::vector<std::string> locales = PreferredLocales();
+  for (const std::string& locale : locales)
+    if (const int id = LanguageIdentifierOfLocale(locale); id != DEFAULT_IDENTIFIER) return id;
+  return LanguageIdentifierOfLocale(locales.back());
 }
 
 std::string LanguageIdentifierName(int languageId) {

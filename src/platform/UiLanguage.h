@@ -3,6 +3,7 @@
 // variables are mapped to the identifier the same user would have on Windows, so the
 // language tables of the wizard and of analytics apply unchanged.
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -11,7 +12,14 @@ namespace platform {
 // usual country; a language not in the table gives 1024 (the default identifier).
 int LanguageIdentifierOfLocale(const std::string& locale);
 
-// The identifier of LC_ALL, else LC_MESSAGES, else LANG (the first one set).
+// The user's languages in the order of preference, as gettext reads them: the entries
+// of LANGUAGE (a colon-separated list), then the locale of messages (LC_ALL, else
+// LC_MESSAGES, else LANG, the first one set). LANGUAGE counts only when that locale is
+// not "C" or "POSIX" (nor unset), as for the desktop's own programs. Never empty.
+std::vector<std::string> PreferredLocales();
+
+// The identifier of the first preferred locale that has one (a language the table
+// lacks gives way to the next); 1024 when none has.
 int UserDefaultUILanguage();
 
 // "Language_Country" as the Windows table of identifiers writes it ("English_United

@@ -1,7 +1,7 @@
 #pragma once
 // The name of the user's interface language for analytics, "Language_Country"
 // ("English_United States", "Chinese_PRC"), from the Windows language identifier
-// that the locale variables LC_ALL, LC_MESSAGES and LANG stand for (the first one set).
+// of the user's first preferred language (LANGUAGE, then LC_ALL, LC_MESSAGES, LANG).
 #include <string>
 
 std::string GetSystemLanguageName();

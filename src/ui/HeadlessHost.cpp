@@ -63,7 +63,12 @@ class HeadlessHost final : public IHost {
     if (write(wakeFd_, &one, sizeof one) < 0) {}  // already signalled
   }
   void Poll(std::vector<HostEvent>&) override {}
-  Size ScreenSize() const override { return {1920, 1080}; }
+  Size ScreenSize() const override { return screen_; }
+  Rect WorkArea() const override { return workArea_; }
+  void SetScreen(Size screen, Rect workArea) {
+    screen_ = screen;
+    workArea_ = workArea;
+  }
   // No desktop to ask: the variables alone (a test or tool sets a window's scale itself).
   double Scale() const override { return scale_; }
   void SetClipboard(const std::string& text) override { clipboard_ = text; }
@@ -72,10 +77,19 @@ class HeadlessHost final : public IHost {
  private:
   int wakeFd_;
   std::string clipboard_;
+  Size screen_{1920, 1080};
+  Rect workArea_{0, 0, 1920, 1080};
   double scale_ = ChooseScale(std::getenv("SETUP_SCALE"), std::getenv("GDK_SCALE"), 0);
 };
 
 }  // namespace
+
+bool SetHeadlessScreen(IHost& host, Size screen, Rect workArea) {
+  auto* headless = dynamic_cast<HeadlessHost*>(&host);
+  if (!headless) return false;
+  headless->SetScreen(screen, workArea);
+  return true;
+}
 
 std::unique_ptr<IHostWindow> CreateMemoryWindow(const Rect& bounds) { return std::make_unique<HeadlessWindow>(bounds); }
 

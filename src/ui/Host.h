@@ -65,6 +65,11 @@ class IHost {
   virtual void Wake() = 0;
   virtual void Poll(std::vector<HostEvent>& out) = 0;
   virtual Size ScreenSize() const = 0;
+  // The part of the screen windows may take (without panels and docks), device pixels.
+  virtual Rect WorkArea() const {
+    const Size screen = ScreenSize();
+    return Rect{0, 0, screen.cx, screen.cy};
+  }
   // Device pixels per layout pixel for new windows (ui/Scale.h).
   virtual double Scale() const = 0;
   // Where the pointer is on the screen (device pixels) and whether its left button is
@@ -79,6 +84,9 @@ class IHost {
 };
 
 std::unique_ptr<IHost> CreateHeadlessHost();
+// The screen and work area a headless host reports (1920 x 1080, all of it, unless
+// set); false for any other host.
+bool SetHeadlessScreen(IHost& host, Size screen, Rect workArea);
 // nullptr when SDL cannot open a display.
 std::unique_ptr<IHost> CreateSdlHost();
 // SETUP_UI_HOST=headless|sdl forces a host; otherwise SDL when DISPLAY or WAYLAND_DISPLAY

@@ -28,6 +28,16 @@ double RoundScale(double raw) {
   return best;
 }
 
+double ScaleThatFits(double scale, Size layout, Size area) {
+  if (area.cx <= 0 || area.cy <= 0) return scale;
+  static const double kSteps[] = {2.0, 1.5, 1.25};
+  auto fits = [&](double s) { return std::ceil(layout.cx * s) <= area.cx && std::ceil(layout.cy * s) <= area.cy; };
+  if (scale <= 1.0 || fits(scale)) return scale;
+  for (double step : kSteps)
+    if (step < scale && fits(step)) return step;
+  return 1.0;
+}
+
 std::optional<double> ParseScale(std::string_view text) {
   auto value = ParseNumber(text);
   if (!value || *value <= 0) return std::nullopt;

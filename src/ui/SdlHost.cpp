@@ -312,6 +312,12 @@ class SdlHost final : public IHost {
     if (SDL_GetDisplayBounds(0, &r) != 0 || r.w <= 0 || r.h <= 0) return {1024, 768};
     return {r.w, r.h};
   }
+  Rect WorkArea() const override {
+    // The desktop's work area (_NET_WORKAREA on X11); the whole screen when unknown.
+    SDL_Rect r;
+    if (SDL_GetDisplayUsableBounds(0, &r) != 0 || r.w <= 0 || r.h <= 0) return IHost::WorkArea();
+    return Rect{r.x, r.y, r.x + r.w, r.y + r.h};
+  }
   double Scale() const override { return scale_; }
   std::optional<PointerState> GlobalPointer() const override {
     if (*lost_) return std::nullopt;

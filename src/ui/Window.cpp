@@ -54,7 +54,12 @@ bool Window::Build(std::unique_ptr<WindowSkin> skin, Window* owner, std::string 
   id_ = loop.Register(this);
   owner_ = owner ? owner->Id() : 0;
   size_ = skin_->size;
+  // A dialog is drawn as its owner is; a window the work area cannot hold at the
+  // desktop's scale takes the next smaller step (its close button stays reachable).
   scale_ = loop.Host().Scale();
+  if (Window* o = Owner()) scale_ = std::min(scale_, o->scale_);
+  const Rect work = loop.Host().WorkArea();
+  scale_ = ScaleThatFits(scale_, size_, Size{work.Width(), work.Height()});
   skin_->root->AttachWindow(this);
   Size device = DeviceSize();
   title_ = title.empty() ? skin_->title : title;
@@ -237,13 +242,24 @@ void Window::CenterWindow() {
     area = Rect{0, 0, screen.cx, screen.cy};
   }
   Size device = DeviceSize();
-  MoveTo(Point{area.left + (area.Width() - device.cx) / 2, area.top + (area.Height() - device.cy) / 2});
+  MoveTo(InsideWorkArea(Point{area.left + (area.Width() - device.cx) / 2, area.top + (area.Height() - device.cy) / 2}));
+}
+
+Point Window::InsideWorkArea(Point topLeft) const {
+  const Rect work = Host().WorkArea();
+  if (work.IsEmpty()) return topLeft;
+  const Size device = DeviceSize();
+  // Too big for the area: its top-left corner (caption, close button) stays inside.
+  topLeft.x = std::max(work.left, std::min(topLeft.x, work.right - device.cx));
+  topLeft.y = std::max(work.top, std::min(topLeft.y, work.bottom - device.cy));
+  return topLeft;
 }
 
 void Window::Resize(int width, int height) {
   Point topLeft = Position();
   size_ = Size{std::max(1, width), std::max(1, height)};
-  PlaceHost(topLeft);
+  // A window that grows past the work area's edge moves back inside it.
+  PlaceHost(InsideWorkArea(topLeft));
   frame_.reset();
   NeedLayout();
 }

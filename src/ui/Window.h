@@ -87,6 +87,8 @@ class Window {
   void Minimize();
   void Restore();
   bool IsMinimized() const;
+  // Centred over the owner (or the screen), then moved as far as needed to lie inside
+  // the work area.
   void CenterWindow();
   Point Position() const;
   void MoveTo(Point screen);
@@ -98,6 +100,8 @@ class Window {
   void SetScale(double scale);
   // The frame's size in device pixels.
   Size DeviceSize() const;
+  // The nearest top-left corner at which the window lies inside the host's work area.
+  Point InsideWorkArea(Point topLeft) const;
   // A point of the host window (device pixels) in layout pixels.
   Point FromDevice(Point p) const;
   // New size, keeping the top-left corner.

@@ -32,7 +32,7 @@ Json::Value BuildProductReport(const Json::Value& input, const ReportValues& val
   common["channel"] = from("channel", empty);
   common["is_new"] = from("is_new", zero);
   common["mac"] = "";
-  common["os"] = "Win";
+  common["os"] = values.osFamily;
   common["os_version"] = values.osVersion;
   common["product"] = from("product", empty);
   common["product_version"] = from("product_version", empty);

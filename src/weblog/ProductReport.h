@@ -11,6 +11,8 @@ struct ReportValues {
   std::string volumeUid;
   std::string sessionId;
   std::string osVersion;
+  // The system family the report names (the kernel's own name, "Linux" here).
+  std::string osFamily = "Linux";
   int64_t timestampMs = 0;
 };
 

@@ -68,6 +68,14 @@ class FakeInstallWindow : public install::IInstallWindow {
     return boxFolders_;
   }
   void ShowRunningPage() override { runningPages++; }
+  void OnAttemptFailed(int next, int total) override {
+    std::lock_guard lock(mutex_);
+    attemptLines_.emplace_back(next, total);
+  }
+  std::vector<std::pair<int, int>> AttemptLines() const {
+    std::lock_guard lock(mutex_);
+    return attemptLines_;
+  }
   void SelectPages(int mainPage, int pageLayoutPage) override {
     std::lock_guard lock(mutex_);
     pages_ = {mainPage, pageLayoutPage};
@@ -130,6 +138,7 @@ class FakeInstallWindow : public install::IInstallWindow {
     posted_.clear();
     queue_.clear();
     boxes_.clear();
+    attemptLines_.clear();
   }
   std::vector<std::pair<unsigned, std::uintptr_t>> Posted() const {
     std::lock_guard lock(mutex_);
@@ -170,6 +179,7 @@ class FakeInstallWindow : public install::IInstallWindow {
   std::deque<std::pair<unsigned, std::uintptr_t>> queue_;
   std::vector<std::pair<unsigned, std::uintptr_t>> posted_;
   std::vector<int> boxes_;
+  std::vector<std::pair<int, int>> attemptLines_;
   std::vector<std::string> boxFolders_;
   std::set<int> timers_;
   std::vector<int> timersStarted_;

@@ -20,6 +20,7 @@
 #include "install/FailureText.h"
 #include "install/InstallerRun.h"
 #include "install/LocalInstaller.h"
+#include "install/Outcomes.h"
 #include "install/RunLogs.h"
 #include "install/SourceSelection.h"
 #include "platform/Endpoints.h"
@@ -35,6 +36,33 @@ using testing_support::ReadWholeFile;
 
 namespace install_test {
 namespace {
+
+// Failures the next attempt cannot change stop the attempts; the others keep them.
+TEST(AfterCauseTest, OnlyAnswersThatStayTheSameStopTheAttempts) {
+  using install::AfterAttempt;
+  using install::FailureCause;
+  struct Case {
+    install::FailureDetail detail;
+    AfterAttempt after;
+  };
+  const Case cases[] = {
+      {{FailureCause::HttpStatus, 400}, AfterAttempt::Stop},
+      {{FailureCause::HttpStatus, 403}, AfterAttempt::Stop},
+      {{FailureCause::HttpStatus, 404}, AfterAttempt::Stop},
+      {{FailureCause::HttpStatus, 451}, AfterAttempt::Stop},
+      {{FailureCause::HttpStatus, 408}, AfterAttempt::Retry},
+      {{FailureCause::HttpStatus, 429}, AfterAttempt::Retry},
+      {{FailureCause::HttpStatus, 500}, AfterAttempt::Retry},
+      {{FailureCause::HttpStatus, 503}, AfterAttempt::Retry},
+      {{FailureCause::HttpStatus, 399}, AfterAttempt::Retry},
+      {{FailureCause::CertificateUntrusted}, AfterAttempt::Stop},
+      {{FailureCause::ProxyLoginRefused}, AfterAttempt::Stop},
+      {{FailureCause::ProxyUnreachable}, AfterAttempt::Retry},
+      {{FailureCause::NoNetwork}, AfterAttempt::Retry},
+      {{FailureCause::None}, AfterAttempt::Retry},
+  };
+  for (const Case& c : cases) EXPECT_EQ(install::AfterCause(c.detail), c.after) << install::FailureEventValue(c.detail);
+}
 
 TEST(WorkFolderNameTest, StemOfTheUrlOrTheProductName) {
   struct Case {

@@ -18,6 +18,7 @@
 #include "platform/Endpoints.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/ProxyRoutes.h"
 #include "platform/SettingsStore.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
@@ -399,6 +400,78 @@ TEST_F(InstallScenario, EveryDownloadOutcomeEndsAsItsRowSays) {
     EXPECT_EQ(flow->Failure().cause, row.cause);
     EXPECT_EQ(install::MessageBoxFor(row.message, wParam), row.messageBox);
   }
+}
+
+// The server's answer about the file: a status that the next attempt cannot change ends
+// the run after one attempt, at once by the program's clock, and the running page never
+// says that it tries again; statuses that ask to come back keep every attempt, each
+// failed one told on the running page.
+TEST_F(InstallScenario, AnswersNoAttemptCanChangeEndTheRunAtOnce) {
+  struct Case {
+    int status;
+    bool final;
+  };
+  const Case cases[] = {{404, true}, {403, true}, {410, true}, {500, false}, {429, false}, {408, false}};
+  testing_support::ManualClock clock;
+  testing_support::ScopedClock useClock(clock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    ServeRemote();
+    testing_support::TestResource refused = testing_support::TestResource::Body("unused");
+    refused.headStatus = c.status;
+    refused.forcedStatus = c.status;
+    files.Set(INSTALLER_PATH, refused);
+    telemetry.Clear();
+    window.Clear();
+    LogCapture log;
+    auto flow = MakeFlow();
+    const int64_t start = clock.TickMs();
+    EXPECT_EQ(Install(*flow), install::WM_DOWNLOAD_FAILED);
+    EXPECT_EQ(flow->Failure().cause, install::FailureCause::HttpStatus);
+    EXPECT_EQ(flow->Failure().httpStatus, c.status);
+    const auto events = FlowEvents();
+    const auto attempts = std::count(events.begin(), events.end(), std::string("error|Download|SliceDownloadStart"));
+    std::vector<std::pair<int, int>> lines;
+    if (!c.final)
+      for (int next = 2; next <= InstallFlow::TOTAL_ATTEMPTS; ++next)
+        lines.emplace_back(next, InstallFlow::TOTAL_ATTEMPTS);
+    EXPECT_EQ(window.AttemptLines(), lines);
+    if (c.final) {
+      EXPECT_EQ(attempts, 1);
+      EXPECT_LT(clock.TickMs() - start, 30000);
+      EXPECT_TRUE(log.Contains(" http_status_" + std::to_string(c.status) + ": no further attempt can change it"));
+    } else {
+      EXPECT_EQ(attempts, InstallFlow::TOTAL_ATTEMPTS);
+    }
+  }
+}
+
+// The proxy wants a login and none is given (no one to ask, or the box answered with
+// Cancel): the next attempt would meet the same refusal, so there is none.
+TEST_F(InstallScenario, DeclinedProxyLoginEndsTheRunAtOnce) {
+  if (!testing_support::SquidProxy::Available()) GTEST_SKIP() << "squid is not installed";
+  testing_support::SquidProxy squid(testing_support::SquidLogin::Basic);
+  ASSERT_TRUE(squid.Started());
+  ServeRemote();
+  ScopedEnv proxy("http_proxy", squid.Url());
+  ScopedEnv bypass("no_proxy", "");
+  int asked = 0;
+  platform::Proxies().SetLoginPrompt([&](const std::string&, bool) -> std::optional<platform::ProxyLogin> {
+    ++asked;
+    return std::nullopt;
+  });
+  testing_support::ManualClock clock;
+  testing_support::ScopedClock useClock(clock);
+  auto flow = MakeFlow();
+  const int64_t start = clock.TickMs();
+  EXPECT_EQ(Install(*flow), install::WM_DOWNLOAD_FAILED);
+  platform::Proxies().SetLoginPrompt({});
+  EXPECT_EQ(flow->Failure().cause, install::FailureCause::ProxyLoginRefused);
+  EXPECT_EQ(asked, 1);
+  const auto events = FlowEvents();
+  EXPECT_EQ(std::count(events.begin(), events.end(), std::string("error|Download|SliceDownloadStart")), 1);
+  EXPECT_TRUE(window.AttemptLines().empty());
+  EXPECT_LT(clock.TickMs() - start, 30000);
 }
 
 TEST_F(InstallScenario, InstallerTimeOutLeavesItRunning) {

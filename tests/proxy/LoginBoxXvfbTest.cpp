@@ -1,6 +1,6 @@
 // The proxy's login asked in the real window under an X server of the test's own: the
-// user types a wrong password once, is asked again, types the right one, and the
-// download goes on through squid.
+// user types a wrong password once, is asked again with the user name kept, types the
+// right password, and the download goes on through squid.
 #include <gtest/gtest.h>
 
 #include "SquidProxy.h"
@@ -18,7 +18,8 @@ using testing_support::VirtualDisplay;
 namespace {
 
 // Waits for the login box, then types user and password into it (Enter moves from the
-// user name to the password, and Enter there confirms).
+// user name to the password, and Enter there confirms). An empty user types only the
+// password: a box asked again keeps the name and starts in the password field.
 bool AnswerBox(const VirtualDisplay& x, OutputChild& app, const std::string& user, const std::string& password) {
   std::string id;
   for (int attempt = 0; attempt < 40 && id.empty(); ++attempt) {
@@ -30,8 +31,10 @@ bool AnswerBox(const VirtualDisplay& x, OutputChild& app, const std::string& use
   if (id.empty()) return false;
   id = id.substr(0, id.find('\n'));
   RunTool({"xdotool", "windowfocus", "--sync", id}, {x.Env()});
-  RunTool({"xdotool", "type", "--delay", "20", user}, {x.Env()});
-  RunTool({"xdotool", "key", "Return"}, {x.Env()});
+  if (!user.empty()) {
+    RunTool({"xdotool", "type", "--delay", "20", user}, {x.Env()});
+    RunTool({"xdotool", "key", "Return"}, {x.Env()});
+  }
   RunTool({"xdotool", "type", "--delay", "20", password}, {x.Env()});
   RunTool({"xdotool", "key", "Return"}, {x.Env()});
   // The box is gone once its window is.
@@ -79,7 +82,8 @@ TEST_F(LoginBoxXvfbTest, WrongOnceThenRightAndTheDownloadGoesOn) {
   if (HasFatalFailure()) return;
 
   ASSERT_TRUE(AnswerBox(x_, app_, SquidProxy::USER, "wrong")) << app_.Transcript();
-  ASSERT_TRUE(AnswerBox(x_, app_, SquidProxy::USER, SquidProxy::PASSWORD)) << app_.Transcript();
+  // Asked again, the box still holds the user name: only the password is typed.
+  ASSERT_TRUE(AnswerBox(x_, app_, "", SquidProxy::PASSWORD)) << app_.Transcript();
   EXPECT_EQ("download 0 200 " + std::to_string(body_.size()), app_.WaitForLine("download ", 30000))
       << app_.Transcript();
   ASSERT_TRUE(app_.Wait(20000));

@@ -77,17 +77,21 @@ TEST_P(LanguageFileTest, CarriesExactlyTheEnglishKeys) {
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size()) << section << " has a duplicate key";
   }
   EXPECT_EQ(file_.sections["install_page"].size(), 23u);
-  EXPECT_EQ(file_.sections["message_page"].size(), 33u);
+  EXPECT_EQ(file_.sections["message_page"].size(), 34u);
   EXPECT_EQ(file_.sections["accessible_names"].size(), 2u);
-  EXPECT_EQ(file_.sections["running_page"].size(), 5u);
+  EXPECT_EQ(file_.sections["running_page"].size(), 8u);
   EXPECT_EQ(file_.sections["proxy_login"].size(), 7u);
-  EXPECT_EQ(file_.sections["failure_detail"].size(), 8u);
+  EXPECT_EQ(file_.sections["failure_detail"].size(), 10u);
 }
 
 // The server's status goes into its detail line once; no other line takes a number.
 TEST_P(LanguageFileTest, FailureDetailsNameTheStatusOnlyWhereItGoes) {
   for (const auto& [key, text] : file_.sections["failure_detail"])
     EXPECT_EQ(CountOccurrences(text, "$status"), key == "http_status" ? 1 : 0) << key << ": " << text;
+  // The folder short of space and the room it needs, once each, in their own line.
+  for (const auto& [key, text] : file_.sections["failure_detail"])
+    for (const char* mark : {"$folder", "$size"})
+      EXPECT_EQ(CountOccurrences(text, mark), key == "no_space_folder" ? 1 : 0) << key << ": " << text;
 }
 
 // The box for a folder that cannot be written names the folder once; no other box
@@ -105,6 +109,9 @@ TEST_P(LanguageFileTest, DownloadFiguresTextNamesEachFigureOnce) {
       EXPECT_EQ(CountOccurrences(text, figure), key == "phase_downloading_figures" ? 1 : 0)
           << key << ": " << figure << " in " << text;
     EXPECT_EQ(CountOccurrences(text, "$percent"), key == "phase_verifying_figures" ? 1 : 0) << key << ": " << text;
+    for (const char* figure : {"$attempt", "$count"})
+      EXPECT_EQ(CountOccurrences(text, figure), key == "phase_retrying" ? 1 : 0)
+          << key << ": " << figure << " in " << text;
   }
 }
 

@@ -91,7 +91,7 @@ TEST_F(WebLogTest, EmptyDocumentGivesReportOfDefaults) {
   EXPECT_EQ(Md5Hex(host.VolumeGuid()), common["uid"].asString());
   EXPECT_TRUE(std::regex_match(common["session_id"].asString(), std::regex("[0-9A-Fa-f]{32}")));
   EXPECT_EQ("Debian GNU/Linux 12 (bookworm) x64", common["os_version"].asString());
-  EXPECT_EQ("Win", common["os"].asString());
+  EXPECT_EQ("Linux", common["os"].asString());
   EXPECT_EQ("", common["mac"].asString());
   for (const char* key : {"pid", "is_new"}) {
     EXPECT_TRUE(common[key].isInt()) << key;

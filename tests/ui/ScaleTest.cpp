@@ -38,6 +38,23 @@ TEST(ScaleChoice, SetupScaleThenGdkScaleThenXftDpi) {
         << (c.setup ? c.setup : "-") << " / " << (c.gdk ? c.gdk : "-") << " / " << c.dpi;
 }
 
+// The main window (650 x 560 with its panel open) on screens of several heights.
+TEST(ScaleChoice, AWindowTheAreaCannotHoldTakesTheNextSmallerStep) {
+  struct Case {
+    double scale;
+    ui::Size area;
+    double expected;
+  };
+  const Case cases[] = {
+      {2, {1920, 1120}, 2},   {2, {1920, 1119}, 1.5}, {2, {1280, 960}, 1.5},    {2, {1280, 839}, 1.25},
+      {2, {812, 700}, 1},     {2, {400, 300}, 1},     {1.5, {1920, 1080}, 1.5}, {1.5, {1920, 800}, 1.25},
+      {1.25, {1920, 699}, 1}, {1, {400, 300}, 1},     {2, {0, 0}, 2},  // nothing known: as it was
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ui::ScaleThatFits(c.scale, {650, 560}, c.area), c.expected)
+        << c.scale << " in " << c.area.cx << "x" << c.area.cy;
+}
+
 TEST(ScaleChoice, XftDpiFromTheResourceString) {
   EXPECT_EQ(ui::XftDpiFromResources("Xft.dpi:\t144\n"), 144);
   EXPECT_EQ(ui::XftDpiFromResources("Xft.antialias:\t1\nXft.dpi:\t192\nXft.hinting:\t1\n"), 192);

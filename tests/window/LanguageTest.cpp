@@ -9,6 +9,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/UiLanguage.h"
 #include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -18,10 +19,10 @@ using platform::SettingsStore;
 
 TEST(LanguageTableTest, DefaultLanguageOfIdentifiers) {
   const std::pair<int, int> cases[] = {
-      {1033, 0},  {2057, 0},  {11273, 0}, {1041, 1},  {2052, 2},  {3076, 10}, {1028, 10}, {4100, 0},
-      {5124, 0},  {1034, 3},  {20490, 3}, {5127, 4},  {5132, 5},  {1049, 6},  {1046, 7},  {2070, 7},
-      {1025, 8},  {2064, 9},  {2066, 11}, {2067, 12}, {1057, 13}, {1055, 14}, {1081, 15}, {1054, 16},
-      {2110, 17}, {2077, 18}, {1029, 19}, {1082, 0},  {0, 0},
+      {1033, 0},  {2057, 0},   {11273, 0}, {1041, 1},  {2052, 2},  {3076, 10}, {1028, 10}, {4100, 2},
+      {5124, 10}, {31748, 10}, {4, 2},     {1034, 3},  {20490, 3}, {5127, 4},  {5132, 5},  {1049, 6},
+      {1046, 7},  {2070, 7},   {1025, 8},  {2064, 9},  {2066, 11}, {2067, 12}, {1057, 13}, {1055, 14},
+      {1081, 15}, {1054, 16},  {2110, 17}, {2077, 18}, {1029, 19}, {1082, 0},  {0, 0},
   };
   for (auto [id, index] : cases) EXPECT_EQ(index, language::DetectDefaultLanguage(id)) << id;
 }
@@ -37,17 +38,18 @@ TEST(LanguageTableTest, LocalesBecomeWindowsIdentifiers) {
   setenv("LC_ALL", "zh_HK.UTF-8", 1);
   EXPECT_EQ(10, language::DetectDefaultLanguage());
   setenv("LC_ALL", "zh_SG.UTF-8", 1);
-  EXPECT_EQ(0, language::DetectDefaultLanguage());
+  EXPECT_EQ(2, language::DetectDefaultLanguage());
   unsetenv("LC_ALL");
 }
 
-// Every region of a language that has an entry picks that entry; Chinese keeps only
-// its listed regions.
+// Every region of a language that has an entry picks that entry; every region of
+// Chinese picks the script written there.
 TEST(LanguageTableTest, EveryRegionOfALanguagePicksIt) {
   const std::pair<const char*, int> cases[] = {
-      {"ar_EG.UTF-8", 8},  {"ar_AE.UTF-8", 8}, {"ar_MA.UTF-8", 8}, {"ar_SA.UTF-8", 8},  {"ar_SD.UTF-8", 8},
-      {"ar", 8},           {"de_AT.UTF-8", 4}, {"es_MX.UTF-8", 3}, {"fr_MC.UTF-8", 5},  {"en_IN.UTF-8", 0},
-      {"nl_BE.UTF-8", 12}, {"zh_SG.UTF-8", 0}, {"zh_MO.UTF-8", 0}, {"zh_TW.UTF-8", 10}, {"mt_MT.UTF-8", 0},
+      {"ar_EG.UTF-8", 8},  {"ar_AE.UTF-8", 8}, {"ar_MA.UTF-8", 8},  {"ar_SA.UTF-8", 8},  {"ar_SD.UTF-8", 8},
+      {"ar", 8},           {"de_AT.UTF-8", 4}, {"es_MX.UTF-8", 3},  {"fr_MC.UTF-8", 5},  {"en_IN.UTF-8", 0},
+      {"nl_BE.UTF-8", 12}, {"zh_SG.UTF-8", 2}, {"zh_MO.UTF-8", 10}, {"zh_TW.UTF-8", 10}, {"mt_MT.UTF-8", 0},
+      {"zh_MY.UTF-8", 2},  {"zh", 2},
   };
   for (auto [locale, index] : cases) {
     setenv("LC_ALL", locale, 1);
@@ -57,6 +59,41 @@ TEST(LanguageTableTest, EveryRegionOfALanguagePicksIt) {
   EXPECT_TRUE(language::IsRightToLeft(language::ARABIC));
   for (int index = 0; index < language::LANGUAGE_COUNT; ++index)
     if (index != language::ARABIC) EXPECT_FALSE(language::IsRightToLeft(index)) << index;
+}
+
+// LANGUAGE comes first, as gettext reads it: its first entry the wizard has wins, and
+// it counts only when the locale of messages is a real one.
+TEST(LanguageTableTest, LanguageListComesFirst) {
+  struct Case {
+    const char* language;
+    const char* lcAll;
+    const char* lang;
+    int index;
+    int identifier;
+  };
+  const Case cases[] = {
+      {"de:en", nullptr, "en_US.UTF-8", 4, 1031},
+      {"mt:fr:en", nullptr, "en_US.UTF-8", 5, 1036},   // no Maltese: the next entry
+      {"xx::pt_BR", nullptr, "en_US.UTF-8", 7, 1046},  // empty and unknown entries skipped
+      {"zh_SG:en", nullptr, "de_DE.UTF-8", 2, 4100},
+      {"de", nullptr, "C", 0, 1033},  // the C locale ignores the list
+      {"de", "POSIX", "fr_FR.UTF-8", 0, 1033},
+      {"de", nullptr, nullptr, 0, 1033},
+      {"", nullptr, "fr_FR.UTF-8", 5, 1036},
+      {"mt", nullptr, "nl_NL.UTF-8", 12, 1043},  // nothing of the list: the locale
+      {"fr", "ja_JP.UTF-8", "de_DE.UTF-8", 5, 1036},
+  };
+  auto put = [](const char* name, const char* value) { value ? setenv(name, value, 1) : unsetenv(name); };
+  const testing_support::ScopedEnv keepLanguage("LANGUAGE", ""), keepAll("LC_ALL", ""), keepLang("LANG", ""),
+      keepMessages("LC_MESSAGES", "");
+  for (const Case& c : cases) {
+    put("LANGUAGE", c.language);
+    put("LC_ALL", c.lcAll);
+    put("LANG", c.lang);
+    unsetenv("LC_MESSAGES");
+    EXPECT_EQ(c.index, language::DetectDefaultLanguage()) << c.language << " " << (c.lang ? c.lang : "-");
+    EXPECT_EQ(c.identifier, platform::UserDefaultUILanguage()) << c.language;
+  }
 }
 
 TEST(LanguageTableTest, IdentifierNames) {

@@ -55,6 +55,7 @@ TEST_F(MessageBoxTest, EveryKindShowsItsIconTextsAndButtons) {
       {12, "skin/message_exclamation.png", "ClickShortcutToLaunchText", "ConfirmText", nullptr},
       {13, "skin/message_exclamation.png", "NotSupportSystemDesText", "OkButtonText", nullptr},
       {14, "skin/message_exclamation.png", "AgreeDesText", "AgreeInstallText", "NotAgreeText"},
+      {17, "skin/message_help.png", "InstallingCloseDesText", "YesText", "NoText"},
   };
   for (int language : {0, 2}) {
     for (const KindCase& c : cases) {
@@ -83,8 +84,8 @@ TEST_F(MessageBoxTest, AnswersAndOtherKinds) {
   EXPECT_EQ(2, RunBox(14, nullptr, [](MessageBoxWnd& box) { box.ClickControl("closebtn"); }));
   // The desktop's close box answers as the close button does.
   EXPECT_EQ(2, RunBox(3, nullptr, [](MessageBoxWnd& box) { box.Close(); }));
-  // Kind 1 and kinds past 15: empty texts, the skin's icon and both buttons.
-  for (int kind : {1, 16, -1}) {
+  // Kind 1 and kinds past 17: empty texts, the skin's icon and both buttons.
+  for (int kind : {1, 18, -1}) {
     EXPECT_EQ(1, RunBox(kind, nullptr, [](MessageBoxWnd& box) {
                 EXPECT_EQ("", Text(box, "msg_describe"));
                 EXPECT_EQ("", Text(box, "btn_yes"));
@@ -129,6 +130,22 @@ TEST_F(MessageBoxTest, FolderBoxNamesTheFolderAsItIs) {
     });
     EXPECT_EQ(1, MessageBoxWnd::Run(MSG_FOLDER_NOT_WRITABLE, language, nullptr, false, folder));
   }
+}
+
+// The failure's box says the cause the failure view gives, as it is, in the box's type.
+TEST_F(MessageBoxTest, CauseBoxSaysTheCauseGiven) {
+  const std::string cause = "The installer's signature is not valid, so it was not run. {n}";
+  ui::MessageLoop::Instance().PostTask([&] {
+    MessageBoxWnd* box = CurrentBox();
+    ASSERT_NE(nullptr, box);
+    EXPECT_EQ("{f 1}The installer's signature is not valid, so it was not run. {{n}{/c}{/f}",
+              Text(*box, "msg_describe"));
+    EXPECT_EQ("skin/message_exclamation.png", box->FindControl("iconimage")->BkImage().file);
+    EXPECT_EQ(language::GetLanguageText("message_page", "ConfirmText", 0), Text(*box, "btn_yes"));
+    EXPECT_FALSE(box->FindControl("btn_no")->IsVisible());
+    box->ClickControl("btn_yes");
+  });
+  EXPECT_EQ(1, MessageBoxWnd::Run(MSG_FAILURE_CAUSE, 0, nullptr, false, cause));
 }
 
 TEST_F(MessageBoxTest, OwnerlessBoxIsCentredOnTheScreen) {

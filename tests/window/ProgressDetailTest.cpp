@@ -76,13 +76,19 @@ TEST_F(WindowFixture, RunningPageSaysWhatHappens) {
   Pump();
   ui::Control* detail = Control("install_detail");
   ASSERT_NE(nullptr, detail);
+  // The update service and the first answers: nothing downloads yet.
+  EXPECT_EQ("Preparing...", detail->Text());
+  Advance(3000);
+  EXPECT_EQ("Preparing...", detail->Text());
+  window_->OnDownloadProgress(0, 10 * MB);
+  Pump();
   EXPECT_EQ("Downloading...", detail->Text());
   window_->OnDownloadProgress(1 * MB, 10 * MB);
   Advance(1000);
   window_->OnDownloadProgress(3 * MB, 10 * MB);
   Advance(1000);
   Pump();
-  EXPECT_EQ("Downloading: 3.00 MB of 10.0 MB, 2.00 MB/s, 0:04 left", detail->Text());
+  EXPECT_EQ("Downloading: 3.00 MB of 10.0 MB, 1.50 MB/s, 0:05 left", detail->Text());
   const std::string progressText = Control("install_label")->Text();
   EXPECT_NE(std::string::npos, progressText.find("Installing, please wait...")) << progressText;
 
@@ -100,10 +106,39 @@ TEST_F(WindowFixture, RunningPageSaysWhatHappens) {
   Pump();
   EXPECT_EQ("Installing...", detail->Text());
   EXPECT_NE(std::string::npos, Control("install_label")->Text().find("Installing, please wait..."));
-  // The language's own texts, with its decimal separator.
+  // The installer has ended; the bar's timers still run it to its end.
+  window_->OnInstallerEnded();
+  Pump();
+  EXPECT_EQ("Finishing...", detail->Text());
+  Advance(5000);
+  EXPECT_EQ("Finishing...", detail->Text());
   window_->PostPipelineMessage(install::WM_INSTALL_DONE, 0);
   Pump();
   EXPECT_EQ("", detail->Text());
+}
+
+// A failed attempt is told on the running page from the first one on, until bytes
+// come again.
+TEST_F(WindowFixture, RunningPageSaysWhichAttemptFollows) {
+  Open();
+  window_->ClickControl("install_btn");
+  Pump();
+  ui::Control* detail = Control("install_detail");
+  window_->OnAttemptFailed(2, 12);
+  Pump();
+  EXPECT_EQ("Cannot reach the server, trying again (attempt 2 of 12)", detail->Text());
+  Advance(2000);
+  EXPECT_EQ("Cannot reach the server, trying again (attempt 2 of 12)", detail->Text());
+  window_->OnAttemptFailed(3, 12);
+  Pump();
+  EXPECT_EQ("Cannot reach the server, trying again (attempt 3 of 12)", detail->Text());
+  // The size is known again but nothing came yet: still the attempt.
+  window_->OnDownloadProgress(0, 10 * MB);
+  Advance(1000);
+  EXPECT_EQ("Cannot reach the server, trying again (attempt 3 of 12)", detail->Text());
+  window_->OnDownloadProgress(1 * MB, 10 * MB);
+  Advance(1000);
+  EXPECT_EQ(0u, detail->Text().find("Downloading")) << detail->Text();
 }
 
 TEST_F(WindowFixture, RunningPageDetailInTheChosenLanguage) {
@@ -112,12 +147,13 @@ TEST_F(WindowFixture, RunningPageDetailInTheChosenLanguage) {
   window_->ClickControl("install_btn");
   Pump();
   ui::Control* detail = Control("install_detail");
-  EXPECT_EQ(language::GetLanguageText("running_page", "phase_downloading", 4), detail->Text());
+  EXPECT_EQ(language::GetLanguageText("running_page", "phase_preparing", 4), detail->Text());
+  EXPECT_EQ("Wird vorbereitet...", detail->Text());
   window_->OnDownloadProgress(1 * MB, 10 * MB);
   Advance(1000);
   window_->OnDownloadProgress(MB + MB / 2, 10 * MB);
   Advance(1000);
-  EXPECT_EQ("Download: 1,50 MB von 10,0 MB, 512 KB/s, noch 0:17", detail->Text());
+  EXPECT_EQ("Download: 1,50 MB von 10,0 MB, 256 KB/s, noch 0:34", detail->Text());
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ void WindowFixture::SetUp() {
   ui::ImageCache::Instance().Clear();
   setenv("SETUP_SETTINGS_DIR", settings_.path().c_str(), 1);
   setenv("LC_ALL", "en_US.UTF-8", 1);
+  unsetenv("LANGUAGE");  // a desktop's list of languages would come before LC_ALL
   InstallUIMainWnd::ResetProcessFlagsForTesting();
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -74,6 +75,23 @@ class WindowManagerTest : public ::testing::Test {
     X({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid)}, &out);
     return out.substr(0, out.find('\n'));
   }
+  struct Geometry {
+    Point at;
+    int width = 0, height = 0;
+  };
+  Geometry Placed(const std::string& window) {
+    std::string out;
+    X({"xdotool", "getwindowgeometry", "--shell", window}, &out);
+    Geometry g;
+    auto number = [&out](const char* key) {
+      const size_t at = out.find(key);
+      return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + std::strlen(key));
+    };
+    g.at = Point{number("\nX="), number("\nY=")};
+    g.width = number("WIDTH=");
+    g.height = number("HEIGHT=");
+    return g;
+  }
   Point Origin(const std::string& window) {
     std::string out;
     X({"xdotool", "getwindowgeometry", "--shell", window}, &out);
@@ -113,9 +131,9 @@ class WindowManagerTest : public ::testing::Test {
       ids.push_back(std::stoul(out.substr(at), nullptr, 16));
     return ids;
   }
-  bool StartChild(OutputChild& app, const std::string& mode) {
+  bool StartChild(OutputChild& app, const std::string& mode, const std::string& scale = "1") {
     return app.Start({WINDOW_XVFB_CHILD, SETUP_SKIN_DIR, (dir_ / "unused.png").string(), mode},
-                     {display_.Env(), "SETUP_UI_HOST=sdl", "SETUP_SCALE=1",
+                     {display_.Env(), "SETUP_UI_HOST=sdl", "SETUP_SCALE=" + scale,
                       "SETUP_SETTINGS_DIR=" + dir_.path().string(), "LC_ALL=en_US.UTF-8"});
   }
 
@@ -321,6 +339,33 @@ TEST_F(WindowManagerTest, QuickClickOnTheCaptionStartsNoDrag) {
   const Point after = Origin(window);
   EXPECT_EQ(before.x, after.x);
   EXPECT_EQ(before.y, after.y);
+  app.Stop();
+}
+
+// The desktop asks for scale 2 on a 1024 x 768 screen: the wizard is drawn at the
+// largest step that holds it with its panel open (1.25) and lies wholly on the screen,
+// panel closed and open.
+TEST_F(WindowManagerTest, ScaleTwoOnAShortScreenStaysInsideIt) {
+  OutputChild app;
+  ASSERT_TRUE(StartChild(app, "wm", "2"));
+  ASSERT_EQ("host sdl", app.WaitForLine("host ", 20000)) << app.Transcript();
+  const Point setting = At(app, "install_setting");
+  ASSERT_FALSE(app.WaitForLine("ready ", 20000).empty()) << app.Transcript();
+  const std::string window = Window(app.Pid());
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(Eventually([&] { return WmState(window).find("Normal") != std::string::npos; })) << WmState(window);
+  auto onScreen = [](const Geometry& g) {
+    return g.at.x >= 0 && g.at.y >= 0 && g.at.x + g.width <= 1024 && g.at.y + g.height <= 768;
+  };
+  Geometry g = Placed(window);
+  EXPECT_EQ(813, g.width);
+  EXPECT_EQ(450, g.height);
+  EXPECT_TRUE(onScreen(g)) << g.at.x << "," << g.at.y;
+  // The reported centre is in layout pixels; the click lands in device pixels.
+  Click(window, Point{static_cast<int>(setting.x * 1.25), static_cast<int>(setting.y * 1.25)});
+  ASSERT_TRUE(Eventually([&] { return Placed(window).height == 700; })) << Placed(window).height;
+  g = Placed(window);
+  EXPECT_TRUE(onScreen(g)) << g.at.x << "," << g.at.y << " " << g.width << "x" << g.height;
   app.Stop();
 }
 

@@ -3,11 +3,13 @@
 #include <functional>
 #include <thread>
 
+#include "Common/MessageBoxWnd.h"
 #include "WindowFixture.h"
 #include "config/Language.h"
 #include "platform/Paths.h"
 #include "platform/SettingsStore.h"
 #include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
 #include "ui/Button.h"
 #include "ui/CheckBox.h"
 #include "ui/Combo.h"
@@ -235,10 +237,14 @@ TEST_F(WindowFixture, FailureViewSaysWhyTheRunFailed) {
     flow_->failure = c.detail;
     window_->ClickControl("install_btn");
     Pump();
+    boxes_.clear();
     window_->PostPipelineMessage(c.message, c.wParam);
     Pump();
     ASSERT_TRUE(FailureViewShown());
     EXPECT_EQ(c.text, Control("text_fail_detail")->Text());
+    // The box before the view says the same cause (a server that answered is no lost
+    // connection); without a cause it is the message's own box.
+    EXPECT_EQ(std::vector<int>{c.text.empty() ? 8 : MSG_FAILURE_CAUSE}, boxes_);
     EXPECT_EQ(language::GetLanguageText("install_page", "text_fail_retry", 0), Control("text_fail_retry")->Text());
     EXPECT_EQ("Try again", Control("start_app")->Text());
     std::vector<std::string> details;
@@ -416,6 +422,59 @@ TEST_F(WindowFixture, AdviceLinkAddress) {
   platform::SetModulePathForTesting({});
 }
 
+// A refused signature: the failure view's link never offers the refused file again. It
+// opens the product's page, and shows only when the configuration has one.
+TEST_F(WindowFixture, RefusedSignatureLinksToTheProductPageOnly) {
+  for (bool withPage : {true, false}) {
+    SCOPED_TRACE(withPage);
+    if (!withPage) {
+      std::string configure = skin_->Original("configure/configure.xml");
+      const size_t at = configure.find("<Label name=\"product_url_english\"");
+      ASSERT_NE(std::string::npos, at);
+      configure.erase(at, configure.find('\n', at) - at);
+      skin_->Set("configure/configure.xml", configure);
+    }
+    Open();
+    openedUrls_.clear();
+    flow_->usedUrl = "http://127.0.0.1:1/f/setup.exe";
+    flow_->failure = {install::FailureCause::SignatureInvalid};
+    window_->ClickControl("install_btn");
+    Pump();
+    window_->PostPipelineMessage(install::WM_VERIFY_FAILED, 0);
+    Pump();
+    ASSERT_TRUE(FailureViewShown() || !withPage);
+    EXPECT_EQ(withPage, Control("text_fail_advice")->IsVisible());
+    window_->ClickLink("text_fail_advice");
+    Pump();
+    EXPECT_EQ(withPage ? std::vector<std::string>{"http://127.0.0.1:8765/notes/welcome?lang=english"}
+                       : std::vector<std::string>{},
+              openedUrls_);
+    window_.reset();
+    InstallUIMainWnd::ResetProcessFlagsForTesting();
+  }
+}
+
+// While the installer runs, a close cannot stop it: the question says the installation
+// will complete; before, it is the cancel question.
+TEST_F(WindowFixture, CloseQuestionWhileInstallingSaysItWillComplete) {
+  Open();
+  window_->ClickControl("install_btn");
+  Pump();
+  answers_ = {2, 2, 2};
+  window_->RequestClose();
+  Pump();
+  window_->PostPipelineMessage(install::WM_INSTALLER_STARTED, 0);
+  Pump();
+  window_->RequestClose();
+  Pump();
+  window_->OnInstallerEnded();
+  Pump();
+  window_->RequestClose();
+  Pump();
+  EXPECT_EQ((std::vector<int>{MSG_KIND_CANCEL, MSG_CLOSE_WHILE_INSTALLING, MSG_CLOSE_WHILE_INSTALLING}), boxes_);
+  EXPECT_FALSE(window_->IsClosed());
+}
+
 TEST_F(WindowFixture, PanelTogglesKeepTheirOwnFlags) {
   Open();
   // Settings button: open on page 1, close again.
@@ -443,6 +502,52 @@ TEST_F(WindowFixture, PanelTogglesKeepTheirOwnFlags) {
   window_->ClickLink("license_link");
   Pump();
   EXPECT_EQ(360, window_->ClientSize().cy);
+}
+
+// The desktop asks for scale 2; the window is drawn at the largest step the work area
+// holds (panel open) and lies inside the work area, panel open or not, boxes included.
+TEST_F(WindowFixture, WindowStaysInsideTheWorkAreaAtAScaleThatFits) {
+  struct Case {
+    ui::Size screen;
+    ui::Rect work;  // a panel at the top, or at the bottom
+    double scale;
+  };
+  const Case cases[] = {
+      {{1600, 1000}, {0, 40, 1600, 1000}, 1.5}, {{1600, 1000}, {0, 0, 1600, 960}, 1.5},
+      {{1280, 800}, {0, 0, 1280, 770}, 1.25},   {{2560, 1440}, {0, 32, 2560, 1440}, 2},
+      {{640, 480}, {0, 0, 640, 480}, 1},  // too small even at 1: the caption stays inside
+  };
+  auto inside = [](const ui::Window& w, const ui::Rect& work) {
+    const ui::Point at = w.Position();
+    const ui::Size size = w.DeviceSize();
+    const bool fits = size.cx <= work.Width() && size.cy <= work.Height();
+    return at.x >= work.left && at.y >= work.top &&
+           (!fits || (at.x + size.cx <= work.right && at.y + size.cy <= work.bottom));
+  };
+  ui::MessageLoop& loop = ui::MessageLoop::Instance();
+  for (const Case& c : cases) {
+    {
+      const testing_support::ScopedEnv scale("SETUP_SCALE", "2");
+      loop.SetHost(ui::CreateHeadlessHost());
+    }
+    ASSERT_TRUE(ui::SetHeadlessScreen(loop.Host(), c.screen, c.work));
+    Open();
+    const std::string where = std::to_string(c.screen.cy) + " high, work from " + std::to_string(c.work.top);
+    EXPECT_EQ(c.scale, window_->Scale()) << where;
+    EXPECT_TRUE(inside(*window_, c.work)) << where;
+    window_->ClickControl("install_setting");  // the panel opens downwards
+    Pump();
+    EXPECT_EQ(560, window_->ClientSize().cy);
+    EXPECT_TRUE(inside(*window_, c.work)) << where << ", panel open";
+    window_->ClickControl("install_setting");
+    Pump();
+    EXPECT_TRUE(inside(*window_, c.work)) << where << ", panel closed";
+    window_->Close();
+    Pump();
+    window_.reset();
+    loop.RunUntilIdle();
+  }
+  loop.SetHost(ui::CreateHeadlessHost());
 }
 
 TEST_F(WindowFixture, InstallFolderRules) {

@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
     if (mode == "wm") {
       ReportCentre(window, "closebtn");
       ReportCentre(window, "install_btn");
+      ReportCentre(window, "install_setting");
     }
     Report("ready " + std::to_string(at.x + (b.left + b.right) / 2) + " " +
            std::to_string(at.y + (b.top + b.bottom) / 2));
