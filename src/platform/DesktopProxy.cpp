@@ -98,6 +98,9 @@ std::optional<DesktopLookupResult> LookupWithDeadline(const std::string& url) {
     lookup = g_lookup;
   }
   auto call = std::make_shared<LookupCall>();
+  // The deadline counts from before the lookup starts (a lookup thread that runs at once
+  // must not move the start past the moment it began).
+  const int64_t start = Clock().TickMs();
   try {
     std::thread([call, url, lookup] {
       DesktopLookupResult result = lookup ? lookup(url) : GioLookup(url, call->cancellable.get());
@@ -107,7 +110,6 @@ std::optional<DesktopLookupResult> LookupWithDeadline(const std::string& url) {
       call->done.notify_all();
     }).detach();
   } catch (const std::system_error&) { return DesktopLookupResult{{}, true, "no thread for the lookup"}; }
-  const int64_t start = Clock().TickMs();
   std::unique_lock lock(call->mutex);
   while (!call->finished) {
     const int64_t left = DESKTOP_LOOKUP_DEADLINE_MS - (Clock().TickMs() - start);
