@@ -84,10 +84,10 @@ run_setup() {  # run_setup <stdout name>: starts the packed Setup, pid in SETUP_
 }
 
 # The wizard's window on the virtual display (wid). It first asks the update service;
-# on a busy machine that takes a while.
+# on a busy machine, or in a sanitizer build, that takes a while (up to three minutes).
 wait_window() {
   wid=""
-  for _ in $(seq 1 600); do
+  for _ in $(seq 1 1800); do
     wid="$(xdotool search --name "^${E2E_CAPTION:-Quillmarch Notes}\$" 2>/dev/null | head -n1 || true)"
     [ -n "$wid" ] && break
     sleep 0.1
@@ -372,8 +372,7 @@ beside)
 
 pinned)
   # A Setup that pins the demo publisher and the reply key: the signed answer for the
-  # request's nonce is taken; then an update service that answers unsigned is refused
-  # and the embedded configuration installs the same product.
+  # request's nonce is taken (what is refused, and why, is the attacks table's).
   AUTORUN=1
   demo_start_services
   demo_make_installer 2
@@ -386,19 +385,7 @@ pinned)
   grep -q ' signed reply accepted, serial 1' <<< "$logs" || fail "the signed reply was not accepted"
   grep -q 'nonce=' "$DEMO/services/update.log" || fail "the request carried no nonce"
   grep -q 'VerifyEmbeddedSignature result is 0' <<< "$logs" || fail "no good signature check in the log"
-  demo_stop
-  rm -rf "$INSTALLED" "$DEMO/home" "$DEMO/app"/*.log
-  INSTALLED=""
-  DEMO_UNPINNED=1 demo_start_services
-  demo_pack_setup
-  demo_env
-  headless
-  run_setup 2
-  wait_installed 120 || fail "the product was not installed from the embedded configuration"
-  logs="$(demo_logs)"
-  grep -q ' download information refused: the reply carries no signature' <<< "$logs" || fail "the unsigned reply was used"
-  grep -q ' Configure Load From File! ' <<< "$logs" || fail "the embedded configuration did not serve"
-  pass "signed reply taken, unsigned reply refused and the embedded configuration installed"
+  pass "signed reply for the request's nonce taken, the pinned publisher's installer run"
   ;;
 
 attacks)

@@ -83,7 +83,7 @@ def pump(seconds=0.2):
         time.sleep(0.02)
 
 
-def wait_for(what, check, limit=20.0):
+def wait_for(what, check, limit=60.0):
     end = time.time() + limit
     while time.time() < end:
         value = check()
