@@ -289,6 +289,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   // The attempt that follows a failed one (0: none failed), until bytes come again.
   std::atomic<int> retryAttempt_{0}, retryTotal_{0};
   std::atomic<int64_t> bytesAtRetry_{0};
+  std::string announcedRetry_;  // the retry line last said to a screen reader (UI thread)
   std::atomic<int64_t> verifiedBytes_{0}, verifyTotalBytes_{0};
   InstallPhase phase_ = InstallPhase::NONE;
   DownloadRate downloadRate_;

@@ -198,6 +198,7 @@ void InstallUIMainWnd::ShowRunningPage() {
   downloadedBytes_ = 0;
   downloadTotalBytes_ = 0;
   retryAttempt_ = 0;
+  announcedRetry_.clear();
   bytesAtRetry_ = 0;
   verifiedBytes_ = 0;
   verifyTotalBytes_ = 0;
@@ -234,8 +235,10 @@ void InstallUIMainWnd::SetInstallPhase(InstallPhase phase) {
   else if (phase == InstallPhase::VERIFYING) SetTimer(TIMER_PROGRESS_DETAIL_ID, 250);
   else KillTimer(TIMER_PROGRESS_DETAIL_ID);
   UpdateProgressDetail();
-  // A screen reader says the new step without the user moving the focus.
+  // A screen reader says the new step without the user moving the focus, and names the
+  // bar by it, as a desktop progress dialog does.
   const char* key = PhaseTextKey(phase);
+  if (progress_) progress_->SetSpokenName(key ? RunningPageText(key) : std::string());
   if (changed && key) ui::accessibility::Announce(*this, RunningPageText(key));
 }
 
@@ -262,8 +265,14 @@ void InstallUIMainWnd::UpdateProgressDetail() {
       if (const size_t at = text.find(mark); at != std::string::npos)
         text.replace(at, std::strlen(mark), std::to_string(value));
     installDetail_->SetText(text);
+    // The reader hears each new attempt once, while the page waits for the server.
+    if (text != announcedRetry_) {
+      announcedRetry_ = text;
+      ui::accessibility::Announce(*this, text);
+    }
     return;
   }
+  announcedRetry_.clear();
   switch (phase_) {
     case InstallPhase::NONE: break;
     case InstallPhase::PREPARING: text = RunningPageText("phase_preparing"); break;

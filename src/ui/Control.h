@@ -137,6 +137,10 @@ class Control {
   const std::string& AccessibleName() const { return accName_; }
   const std::string& AccessibleLabel() const { return accLabel_; }
   bool AccessibleHidden() const { return accHidden_; }
+  // A name the program gives at run time, already in the window's language (a progress
+  // bar named by the step it measures); it goes before the layout's.
+  const std::string& SpokenName() const { return spokenName_; }
+  void SetSpokenName(std::string name) { spokenName_ = std::move(name); }
   const ImageSpec& BkImage() const { return bkImage_; }
   void SetBkImage(std::string_view imageSpec);
   Color BkColor() const { return bkColor_; }
@@ -182,7 +186,7 @@ class Control {
 
  private:
   std::string name_, text_, tooltip_, userData_;
-  std::string accName_, accLabel_;
+  std::string accName_, accLabel_, spokenName_;
   bool accHidden_ = false;
   Window* window_ = nullptr;
   Container* parent_ = nullptr;

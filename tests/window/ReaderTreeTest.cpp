@@ -3,9 +3,12 @@
 // and running pages and the message box are read over AT-SPI by the e2e screenreader case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "WindowFixture.h"
 #include "install/InstallWindow.h"
 #include "ui/Accessibility.h"
+#include "ui/RichEdit.h"
 
 namespace window_test {
 namespace {
@@ -44,6 +47,33 @@ TEST_F(WindowFixture, ResultViewsAsAReaderGetsThem) {
     window_.reset();
     Pump();
   }
+}
+
+TEST_F(WindowFixture, OpenedLicenceTakesTheKeyboardAndGivesItBackToItsLink) {
+  Open();
+  ui::Control* link = window_->FindControl("license_link");
+  auto* licence = Find<ui::RichEdit>("license_text");
+  ASSERT_TRUE(link && licence);
+  // Opened from the keyboard: the reader lands in the agreement, named by the link.
+  window_->SetFocus(link);
+  window_->PressKey(ui::KEY_RETURN);
+  Pump();
+  EXPECT_EQ(window_->Focused(), licence);
+  Lines tree = ui::accessibility::DescribeTree(*window_);
+  EXPECT_EQ(std::count(tree.begin(), tree.end(), "  text|Quillmarch License Agreement"), 1);
+  window_->PressKey(ui::KEY_DOWN);
+  EXPECT_GT(licence->Caret(), 0u);
+  // Closed: the keyboard is on the link again, whether the licence or the link had it.
+  window_->ClickLink("license_link");
+  Pump();
+  EXPECT_EQ(window_->Focused(), link);
+  window_->ClickLink("license_link");
+  Pump();
+  EXPECT_EQ(window_->Focused(), licence);
+  // Another page over it (the settings) does not leave the keyboard in a hidden text.
+  window_->ClickControl("install_setting");
+  Pump();
+  EXPECT_NE(window_->Focused(), licence);
 }
 
 }  // namespace
