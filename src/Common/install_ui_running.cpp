@@ -190,7 +190,10 @@ void InstallUIMainWnd::ShowRunningPage() {
   for (ui::Control* c : {textFailRetry_, textFailAdvice_, imgWarning_})
     if (c) c->SetVisible(false);
   if (textFailDetail_) textFailDetail_->SetText("");
-  if (startApp_) startApp_->SetText(language::GetLanguageText("install_page", "start_app", LanguageIndex()));
+  if (startApp_) {
+    startApp_->SetText(language::GetLanguageText("install_page", "start_app", LanguageIndex()));
+    startApp_->SetSpokenDescription({});
+  }
   if (backgroundLayout_) backgroundLayout_->SetBkImage("skin/backgroud_complete.png");
   lastPostedPercent_ = -1;
   // Nothing of the setup page keeps the focus; Enter does nothing here, Tab reaches Hide.

@@ -348,6 +348,9 @@ std::vector<Node*> BuildWindow(Node* wn, Window& w, std::set<std::pair<Control*,
     auto it = label ? S().parts[w.Id()].find({label, -1}) : S().parts[w.Id()].end();
     if (it == S().parts[w.Id()].end()) continue;
     AtkObject* target = it->second->obj;
+    // A text opened by a link is labelled by that link (its title), not the whole line.
+    if (n->role == ATK_ROLE_TEXT && !it->second->children.empty() && it->second->children[0]->kind == NodeKind::LINK)
+      target = it->second->children[0]->obj;
     AtkRelationSet* set = atk_object_ref_relation_set(n->obj);
     if (!atk_relation_set_contains_target(set, ATK_RELATION_LABELLED_BY, target)) {
       atk_object_add_relationship(n->obj, ATK_RELATION_LABELLED_BY, target);

@@ -424,6 +424,8 @@ AtkAttributeSet* ObjGetAttributes(AtkObject* obj) {
 }
 const gchar* ObjGetDescription(AtkObject* obj) {
   Node* n = NodeOf(obj);
+  if (n && n->control && n->kind == NodeKind::CONTROL && !n->control->SpokenDescription().empty())
+    return n->control->SpokenDescription().c_str();
   if (n && n->control && n->kind == NodeKind::CONTROL && !n->control->Tooltip().empty())
     return n->control->Tooltip().c_str();
   return "";

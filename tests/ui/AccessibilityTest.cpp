@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "UiFixture.h"
+#include "support/FindAccessible.h"
 #include "ui/Accessibility.h"
 #include "ui/Container.h"
 #include "ui/Edit.h"
@@ -96,18 +97,6 @@ TEST_F(AccessibilityTest, LinkBoxIsTheBoxOfItsDrawnText) {
   EXPECT_FALSE(t->LinkExtent(1));
 }
 
-// The accessible of the first node with `role` under `obj`, depth first (a new reference).
-AtkObject* FindRole(AtkObject* obj, AtkRole role) {
-  if (atk_object_get_role(obj) == role) return ATK_OBJECT(g_object_ref(obj));
-  for (gint i = 0; i < atk_object_get_n_accessible_children(obj); ++i) {
-    AtkObject* child = atk_object_ref_accessible_child(obj, i);
-    AtkObject* found = child ? FindRole(child, role) : nullptr;
-    if (child) g_object_unref(child);
-    if (found) return found;
-  }
-  return nullptr;
-}
-
 std::string LineAtCaret(AtkText* text) {
   gint start = 0, end = 0;
   gchar* line =
@@ -137,11 +126,20 @@ TEST_F(AccessibilityTest, AgreementIsReadLineByLineWithACaretThatScrollsTheView)
   {
     AtkObject* root = atk_get_root();
     ASSERT_TRUE(root);
-    obj = FindRole(root, ATK_ROLE_TEXT);
+    obj = testing_support::FindAccessible(root, [](AtkObject* o) { return atk_object_get_role(o) == ATK_ROLE_TEXT; });
   }
   ASSERT_TRUE(obj);
   // Named by the title of the link that opens it, a read-only Tab stop.
   EXPECT_STREQ(atk_object_get_name(obj), "Example Licence");
+  // Its label is the link (readers say a label before the name), not the line around it.
+  AtkRelationSet* relations = atk_object_ref_relation_set(obj);
+  AtkRelation* labelled = atk_relation_set_get_relation_by_type(relations, ATK_RELATION_LABELLED_BY);
+  ASSERT_TRUE(labelled);
+  GPtrArray* targets = atk_relation_get_target(labelled);
+  ASSERT_EQ(targets->len, 1u);
+  EXPECT_STREQ(atk_object_get_name(ATK_OBJECT(g_ptr_array_index(targets, 0))), "Example Licence");
+  EXPECT_EQ(atk_object_get_role(ATK_OBJECT(g_ptr_array_index(targets, 0))), ATK_ROLE_LINK);
+  g_object_unref(relations);
   AtkStateSet* states = atk_object_ref_state_set(obj);
   EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_FOCUSABLE));
   EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_READ_ONLY));
