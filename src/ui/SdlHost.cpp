@@ -213,6 +213,15 @@ class SdlHost final : public IHost {
     // renderer, which the hint above turned off.
     if (std::string_view(SDL_GetCurrentVideoDriver()) == "wayland") {
       SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
+      // That renderer needs EGL and a driver for it; without them every window would
+      // stay without a surface and the wizard would run unseen. Loaded once here, the
+      // library stays for the renderer.
+      if (SDL_GL_LoadLibrary(nullptr) != 0) {
+        LOG(WARNING) << " the Wayland windows cannot be drawn here (no EGL driver for SDL's renderer): "
+                     << SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+      }
       LOG(INFO) << " video: Wayland, frames through SDL's renderer";
     }
     wakeEvent_ = SDL_RegisterEvents(1);

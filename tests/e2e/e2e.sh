@@ -127,24 +127,15 @@ guide_blocks() {
 case "$CASE" in
 wayland)
   # A Wayland-only session (weston on a virtual display, its clients without X11): the
-  # wizard's window shows. A compositor without a seat (weston's headless back end) is
-  # said to be no display, and the run ends without crashing.
+  # wizard's window shows. Without an EGL driver (SDL's Wayland windows get no surface)
+  # and on a compositor without a seat (weston's headless back end) it says so, takes
+  # it for no display, and the run ends without crashing.
   command -v weston >/dev/null || fail "weston is missing (scripts/install-deps.sh installs it)"
   demo_start_services
   demo_make_installer 1
   demo_pack_setup
   demo_env
-  demo_xvfb || fail "no virtual display"
-  weston_run() {  # weston_run SOCKET BACKEND: a compositor of this run's own
-    env XDG_RUNTIME_DIR="$DEMO/run" weston --backend="$2" --socket="$1" --idle-time=0 --width=1024 --height=768 \
-      > "$DEMO/weston-$1.log" 2>&1 &
-    DEMO_PIDS+=($!)
-    for _ in $(seq 1 100); do [ -S "$DEMO/run/$1" ] && return 0; sleep 0.1; done
-    fail "weston ($2) did not start"
-  }
-  weston_run wl-seat x11-backend.so
-  sleep 1  # the shell's first frame
-  import -window root "$DEMO/before.png"
+  demo_wayland_session || fail "no virtual display with weston on it"
   RUN_ENV+=(DISPLAY= WAYLAND_DISPLAY=wl-seat)
   run_setup wayland
   limit=$(($(date +%s) + 60))
@@ -153,33 +144,37 @@ wayland)
     kill -0 "$SETUP_PID" 2>/dev/null || fail "Setup ended on Wayland"
     sleep 0.2
   done
-  changed=0
-  for _ in $(seq 1 100); do
-    import -window root "$DEMO/after.png"
-    changed="$(compare -metric AE "$DEMO/before.png" "$DEMO/after.png" null: 2>&1 | cut -d' ' -f1 || true)"
-    [ "${changed%.*}" -gt 100000 ] 2>/dev/null && break
-    sleep 0.2
-  done
-  [ "${changed%.*}" -gt 100000 ] 2>/dev/null || fail "no window drawn on Wayland ($changed pixels changed)"
+  changed="$(demo_screen_changes "$DEMO/before.png" "$DEMO/after.png")" ||
+    fail "no window drawn on Wayland ($changed pixels changed)"
   ! grep -q 'no surface to draw on' <<< "$(demo_logs)" || fail "the window had no surface"
   kill -9 "$SETUP_PID" 2>/dev/null || true
   wait "$SETUP_PID" 2>/dev/null || true
-  weston_run wl-noseat headless-backend.so
-  rm -rf "$DEMO/home" "$DEMO/settings"
-  demo_env
-  status=0
-  env "${RUN_ENV[@]}" DISPLAY= WAYLAND_DISPLAY=wl-noseat timeout 60 "$APP" > "$DEMO/setup-stdout-noseat.log" 2>&1 ||
-    status=$?
-  [ "$status" -eq 0 ] || fail "Setup ended with $status on a compositor without a seat"
-  grep -q 'compositor offers no seat' "$DEMO/setup-stdout-noseat.log" || fail "the missing seat was not said"
-  pass "drawn on Wayland ($changed pixels), a compositor without a seat is said to be none"
+  # cannot_draw NAME SAID VAR=value...: a run where no window can be drawn says SAID and
+  # ends by itself (no wizard living on unseen), as a run without a display does.
+  cannot_draw() {
+    local name="$1" said="$2" status=0
+    shift 2
+    rm -rf "$DEMO/home" "$DEMO/settings"
+    demo_env
+    env "${RUN_ENV[@]}" DISPLAY= "$@" timeout 60 "$APP" > "$DEMO/setup-stdout-$name.log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || fail "Setup ended with $status ($name)"
+    grep -q -- "$said" "$DEMO/setup-stdout-$name.log" || fail "not said: $said ($name)"
+    grep -q ' no display for the wizard' "$DEMO/setup-stdout-$name.log" || fail "no fallback ($name)"
+  }
+  cannot_draw no-egl ' the Wayland windows cannot be drawn here' WAYLAND_DISPLAY=wl-seat \
+    SDL_VIDEO_EGL_DRIVER=/nonexistent/libEGL.so.1
+  demo_weston wl-noseat headless-backend.so || fail "weston without a seat did not start"
+  cannot_draw noseat 'compositor offers no seat' WAYLAND_DISPLAY=wl-noseat
+  pass "drawn on Wayland ($changed pixels); without an EGL driver or a seat it says so and ends"
   ;;
 
 guide)
   # The product builders' guide followed to the letter on a copy of the skin (the one
   # the local services' addresses and root are written into): its commands rename the
   # product, recolour the texts, describe the product and pack the file, which then
-  # installs in automatic mode, titled with the new name.
+  # installs in automatic mode, titled with the new name. The guide packs the release
+  # Setup (make release's build-release/, E2E_RELEASE_DIR elsewhere); without one, the
+  # developer build stands in, and the output says which was followed.
   AUTORUN=1
   demo_start_services
   demo_make_installer 2
@@ -187,8 +182,18 @@ guide)
   work="$DEMO/guide"
   mkdir -p "$work/build-release"
   cp -r "$DEMO/skin" "$work/skin"
-  ln -s "$SETUP" "$work/build-release/Setup"
-  ln -s "$PACK" "$work/build-release/pack-skin"
+  release="${E2E_RELEASE_DIR:-$ROOT/build-release}"
+  if [ -x "$release/Setup" ] && [ -x "$release/pack-skin" ]; then
+    release="$(cd "$release" && pwd)"
+    ln -s "$release/Setup" "$work/build-release/Setup"
+    ln -s "$release/pack-skin" "$work/build-release/pack-skin"
+    followed="the release Setup, $release/Setup (built $(date -u -r "$release/Setup" '+%F %H:%M UTC'))"
+  else
+    ln -s "$SETUP" "$work/build-release/Setup"
+    ln -s "$PACK" "$work/build-release/pack-skin"
+    followed="the developer Setup, $SETUP (no release Setup in $release)"
+  fi
+  echo "e2e guide: following the guide with $followed"
   [ "$(guide_blocks | grep -c .)" -ge 8 ] || fail "the guide's marked blocks are missing"
   (cd "$work" && cp -r skin my-skin && guide_blocks > guide.sh && bash -euo pipefail guide.sh) ||
     fail "a command of the guide failed"
@@ -203,7 +208,7 @@ guide)
   run_setup 1
   wait_installed 120 || fail "the packed product's Setup did not install"
   grep -q ' window title: Your Product$' <<< "$(demo_logs)" || fail "the window is not titled with the new name"
-  pass "the guide's commands made a Setup of another name that installs"
+  pass "the guide's commands made a Setup of another name that installs ($followed)"
   ;;
 
 autorun)
