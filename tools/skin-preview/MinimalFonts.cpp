@@ -21,7 +21,7 @@ std::filesystem::path WriteMinimalFontConfig(const std::filesystem::path& dir, s
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(MINIMAL_FONT_FAMILY));
   FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_FAMILY, nullptr);
   std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> found(FcFontList(nullptr, pattern, objects),
-                                                                 FcFontSetDestroy);
+                                                                FcFontSetDestroy);
   FcObjectSetDestroy(objects);
   FcPatternDestroy(pattern);
   const fs::path fonts = dir / "fonts";

@@ -67,8 +67,7 @@ int RunMinimalPass(const std::string& skin, const std::filesystem::path& outDir,
     _exit(127);
   }
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
   if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
     std::printf("error: minimal fonts: the second pass did not finish (status %d)\n", status);
     return 1;
