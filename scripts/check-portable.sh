@@ -275,7 +275,7 @@ case_untrusted() {
   local took=$(($(date +%s) - start))
   grep -q " the server's certificate is not trusted: " <<< "$(demo_logs)" ||
     fail "$SUITE, untrusted certificate: the log does not name the certificate error"
-  say "$SUITE, untrusted certificate: the failure view's cause after $took s ($(demo_logs | grep -c ' Request Range: ') requests)"
+  say "$SUITE, untrusted certificate: the failure view's cause after $took s, $(demo_logs | grep -c ' Tasks info, round begin') round(s)"
   unset AUTORUN
 }
 
