@@ -136,7 +136,8 @@ wayland)
   demo_pack_setup
   demo_env
   demo_wayland_session || fail "no virtual display with weston on it"
-  RUN_ENV+=(DISPLAY= WAYLAND_DISPLAY=wl-seat)
+  # WAYLAND_DEBUG: the requests the client makes, to see the box's parent.
+  RUN_ENV+=(DISPLAY= WAYLAND_DISPLAY=wl-seat WAYLAND_DEBUG=client)
   run_setup wayland
   limit=$(($(date +%s) + 60))
   until grep -q ' video: Wayland, frames through' <<< "$(demo_logs)"; do
@@ -147,6 +148,47 @@ wayland)
   changed="$(demo_screen_changes "$DEMO/before.png" "$DEMO/after.png")" ||
     fail "no window drawn on Wayland ($changed pixels changed)"
   ! grep -q 'no surface to draw on' <<< "$(demo_logs)" || fail "the window had no surface"
+  # window_at SHOT: "X Y" of the wizard on the screen (what differs from the empty
+  # desktop, below weston's panel, whose clock may have changed).
+  window_at() {
+    convert "$DEMO/before.png" "$1" -compose difference -composite -crop 1024x728+0+40 +repage -threshold 5% \
+      -trim -format '%X %Y' info: | sed 's/+//g' | { read -r x y; echo "$x $((y + 40))"; }
+  }
+  read -r x0 y0 <<< "$(window_at "$DEMO/after.png")"
+  # Dragged by its caption: the compositor moves it (a window cannot place itself on
+  # Wayland), in steps as a hand does, and it stays where the button came up.
+  # (weston follows the pointer once it entered its output: from outside, then in.)
+  xdotool mousemove 1270 790
+  sleep 0.2
+  xdotool mousemove $((x0 + 200)) $((y0 + 40))
+  sleep 0.2
+  xdotool mousedown 1
+  for step in 1 2 3 4 5 6; do xdotool mousemove $((x0 + 200 + 15 * step)) $((y0 + 40 - 20 * step)); sleep 0.1; done
+  xdotool mouseup 1
+  sleep 1
+  import -window root "$DEMO/dragged.png"
+  read -r x1 y1 <<< "$(window_at "$DEMO/dragged.png")"
+  dx=$((x1 - x0)) dy=$((y1 - y0))
+  [ "${dx#-}" -ge 0 ] && [ $((dx - 90)) -le 10 ] && [ $((90 - dx)) -le 10 ] && [ $((dy + 120)) -le 10 ] &&
+    [ $((-120 - dy)) -le 10 ] || fail "not dragged by the caption: from $x0,$y0 to $x1,$y1 (+90,-120 wanted)"
+  # A box is a dialog of the main window: its toplevel's parent is the wizard's. The
+  # licence unticked, Install asks for it in a box.
+  toplevels() { grep -o ' -> xdg_surface@[0-9]*\.get_toplevel(new id xdg_toplevel@[0-9]*)' "$DEMO/setup-stdout-wayland.log" |
+    sed 's/.*xdg_toplevel@//; s/)//'; }
+  main_toplevel="$(toplevels | head -n1)"
+  xdotool mousemove $((x1 + 40)) $((y1 + 339)) click 1
+  sleep 0.5
+  xdotool mousemove $((x1 + 325)) $((y1 + 238)) click 1
+  limit=$(($(date +%s) + 30))
+  until [ "$(toplevels | wc -l)" -ge 2 ]; do
+    [ "$(date +%s)" -lt "$limit" ] || fail "no box after Install with the licence unticked"
+    sleep 0.2
+  done
+  sleep 0.5
+  box_toplevel="$(toplevels | sed -n 2p)"
+  grep -q " -> xdg_toplevel@$box_toplevel\.set_parent(xdg_toplevel@$main_toplevel)" "$DEMO/setup-stdout-wayland.log" ||
+    fail "the box (xdg_toplevel@$box_toplevel) is not a dialog of the main window (xdg_toplevel@$main_toplevel)"
+  grep -q 'ShowMsgBox: 14' <<< "$(demo_logs)" || fail "the box is not the licence question"
   kill -9 "$SETUP_PID" 2>/dev/null || true
   wait "$SETUP_PID" 2>/dev/null || true
   # cannot_draw NAME SAID VAR=value...: a run where no window can be drawn says SAID and
@@ -165,7 +207,7 @@ wayland)
     SDL_VIDEO_EGL_DRIVER=/nonexistent/libEGL.so.1
   demo_weston wl-noseat headless-backend.so || fail "weston without a seat did not start"
   cannot_draw noseat 'compositor offers no seat' WAYLAND_DISPLAY=wl-noseat
-  pass "drawn on Wayland ($changed pixels); without an EGL driver or a seat it says so and ends"
+  pass "drawn on Wayland ($changed pixels), dragged by its caption, its box a dialog of it; without an EGL driver or a seat it says so and ends"
   ;;
 
 guide)
