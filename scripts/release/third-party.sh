@@ -138,6 +138,24 @@ sed -i 's/^  \$ECASM_x86_64=ecp_nistz256\.c ecp_nistz256-x86_64\.s$/  $ECASM_x86
   "$src/crypto/ec/build.info"
 ! grep -q 'ECASM_x86_64=ecp_nistz256\|ECDEF_x86_64=ECP_NISTZ256' "$src/crypto/ec/build.info" ||
   fail "leaving out OpenSSL's P-256 assembly"
+# RSA's paired private-key exponentiation with AVX-512 and AVX-IFMA (43 KB): a private
+# RSA key is only ever used by the signing tools, which then take the plain path.
+sed -i 's/^    if ((ossl_rsaz_avx512ifma_eligible() || ossl_rsaz_avxifma_eligible()) \&\& /    if (0 \&\& (ossl_rsaz_avx512ifma_eligible() || ossl_rsaz_avxifma_eligible()) \&\& /' \
+  "$src/crypto/bn/bn_exp.c"
+grep -q '^    if (0 && (ossl_rsaz_avx512ifma_eligible()' "$src/crypto/bn/bn_exp.c" ||
+  fail "leaving out OpenSSL's AVX-512 RSA exponentiation"
+# The default provider without the algorithms that neither TLS nor the signature checks
+# ever fetch: the key derivations of other protocols (SSH, Kerberos, PKCS#12, X9.42,
+# X9.63, SP 800-108/56C), KMAC, key encapsulation (HPKE), key wrapping, CBC-CTS, the hash
+# DRBG (the CTR DRBG is the one in use) and the test generator.
+for algorithm in ossl_kdf_sskdf ossl_kdf_pkcs12 ossl_kdf_sshkdf ossl_kdf_x963_kdf ossl_kdf_kbkdf \
+  ossl_kdf_x942_kdf ossl_kdf_krb5kdf ossl_kmac128 ossl_kmac256 ossl_drbg_hash ossl_test_rng \
+  ossl_rsa_asym_kem ossl_ecx_asym_kem ossl_ec_asym_kem ossl_tdes_wrap_cbc 'ossl_aes[0-9]*wrap[a-z]*' \
+  'ossl_aes[0-9]*cbc_cts'; do
+  before="$(wc -l < "$src/providers/defltprov.c")"
+  sed -i "/^    \(ALG(\|{ \).*\b${algorithm}_functions\b.*[)}],\s*$/d" "$src/providers/defltprov.c"
+  [ "$(wc -l < "$src/providers/defltprov.c")" -lt "$before" ] || fail "leaving $algorithm out of OpenSSL's default provider"
+done
 (cd "$src" && ./Configure linux-x86_64 no-shared no-module no-tests no-docs no-apps no-legacy no-engine \
   no-ssl3 no-dtls no-srp no-comp no-quic no-sctp no-srtp no-ts no-aria no-bf no-camellia no-cast no-idea \
   no-mdc2 no-rc2 no-rc4 no-rc5 no-seed no-sm2 no-sm3 no-sm4 no-whirlpool no-gost no-siphash no-ec2m \
