@@ -352,18 +352,13 @@ int InstallFlow::BeginInstallTask() {
   return 0;
 }
 
-std::string InstallFlow::LocalInstallerFor(const ConfigureData& cfg, const std::string& targetPath) {
+LocalInstallerUse InstallFlow::LocalInstallerFor(const ConfigureData& cfg, const std::string& targetPath) {
   const std::vector<std::string> names = LocalInstallerNames(cfg.extraDownloadUrl, cfg.productVersion);
   const fs::path folder = platform::ModuleDir();
   if (names.empty() || folder.empty()) return {};
-  return UseLocalInstaller(folder.string(), names, targetPath, cfg.md5, cfg.md5Extra, ExpectedFileSize(),
-                           [this, &cfg](const std::string& path) {
-                             // The configuration's SHA-256, when it names one, decides here too.
-                             if (!cfg.sha256.empty() && CDownLoadImpl::fileSha256(path) != cfg.sha256) {
-                               LOG(INFO) << " local installer's SHA-256 is not the expected " << cfg.sha256;
-                               return false;
-                             }
-                             return hooks_.verifySignature(path, nullptr);
+  return UseLocalInstaller(folder.string(), names, targetPath, {cfg.md5, cfg.md5Extra, cfg.sha256, ExpectedFileSize()},
+                           [this](const std::string& path, const platform::SignedContentDigest* digest) {
+                             return hooks_.verifySignature(path, digest);
                            });
 }
 
@@ -404,6 +399,8 @@ struct InstallFlow::RunState {
   std::string targetPath;
   // The installer beside Setup that stands in for the download, or "".
   std::string localSource;
+  // Its digests, computed as it was read (the verification reads it no more).
+  std::optional<DownloadDigests::Result> localDigests;
   // Computed behind the download, over every attempt (installers only).
   std::unique_ptr<DownloadDigests> digests;
   EnumErrorCode result = EC_SUCCESS;
@@ -535,14 +532,18 @@ InstallFlow::StepEnd InstallFlow::StepSource(RunState& run) {
     install::DeleteDownloadedFiles(cfg.extraDownloadUrl, cfg.productName, cfg.productVersion);
   }
   // An installer beside Setup that is exactly the expected one is used as it is.
-  run.localSource = LocalInstallerFor(cfg, targetPath);
-  if (!run.localSource.empty()) RemoveIfPresent(taskInfoPath);
+  LocalInstallerUse local = LocalInstallerFor(cfg, targetPath);
+  run.localSource = local.source;
+  if (!run.localSource.empty()) {
+    RemoveIfPresent(taskInfoPath);
+    run.localDigests = std::move(local.digests);
+  }
   telemetry.AddUserLog("Download", "3.Downloading...", run.retryLabel.c_str(), false);
   Funnel("Downloading", 2, "Downloading");
 
   // An installer is verified after the download: its digests are computed meanwhile,
   // behind the download, over every attempt.
-  if (EndsWithExe(cfg.extraDownloadUrl)) {
+  if (EndsWithExe(cfg.extraDownloadUrl) && !run.localDigests) {
     run.digests = std::make_unique<DownloadDigests>(targetPath, !cfg.sha256.empty());
     downloadWatch_ = run.digests->watch();
   }
@@ -703,14 +704,15 @@ InstallFlow::StepEnd InstallFlow::StepVerification(RunState& run) {
   // What is left to hash moves the bar between the verification's start and its end.
   int shown = 0;
   window_.OnVerifyProgress(0, 0);
-  const DownloadDigests::Result digest = run.digests->finish([this, &shown](int64_t done, int64_t total) {
-    window_.OnVerifyProgress(done, total);
-    const int percent = VERIFY_PROGRESS_FROM + static_cast<int>(done * (VERIFY_PROGRESS_TO - VERIFY_PROGRESS_FROM) /
-                                                                std::max<int64_t>(total, 1));
-    if (percent == shown) return;
-    shown = percent;
-    window_.SetInstallProgress(percent);
-  });
+  const DownloadDigests::Result digest =
+      run.localDigests ? *run.localDigests : run.digests->finish([this, &shown](int64_t done, int64_t total) {
+        window_.OnVerifyProgress(done, total);
+        const int percent = VERIFY_PROGRESS_FROM + static_cast<int>(done * (VERIFY_PROGRESS_TO - VERIFY_PROGRESS_FROM) /
+                                                                    std::max<int64_t>(total, 1));
+        if (percent == shown) return;
+        shown = percent;
+        window_.SetInstallProgress(percent);
+      });
   const bool md5Right = cfg.source == EmbeddedFile ||
                         CDownLoadImpl::checkMD5(targetPath, cfg.md5, cfg.md5Extra, cfg.productVersion, digest.md5);
   LOG(INFO) << " after md5 ";

@@ -17,6 +17,7 @@
 #include "engine/DownLoadImpl.h"
 #include "engine/DownloadWatch.h"
 #include "install/InstallWindow.h"
+#include "install/LocalInstaller.h"
 #include "platform/Process.h"
 #include "platform/Session.h"
 #include "platform/Signature.h"
@@ -168,7 +169,7 @@ class InstallFlow final : public IInstallFlow {
   // The causes a download result tells by itself.
   void NoteDownloadResult(EnumErrorCode result);
   // An installer beside Setup that stands in for the download; its path, or "".
-  std::string LocalInstallerFor(const ConfigureData& cfg, const std::string& targetPath);
+  LocalInstallerUse LocalInstallerFor(const ConfigureData& cfg, const std::string& targetPath);
   // The installer's size as the configuration gives it: the reply's, or the embedded
   // one where the reply gave none, a zero, or was not usable; 0 when neither gives one.
   int64_t ExpectedFileSize() const;

@@ -20,6 +20,7 @@
 #include "platform/Process.h"
 #include "platform/ProxyRoutes.h"
 #include "platform/SettingsStore.h"
+#include "services/FuntionImpl.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 
@@ -825,7 +826,15 @@ TEST_F(InstallScenario, InstallerBesideSetupIsInstalledWithoutADownload) {
   std::ofstream(setupFolder / "QuillmarchNotes_setup.exe", std::ios::binary) << installer;
   platform::SetModulePathForTesting(setupFolder / "Setup");
   LogCapture log;
-  auto flow = MakeFlow();
+  // Every signature check has the digest of the one reading (none reads the file whole).
+  std::atomic<int> checks{0}, withDigest{0};
+  install::FlowHooks hooks;
+  hooks.verifySignature = [&](const std::string& path, const platform::SignedContentDigest* digest) {
+    ++checks;
+    if (digest != nullptr) ++withDigest;
+    return FuntionImpl::VerifyEmbeddedSignature(path, digest);
+  };
+  auto flow = MakeFlow(hooks);
   const unsigned end = Install(*flow);
   platform::SetModulePathForTesting({});
   EXPECT_EQ(end, install::WM_INSTALL_DONE);
@@ -841,6 +850,9 @@ TEST_F(InstallScenario, InstallerBesideSetupIsInstalledWithoutADownload) {
   EXPECT_EQ(files.HeadCount(INSTALLER_PATH) + files.GetCount(INSTALLER_PATH), 0);
   EXPECT_TRUE(fs::exists(InstalledFile()));
   EXPECT_EQ(window.downloadReports.load(), 1);  // the whole file at once
+  EXPECT_GE(checks.load(), 1);
+  EXPECT_EQ(withDigest.load(), checks.load());
+  EXPECT_FALSE(log.Contains(" signature digest computed again from the file"));
   // The user's copy stays where it was.
   EXPECT_EQ(ReadWholeFile(setupFolder / "QuillmarchNotes_setup.exe"), installer);
 }
