@@ -434,10 +434,7 @@ unsigned InstallFlow::InstallThreadFunc() {
   pipelineStarted_.store(true);
   ResetProxyTrouble(session_->Proxies());
   run.retryLabel = RetryLabel();
-  for (const RunStep& step : RUN_STEPS) {
-    if (step.stopCheck != nullptr && StoppedBefore(step.stopCheck)) return 0;
-    if ((this->*step.run)(run) == StepEnd::End) return 0;
-  }
+  RunSteps(RUN_STEPS, run);
   return 0;
 }
 
@@ -723,8 +720,7 @@ InstallFlow::StepEnd InstallFlow::StepVerification(RunState& run) {
 }
 
 InstallFlow::StepEnd InstallFlow::StepInstaller(RunState& run) {
-  RunInstaller(run.targetPath, run.retryLabel, run.downloadEndTick);
-  return StepEnd::End;
+  return RunInstallerStage(run.targetPath, run.retryLabel, run.downloadEndTick);
 }
 
 }  // namespace install
