@@ -95,6 +95,7 @@ InstallFlow::StepEnd InstallFlow::InstallerWait(InstallerState& run) {
         // The installer belongs to the product now: it finishes on its own, and this
         // run does nothing after it (no product page, no start).
         LOG(INFO) << " install run stopped on request, the installer is left running";
+        installerLeftRunning_.store(true);
         run.started.child.Detach();
         return StepEnd::End;
       }
@@ -109,6 +110,7 @@ InstallFlow::StepEnd InstallFlow::InstallerWait(InstallerState& run) {
   Funnel("Installing", 0, "CoreFuncEnd");
   LOG(INFO) << " Cmd nWaitSeconds timed out: " << timeout;
   // The installer is left running; it is no longer ours to wait for.
+  installerLeftRunning_.store(run.started.error == 0 && run.started.child.Valid());
   run.started.child.Detach();
   window_.PostPipelineMessage(WM_INSTALL_TIMEOUT, 0);
   return StepEnd::End;
