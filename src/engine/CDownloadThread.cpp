@@ -112,7 +112,7 @@ bool CDownloadThread::flushPending(size_t& received, size_t& written) {
   const int error = errno;
   if (written > 0) {
     task->DownloadedPos.store(pos + static_cast<int64_t>(written));
-    if (driverWake() != nullptr) driverWake()->notifyWrite();
+    if (driverWake() != nullptr) driverWake()->notifyWrite(task->StartPos, pos + static_cast<int64_t>(written));
   }
   pending.clear();
   if (!whole && (error == ENOSPC || error == EDQUOT) && diskFull_ != nullptr && !diskFull_->exchange(true))
