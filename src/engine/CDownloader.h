@@ -24,6 +24,9 @@ struct DownloadInfo {
   int64_t tick = 0;
   // Bytes on disk over all tasks.
   int64_t downloaded = 0;
+  // Bytes received over all tasks, on disk or gathered by a worker for its next write
+  // (at least downloaded, at most the file's size): what moves between two writes.
+  int64_t arrived = 0;
   std::string speed = "0.0B/S";
   double percent = 0.0;
   int64_t elapsed = 0;
@@ -111,5 +114,9 @@ class CDownloader {
   // where each stood then (driver thread).
   ConnectionRamp ramp_{workerCount_};
   std::vector<std::pair<const CDownloadTask*, int64_t>> handedOut_;
+  // Bytes on disk that no worker of this run received (a resumed file's), less what
+  // the workers had counted when the tasks last started over: with the workers' counts
+  // it gives the run's received bytes.
+  int64_t arrivedBase_ = 0;
   platform::JoinableThread thread_;
 };
