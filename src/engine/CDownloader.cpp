@@ -122,23 +122,25 @@ bool CDownloader::allTasksDone() const {
 
 int64_t CDownloader::handOutTasks() {
   const int before = ramp_.limit();
-  while (!tasks_.waitingTasks().empty() && pool_.idleCount() > 0 && pool_.busyCount() < static_cast<size_t>(ramp_.limit())) {
+  while (!tasks_.waitingTasks().empty() && pool_.idleCount() > 0 &&
+         pool_.busyCount() < static_cast<size_t>(ramp_.limit())) {
     CDownloadTask* task = tasks_.getTodoTask();
-    if (!ramp_.settled()) handedOut_.emplace_back(task, task->DownloadedPos.load());
     pool_.giveTaskToAThreadTodo(task);
+    if (!ramp_.settled()) handedOut_.emplace_back(task, pool_.arrivedBytesOf(task));
   }
   if (ramp_.settled()) return DRIVER_PASS_MS;
-  // The tasks handed out at this number that still run have all had bytes since.
+  // The tasks handed out at this number that still run have all had bytes since (their
+  // workers' counts moved).
   handedOut_.erase(std::remove_if(handedOut_.begin(), handedOut_.end(),
                                   [](const auto& entry) { return entry.first->status.load() != TASK_DISPATCHED; }),
                    handedOut_.end());
+  // Bytes as they arrive: the bytes on disk move a write batch at a time, too coarse
+  // for a window of the ramp on a slow line.
   bool flowing = true;
-  int64_t bytes = 0;
   for (const auto& [task, from] : handedOut_)
-    if (task->DownloadedPos.load() == from) flowing = false;
-  for (const auto& task : tasks_.allTasks()) bytes += task->DownloadedPos.load() - task->StartPos;
+    if (pool_.arrivedBytesOf(task) <= from) flowing = false;
   const int64_t now = context_.Clock().TickMs();
-  ramp_.look(now, bytes, static_cast<int>(pool_.busyCount()), flowing, !tasks_.waitingTasks().empty());
+  ramp_.look(now, pool_.arrivedBytes(), static_cast<int>(pool_.busyCount()), flowing, !tasks_.waitingTasks().empty());
   if (ramp_.limit() != before) {
     LOG(INFO) << " tasks at once: " << ramp_.limit() << " (was " << before << ")";
     handedOut_.clear();

@@ -111,7 +111,7 @@ class CDownloader {
   // Sum of the tasks' Rewinds last told to the watch (driver thread).
   int toldRewinds_ = 0;
   // How many tasks run at once, and the tasks handed out at its current number with
-  // where each stood then (driver thread).
+  // their workers' counts of arrived bytes then (driver thread).
   ConnectionRamp ramp_{workerCount_};
   std::vector<std::pair<const CDownloadTask*, int64_t>> handedOut_;
   // Bytes on disk that no worker of this run received (a resumed file's), less what

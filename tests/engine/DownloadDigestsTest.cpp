@@ -17,6 +17,8 @@
 #include "SignFile.h"
 #include "TestPki.h"
 #include "ZipFixture.h"
+#include "engine/CDownloadTask.h"
+#include "engine/ConnectionRamp.h"
 #include "engine/DownLoadImpl.h"
 #include "engine/DownloadDigests.h"
 #include "platform/Signature.h"
@@ -347,6 +349,29 @@ TEST_F(EngineTest, DigestsKeepUpWithAPacedDownload) {
   EXPECT_LE(result.hashedAfterLastByte, 8 * 1048576);
   EXPECT_TRUE(
       log.Contains(" digests: " + std::to_string(result.hashedAfterLastByte) + " bytes hashed after the last byte"));
+}
+
+// On a line that all connections share, more connections bring no speed: the run
+// keeps to a few tasks at once (on a pool of 24), so the complete part from the first
+// byte grows with the bytes and the digests follow it. With all ten tasks at once they
+// would all end together, the whole file still to hash after the last byte.
+TEST_F(EngineTest, DigestsKeepUpOnALineAllConnectionsShare) {
+  const std::string body = testing_support::RandomBytes(10 * TASK_SIZE);
+  TestResource resource = TestResource::Body(body);
+  resource.totalBytesPerSecond = 32000000;
+  server.Set("/f", resource);
+  const std::string path = Path("shared.bin");
+  testing_support::LogCapture log;
+  DownloadDigests digests(path);
+  DownloadContext context = Context(nullptr, 15);
+  context.watch = digests.watch();
+  std::string report;
+  ASSERT_EQ(CDownLoadImpl::SuperDownloadFile(server.Url("/f"), path, report, {}, context), EC_SUCCESS);
+  const DownloadDigests::Result result = digests.finish();
+  EXPECT_EQ(result.md5, CDownLoadImpl::fileMd5(path));
+  EXPECT_EQ(testing_support::ReadWholeFile(path), body);
+  EXPECT_LE(result.hashedAfterLastByte, 3 * TASK_SIZE);
+  EXPECT_TRUE(log.Contains(" tasks at once: " + std::to_string(ConnectionRamp::START)));
 }
 
 }  // namespace
