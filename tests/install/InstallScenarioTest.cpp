@@ -20,6 +20,7 @@
 #include "platform/Process.h"
 #include "platform/ProxyRoutes.h"
 #include "platform/SettingsStore.h"
+#include "services/FuntionImpl.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 
@@ -456,7 +457,7 @@ TEST_F(InstallScenario, DeclinedProxyLoginEndsTheRunAtOnce) {
   ScopedEnv proxy("http_proxy", squid.Url());
   ScopedEnv bypass("no_proxy", "");
   int asked = 0;
-  platform::Proxies().SetLoginPrompt([&](const std::string&, bool) -> std::optional<platform::ProxyLogin> {
+  session->Proxies().SetLoginPrompt([&](const std::string&, bool) -> std::optional<platform::ProxyLogin> {
     ++asked;
     return std::nullopt;
   });
@@ -465,7 +466,6 @@ TEST_F(InstallScenario, DeclinedProxyLoginEndsTheRunAtOnce) {
   auto flow = MakeFlow();
   const int64_t start = clock.TickMs();
   EXPECT_EQ(Install(*flow), install::WM_DOWNLOAD_FAILED);
-  platform::Proxies().SetLoginPrompt({});
   EXPECT_EQ(flow->Failure().cause, install::FailureCause::ProxyLoginRefused);
   EXPECT_EQ(asked, 1);
   const auto events = FlowEvents();
@@ -793,7 +793,15 @@ TEST_F(InstallScenario, InstallerBesideSetupIsInstalledWithoutADownload) {
   std::ofstream(setupFolder / "QuillmarchNotes_setup.exe", std::ios::binary) << installer;
   platform::SetModulePathForTesting(setupFolder / "Setup");
   LogCapture log;
-  auto flow = MakeFlow();
+  // Every signature check has the digest of the one reading (none reads the file whole).
+  std::atomic<int> checks{0}, withDigest{0};
+  install::FlowHooks hooks;
+  hooks.verifySignature = [&](const std::string& path, const platform::SignedContentDigest* digest) {
+    ++checks;
+    if (digest != nullptr) ++withDigest;
+    return FuntionImpl::VerifyEmbeddedSignature(path, digest);
+  };
+  auto flow = MakeFlow(hooks);
   const unsigned end = Install(*flow);
   platform::SetModulePathForTesting({});
   EXPECT_EQ(end, install::WM_INSTALL_DONE);
@@ -809,6 +817,9 @@ TEST_F(InstallScenario, InstallerBesideSetupIsInstalledWithoutADownload) {
   EXPECT_EQ(files.HeadCount(INSTALLER_PATH) + files.GetCount(INSTALLER_PATH), 0);
   EXPECT_TRUE(fs::exists(InstalledFile()));
   EXPECT_EQ(window.downloadReports.load(), 1);  // the whole file at once
+  EXPECT_GE(checks.load(), 1);
+  EXPECT_EQ(withDigest.load(), checks.load());
+  EXPECT_FALSE(log.Contains(" signature digest computed again from the file"));
   // The user's copy stays where it was.
   EXPECT_EQ(ReadWholeFile(setupFolder / "QuillmarchNotes_setup.exe"), installer);
 }
