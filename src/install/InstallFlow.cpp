@@ -432,11 +432,28 @@ unsigned InstallFlow::InstallThreadFunc() {
   pipelineStarted_.store(true);
   ResetProxyTrouble(session_->Proxies());
   run.retryLabel = RetryLabel();
+  installerLeftRunning_.store(false);
+  bool installerStarted = false;
   for (const RunStep& step : RUN_STEPS) {
-    if (step.stopCheck != nullptr && StoppedBefore(step.stopCheck)) return 0;
-    if ((this->*step.run)(run) == StepEnd::End) return 0;
+    if (step.stopCheck != nullptr && StoppedBefore(step.stopCheck)) break;
+    installerStarted = step.run == &InstallFlow::StepInstaller;
+    if ((this->*step.run)(run) == StepEnd::End) break;
   }
+  run.digests.reset();
+  CleanUpAfterRun(installerStarted);
   return 0;
+}
+
+void InstallFlow::CleanUpAfterRun(bool installerStarted) {
+  // The installer may still read its own file: the folder then stays (the next run's
+  // checks take it away).
+  if (installerLeftRunning_.load()) {
+    if (const std::string folder = PrivateDownloadFolder(); !folder.empty())
+      LOG(INFO) << " private download folder kept while the installer runs: " << folder;
+  } else {
+    RemovePrivateDownloadFolder();
+  }
+  if (!installerStarted) RemoveCreatedInstallFolder();
 }
 
 InstallFlow::StepEnd InstallFlow::StepConfiguration(RunState&) {
@@ -454,7 +471,12 @@ InstallFlow::StepEnd InstallFlow::StepSource(RunState& run) {
                           cfg.source == EmbeddedFile ? "1" : "0");
 
   std::string& workFolder = run.workFolder;
-  if (!PrepareWorkFolder(cfg.extraDownloadUrl, cfg.productName, workFolder)) {
+  // The temporary folder had no room: the private folder on the install folder's
+  // filesystem takes the download.
+  if (const std::string privateFolder = PrivateDownloadFolder();
+      !privateFolder.empty() && EndsWithExe(cfg.extraDownloadUrl)) {
+    workFolder = privateFolder + "/";
+  } else if (!PrepareWorkFolder(cfg.extraDownloadUrl, cfg.productName, workFolder)) {
     // Without a folder there is no file to write: the same end as an output file that
     // cannot be opened, so the user sees the failure and may try again.
     LOG(INFO) << " no work folder for the download, the install ends";
@@ -576,6 +598,11 @@ InstallFlow::StepEnd InstallFlow::StepDownload(RunState& run) {
     if (result == EC_NO_SPACE) {
       const auto free = hooks_.freeBytes(folder);
       telemetry.AddUserLog("Other", "NoEnoughSpace", ("download_" + std::to_string(free.value_or(0))).c_str(), false);
+      // The folder that filled, and what the whole file needs there.
+      const int64_t total = std::max<int64_t>(static_cast<int64_t>(storedDownloadTotal_.load()), ExpectedFileSize());
+      std::string where = folder;
+      while (where.size() > 1 && where.back() == '/') where.pop_back();
+      NoteFailure(FailureDetail::NoSpaceIn(where, total));
     }
     if (const FailureDetail known = Failure();
         outcome.after == AfterAttempt::Retry && AfterCause(known) == AfterAttempt::Stop) {
@@ -644,7 +671,10 @@ InstallFlow::StepEnd InstallFlow::StepDownloadOutcome(RunState& run) {
     telemetry.AddUserLog("Other", "DownErrorCode", code.c_str(), false);
     // The window answers a full disk with the not-enough-space box.
     const unsigned message = OutcomeOfResult(result).message;
-    window_.PostPipelineMessage(message, message == WM_DOWNLOAD_FAILED ? static_cast<std::uintptr_t>(result) : 0);
+    const std::uintptr_t wParam = message == WM_DOWNLOAD_FAILED ? static_cast<std::uintptr_t>(result)
+                                  : message == WM_NO_SPACE      ? NO_SPACE_DURING_DOWNLOAD
+                                                                : 0;
+    window_.PostPipelineMessage(message, wParam);
     return StepEnd::End;
   }
   // What went wrong on the way (a service's page, an attempt's failure) no longer
