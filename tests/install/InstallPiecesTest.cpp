@@ -360,6 +360,17 @@ TEST(FailureTextTest, EveryCauseHasItsTextAndEventValue) {
     EXPECT_EQ(0u, install::FailureDetailText(c.detail, language::ENGLISH).find(c.english)) << c.value;
   }
   EXPECT_EQ(std::string(), install::FailureDetailText({FailureCause::None}, language::ENGLISH));
+  // A full disk with its folder known: the folder and what it needs, in the language's
+  // figures; a folder name that looks like a placeholder stays as it is.
+  const install::FailureDetail full =
+      install::FailureDetail::NoSpaceIn("/data/Quillmarch Notes", 3 * 1024 * 1024 + 512 * 1024);
+  EXPECT_EQ("no_space", install::FailureEventValue(full));
+  EXPECT_EQ("There is not enough disk space in /data/Quillmarch Notes: 3.50 MB is needed.",
+            install::FailureDetailText(full, language::ENGLISH));
+  EXPECT_NE(std::string::npos, install::FailureDetailText(full, 4).find("3,50 MB"));
+  EXPECT_EQ(
+      "There is not enough disk space in /data/$size: 850 KB is needed.",
+      install::FailureDetailText(install::FailureDetail::NoSpaceIn("/data/$size", 850 * 1024), language::ENGLISH));
   // Another language's text, the number in its place.
   EXPECT_EQ("Der Downloadserver hat mit einem Fehler geantwortet (HTTP 404). Bitte versuchen Sie es später erneut.",
             install::FailureDetailText({FailureCause::HttpStatus, 404}, 4));
