@@ -57,11 +57,11 @@ void InstallUIMainWnd::ShowFailureDetail() {
   if (detail.cause == install::FailureCause::None) return;
   const std::string value = install::FailureEventValue(detail);
   LOG(INFO) << " failure detail: " << value;
-  platform::Telemetry().AddErrorEvent(false, false, "Download", "FailureDetail", "cause", value);
+  session_->Telemetry().AddErrorEvent(false, false, "Download", "FailureDetail", "cause", value);
 }
 
 void InstallUIMainWnd::OnAdviceLink() {
-  platform::Telemetry().AddUserLog("Download", "8-2.ClickInstallLink", RetryLabel().c_str(), false);
+  session_->Telemetry().AddUserLog("Download", "8-2.ClickInstallLink", RetryLabel().c_str(), false);
   if (flow_ && flow_->Failure().cause == install::FailureCause::SignatureInvalid) {
     const std::string page = ProductPage();
     LOG(INFO) << " signature refused: the advice link opens the product page" << (page.empty() ? " (none)" : "");

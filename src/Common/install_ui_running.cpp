@@ -35,7 +35,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
         flow_->IncreaseRequestCounter();
       ShowFailureBox(install::MessageBoxFor(msg, wParam));
       enableClose();
-      platform::Telemetry().AddUserLog("Download", "8.DownFail", RetryLabel().c_str(), false);
+      session_->Telemetry().AddUserLog("Download", "8.DownFail", RetryLabel().c_str(), false);
       ShowFailureView();
       ReturnToSetupPage();
       closeKind_ = 1;
@@ -159,7 +159,7 @@ void InstallUIMainWnd::OnDownloadProgress(int64_t downloaded, int64_t total) {
   if (storedDownloadTotal_.compare_exchange_strong(expected, static_cast<uint64_t>(total))) {
     char size[32];
     std::snprintf(size, sizeof size, "%.2fMB", static_cast<double>(total) / 1024 / 1024);
-    platform::Telemetry().AddUserLog("Other", "PackageSize", size, false);
+    session_->Telemetry().AddUserLog("Other", "PackageSize", size, false);
   }
   // Many calls a second come from the download: only a new percent is carried over.
   if (lastPostedPercent_.exchange(percent) == percent) return;
@@ -333,7 +333,7 @@ void InstallUIMainWnd::OnStartClick() {
     return;
   }
   LOG(INFO) << " User click try again button to retry";
-  platform::ITelemetrySink& t = platform::Telemetry();
+  platform::ITelemetrySink& t = session_->Telemetry();
   t.AddUserLog("Download", "8-1.ClickTryAgain", RetryLabel().c_str(), false);
   t.AddUserLog_funnel("CoreFuncEvent", "Downloading", 0, "Download", "CoreFuncStart", "null", false, false);
   if (flow_) flow_->SetRetried(true);

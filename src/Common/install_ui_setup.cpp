@@ -68,7 +68,7 @@ void InstallUIMainWnd::OnInstallClick() {
     else std::abort();
     return;
   }
-  platform::ITelemetrySink& t = platform::Telemetry();
+  platform::ITelemetrySink& t = session_->Telemetry();
   t.AddUserLog("Download", "2.DownStart", "", false);
   t.AddUserLog_funnel("CoreFuncEvent", "Downloading", 0, "Download", "CoreFuncStart", "null", false, false);
   t.AddUserLog_funnel("CoreFuncEvent", "Downloading", 1, "Download", "DownStart", "null", false, false);
