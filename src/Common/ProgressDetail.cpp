@@ -53,6 +53,12 @@ std::string FillVerifyFigures(std::string_view text, int64_t done, int64_t total
   return out;
 }
 
+std::string RetryAnnouncement(const std::string& attemptLine, std::string_view waitText, int64_t pauseMs) {
+  if (pauseMs <= 0 || waitText.find("$seconds") == std::string_view::npos) return attemptLine;
+  const std::string seconds = std::to_string(pauseMs / 1000 + (pauseMs % 1000 != 0));
+  return attemptLine + ". " + FillPlaceholders(waitText, {{"$seconds", &seconds}});
+}
+
 void DownloadRate::Add(int64_t tickMs, int64_t bytes) {
   // A download that starts again (a retry) begins a new measure.
   if (!samples_.empty() && bytes < samples_.back().second) samples_.clear();

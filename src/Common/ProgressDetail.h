@@ -27,6 +27,11 @@ std::string FillDownloadFigures(std::string_view text, const std::string& done, 
 // in the text replaced by it, and "%%" by a percent sign.
 std::string FillVerifyFigures(std::string_view text, int64_t done, int64_t total, char decimalSeparator);
 
+// What a screen reader hears for a failed attempt: the attempt's line, then the wait
+// text with $seconds replaced by the pause in whole seconds, rounded up (a pause of
+// 200 ms is "1", never "0"). No pause, or a wait text without $seconds: the line alone.
+std::string RetryAnnouncement(const std::string& attemptLine, std::string_view waitText, int64_t pauseMs);
+
 // The download speed over the last few seconds, from (tick, bytes so far) samples.
 class DownloadRate {
  public:

@@ -448,8 +448,9 @@ void InstallUIMainWnd::RequestStartClick() { PostMessage(WM_START_CLICK); }
 
 void InstallUIMainWnd::OnInstallerEnded() { PostMessage(WM_INSTALLER_ENDED); }
 
-void InstallUIMainWnd::OnAttemptFailed(int next, int total) {
+void InstallUIMainWnd::OnAttemptFailed(int next, int total, int64_t pauseMs) {
   bytesAtRetry_ = downloadedBytes_.load();
+  retryPauseMs_ = pauseMs;
   retryTotal_ = total;
   retryAttempt_ = next;
   PostMessage(WM_ATTEMPT_FAILED);

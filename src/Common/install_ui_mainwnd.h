@@ -150,7 +150,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   void OnDownloadProgress(int64_t downloaded, int64_t total) override;
   void OnVerifyProgress(int64_t done, int64_t total) override;
   void OnInstallerEnded() override;
-  void OnAttemptFailed(int next, int total) override;
+  void OnAttemptFailed(int next, int total, int64_t pauseMs) override;
   void ShowFailureView();
   // The failure's box: the cause the failure view gives when one is known, else `kind`.
   int ShowFailureBox(int kind);
@@ -294,6 +294,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   // The attempt that follows a failed one (0: none failed), until bytes come again.
   std::atomic<int> retryAttempt_{0}, retryTotal_{0};
   std::atomic<int64_t> bytesAtRetry_{0};
+  std::atomic<int64_t> retryPauseMs_{0};  // the wait before the attempt retryAttempt_
   std::string announcedRetry_;  // the retry line last said to a screen reader (UI thread)
   std::atomic<int64_t> verifiedBytes_{0}, verifyTotalBytes_{0};
   InstallPhase phase_ = InstallPhase::NONE;

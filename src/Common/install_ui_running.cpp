@@ -212,6 +212,7 @@ void InstallUIMainWnd::ShowRunningPage() {
   downloadedBytes_ = 0;
   downloadTotalBytes_ = 0;
   retryAttempt_ = 0;
+  retryPauseMs_ = 0;
   announcedRetry_.clear();
   bytesAtRetry_ = 0;
   verifiedBytes_ = 0;
@@ -279,10 +280,11 @@ void InstallUIMainWnd::UpdateProgressDetail() {
       if (const size_t at = text.find(mark); at != std::string::npos)
         text.replace(at, std::strlen(mark), std::to_string(value));
     installDetail_->SetText(text);
-    // The reader hears each new attempt once, while the page waits for the server.
+    // The reader hears each new attempt once, with the wait before it (the page shows
+    // the attempt alone; a sighted user sees the line change when the attempt starts).
     if (text != announcedRetry_) {
       announcedRetry_ = text;
-      ui::accessibility::Announce(*this, text);
+      ui::accessibility::Announce(*this, RetryAnnouncement(text, RunningPageText("phase_retry_wait"), retryPauseMs_));
     }
     return;
   }

@@ -622,10 +622,10 @@ InstallFlow::StepEnd InstallFlow::StepDownload(RunState& run) {
       SendFailureReport(FailureKind::TooManyRedirects, cfg.downloaderId, cfg.source, configure_.getQueryUrl(), url,
                         Flag("TestEnv"));
     LOG(INFO) << " The Retry Frequency is: " << attempt - 1;
-    if (attempt < TOTAL_ATTEMPTS) window_.OnAttemptFailed(attempt + 1, TOTAL_ATTEMPTS);
     // An attempt that failed at once is not repeated at once: a server that refuses
     // or loops is asked again after a pause that grows with each failure.
     const int64_t pause = platform::RetryPauseMs(attempt) - (clock.TickMs() - attemptStartTick);
+    if (attempt < TOTAL_ATTEMPTS) window_.OnAttemptFailed(attempt + 1, TOTAL_ATTEMPTS, std::max<int64_t>(pause, 0));
     if (attempt < TOTAL_ATTEMPTS && pause > 0) {
       LOG(INFO) << " next attempt in ms: " << pause;
       if (!PauseBeforeRetry(pause)) {

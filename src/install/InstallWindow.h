@@ -59,9 +59,9 @@ class IInstallWindow {
   virtual void OnVerifyProgress(std::int64_t /*done*/, std::int64_t /*total*/) {}
   // Any thread: the installer has ended well; what is left is the bar's run to 100.
   virtual void OnInstallerEnded() {}
-  // Any thread: a download attempt failed; attempt `next` of `total` follows after its
-  // pause (the running page says so).
-  virtual void OnAttemptFailed(int /*next*/, int /*total*/) {}
+  // Any thread: a download attempt failed; attempt `next` of `total` follows after a
+  // pause of `pauseMs` (0: at once). The running page says so.
+  virtual void OnAttemptFailed(int /*next*/, int /*total*/, int64_t /*pauseMs*/) {}
   // Any thread: move the bar (never lowers it); carried out on the window thread.
   virtual void SetInstallProgress(int percent) = 0;
   // Any thread: the bar's current value.

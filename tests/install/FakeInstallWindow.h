@@ -68,9 +68,14 @@ class FakeInstallWindow : public install::IInstallWindow {
     return boxFolders_;
   }
   void ShowRunningPage() override { runningPages++; }
-  void OnAttemptFailed(int next, int total) override {
+  void OnAttemptFailed(int next, int total, int64_t pauseMs) override {
     std::lock_guard lock(mutex_);
     attemptLines_.emplace_back(next, total);
+    attemptPauses_.push_back(pauseMs);
+  }
+  std::vector<int64_t> AttemptPauses() const {
+    std::lock_guard lock(mutex_);
+    return attemptPauses_;
   }
   std::vector<std::pair<int, int>> AttemptLines() const {
     std::lock_guard lock(mutex_);
@@ -139,6 +144,7 @@ class FakeInstallWindow : public install::IInstallWindow {
     queue_.clear();
     boxes_.clear();
     attemptLines_.clear();
+    attemptPauses_.clear();
   }
   std::vector<std::pair<unsigned, std::uintptr_t>> Posted() const {
     std::lock_guard lock(mutex_);
@@ -180,6 +186,7 @@ class FakeInstallWindow : public install::IInstallWindow {
   std::vector<std::pair<unsigned, std::uintptr_t>> posted_;
   std::vector<int> boxes_;
   std::vector<std::pair<int, int>> attemptLines_;
+  std::vector<int64_t> attemptPauses_;
   std::vector<std::string> boxFolders_;
   std::set<int> timers_;
   std::vector<int> timersStarted_;

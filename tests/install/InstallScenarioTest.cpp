@@ -470,6 +470,15 @@ TEST_F(InstallScenario, AnswersNoAttemptCanChangeEndTheRunAtOnce) {
       for (int next = 2; next <= InstallFlow::TOTAL_ATTEMPTS; ++next)
         lines.emplace_back(next, InstallFlow::TOTAL_ATTEMPTS);
     EXPECT_EQ(window.AttemptLines(), lines);
+    // Each line comes with the wait the flow then keeps before the attempt: the growing
+    // pause less what the failed attempt took, never below nothing; the long ones are told.
+    const std::vector<int64_t> pauses = window.AttemptPauses();
+    ASSERT_EQ(pauses.size(), lines.size());
+    for (size_t i = 0; i < pauses.size(); ++i) {
+      EXPECT_GE(pauses[i], 0) << i;
+      EXPECT_LE(pauses[i], platform::RetryPauseMs(static_cast<int>(i) + 1)) << i;
+    }
+    if (!c.final) EXPECT_GT(pauses.back(), 0);
     if (c.final) {
       EXPECT_EQ(attempts, 1);
       EXPECT_LT(clock.TickMs() - start, 30000);

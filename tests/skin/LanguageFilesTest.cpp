@@ -79,7 +79,7 @@ TEST_P(LanguageFileTest, CarriesExactlyTheEnglishKeys) {
   EXPECT_EQ(file_.sections["install_page"].size(), 23u);
   EXPECT_EQ(file_.sections["message_page"].size(), 34u);
   EXPECT_EQ(file_.sections["accessible_names"].size(), 2u);
-  EXPECT_EQ(file_.sections["running_page"].size(), 8u);
+  EXPECT_EQ(file_.sections["running_page"].size(), 9u);
   EXPECT_EQ(file_.sections["proxy_login"].size(), 7u);
   EXPECT_EQ(file_.sections["failure_detail"].size(), 10u);
 }
@@ -102,7 +102,7 @@ TEST_P(LanguageFileTest, OnlyTheUnwritableFolderBoxNamesAFolder) {
 }
 
 // The running page's download line names each of its figures once, the check's line its
-// share once; the other step texts none.
+// share once, the wait before an attempt its seconds once; the other step texts none.
 TEST_P(LanguageFileTest, DownloadFiguresTextNamesEachFigureOnce) {
   for (const auto& [key, text] : file_.sections["running_page"]) {
     for (const char* figure : {"$done", "$total", "$speed", "$left"})
@@ -112,6 +112,7 @@ TEST_P(LanguageFileTest, DownloadFiguresTextNamesEachFigureOnce) {
     for (const char* figure : {"$attempt", "$count"})
       EXPECT_EQ(CountOccurrences(text, figure), key == "phase_retrying" ? 1 : 0)
           << key << ": " << figure << " in " << text;
+    EXPECT_EQ(CountOccurrences(text, "$seconds"), key == "phase_retry_wait" ? 1 : 0) << key << ": " << text;
   }
 }
 

@@ -54,6 +54,26 @@ TEST(ProgressDetailFormatTest, VerifyShareInTenths) {
   EXPECT_EQ("%42.0 $done", FillVerifyFigures("%%$percent $done", 42, 100, '.')) << "only its own placeholder";
 }
 
+// A screen reader hears the attempt with the wait before it, in whole seconds rounded up.
+TEST(ProgressDetailFormatTest, RetryAnnouncedWithItsWait) {
+  const std::string line = "Cannot reach the server, trying again (attempt 2 of 12)";
+  const struct {
+    int64_t pauseMs;
+    const char* wait;
+    const char* heard;
+  } cases[] = {
+      {1000, "Next in $seconds", "Cannot reach the server, trying again (attempt 2 of 12). Next in 1"},
+      {200, "Next in $seconds", "Cannot reach the server, trying again (attempt 2 of 12). Next in 1"},
+      {1001, "$seconds s to go", "Cannot reach the server, trying again (attempt 2 of 12). 2 s to go"},
+      {60000, "Next in $seconds", "Cannot reach the server, trying again (attempt 2 of 12). Next in 60"},
+      {0, "Next in $seconds", "Cannot reach the server, trying again (attempt 2 of 12)"},
+      {-300, "Next in $seconds", "Cannot reach the server, trying again (attempt 2 of 12)"},
+      {4000, "", "Cannot reach the server, trying again (attempt 2 of 12)"},
+      {4000, "Next soon %s $second", "Cannot reach the server, trying again (attempt 2 of 12)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.heard, RetryAnnouncement(line, c.wait, c.pauseMs)) << c.pauseMs << c.wait;
+}
+
 TEST(ProgressDetailFormatTest, RateOverTheLastSeconds) {
   DownloadRate rate;
   EXPECT_FALSE(rate.BytesPerSecond());
@@ -124,12 +144,12 @@ TEST_F(WindowFixture, RunningPageSaysWhichAttemptFollows) {
   window_->ClickControl("install_btn");
   Pump();
   ui::Control* detail = Control("install_detail");
-  window_->OnAttemptFailed(2, 12);
+  window_->OnAttemptFailed(2, 12, 1000);
   Pump();
   EXPECT_EQ("Cannot reach the server, trying again (attempt 2 of 12)", detail->Text());
   Advance(2000);
   EXPECT_EQ("Cannot reach the server, trying again (attempt 2 of 12)", detail->Text());
-  window_->OnAttemptFailed(3, 12);
+  window_->OnAttemptFailed(3, 12, 2000);
   Pump();
   EXPECT_EQ("Cannot reach the server, trying again (attempt 3 of 12)", detail->Text());
   // The size is known again but nothing came yet: still the attempt.
