@@ -295,7 +295,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   std::atomic<int> retryAttempt_{0}, retryTotal_{0};
   std::atomic<int64_t> bytesAtRetry_{0};
   std::atomic<int64_t> retryPauseMs_{0};  // the wait before the attempt retryAttempt_
-  std::string announcedRetry_;  // the retry line last said to a screen reader (UI thread)
+  std::string announcedRetry_;            // the retry line last said to a screen reader (UI thread)
   std::atomic<int64_t> verifiedBytes_{0}, verifyTotalBytes_{0};
   InstallPhase phase_ = InstallPhase::NONE;
   DownloadRate downloadRate_;

@@ -129,9 +129,11 @@ FormattedText ParseMarkup(std::string_view src) {
       continue;
     }
     if (tag == "p") {  // paragraph: a half-height empty line between two lines
+      // The empty line takes its height from the half scale over its own break, so it
+      // holds nothing else: a screen reader reads it as a blank line.
       out.text += "\n";
       size_t s = out.text.size();
-      out.text += "\u200B\n";
+      out.text += "\n";
       out.spans.push_back({TextSpan::SCALE_HALF, s, out.text.size(), 0, {}});
       continue;
     }

@@ -65,7 +65,11 @@ STEPS = [
     ("Shift+Tab: Install", ["shift+Tab"], ["Install push button"], 20),
     ("Install asks about the licence", ["Return"], ["please read and agree to the license agreement"], 30),
     ("the file server goes away; Enter agrees: the retries", [files_down, "Return"],
-     ["Cannot reach the server, trying again (attempt 2 of 12). Seconds until the next attempt: "], 90),
+     ["Cannot reach the server, trying again (attempt 2 of 12)"], 90),
+    # An attempt that fails after its pause has gone by follows at once (nothing to wait
+    # for); the pauses grow, and the first attempt that waits says how long.
+    ("a later attempt after a wait: the wait is said", [],
+     ["Cannot reach the server, trying again (attempt ", "). Seconds until the next attempt: "], 240),
     ("the server back without the installer: a box says why", [files_up_without_installer],
      ["alert " + CAPTION, "(HTTP 404)", "Confirm push button"], 120),
     ("Enter: the failure view, its reason with its button", ["Return"],

@@ -197,6 +197,46 @@ TEST_F(AccessibilityTest, AgreementIsReadLineByLineWithACaretThatScrollsTheView)
   g_object_unref(obj);
 }
 
+// A paragraph's gap is a blank line to a reader (nothing on it, so readers say "blank")
+// and half a line on screen.
+TEST_F(AccessibilityTest, ParagraphGapIsABlankLineOfHalfHeight) {
+  auto lastLineTop = [this](const std::string& markup) {
+    auto w = Open(R"(<Window size="300,200"><VerticalLayout>
+        <RichEdit name="r" width="200" height="150" tabstop="true" text=")" +
+                  markup + R"("/></VerticalLayout></Window>)");
+    auto* rich = static_cast<ui::RichEdit*>(w->FindControl("r"));
+    rich->SetCaret(rich->ShownText().size());
+    return rich->CaretBox().top;
+  };
+  const int nextLine = lastLineTop("First{n}Second");
+  const int paragraph = lastLineTop("First{p}Second");
+  const int blankLine = lastLineTop("First{n}{n}Second");
+  EXPECT_GT(paragraph, nextLine);
+  EXPECT_LT(paragraph, blankLine);
+  EXPECT_LE(paragraph - nextLine, (blankLine - nextLine) / 2 + 1);
+
+  auto w = Open(R"(<Window size="300,200"><VerticalLayout>
+      <Text name="title" height="24" text="Terms"/>
+      <RichEdit name="r" width="200" height="150" tabstop="true" acclabel="title" text="First{p}Second"/>
+    </VerticalLayout></Window>)");
+  ui::accessibility::DescribeTree(*w);
+  AtkObject* obj = testing_support::FindAccessible(
+      atk_get_root(), [](AtkObject* o) { return atk_object_get_role(o) == ATK_ROLE_TEXT; });
+  ASSERT_TRUE(obj);
+  w->PressKey(ui::KEY_TAB);
+  AtkText* text = ATK_TEXT(obj);
+  EXPECT_EQ(LineAtCaret(text), "First\n");
+  w->PressKey(ui::KEY_DOWN);
+  EXPECT_EQ(LineAtCaret(text), "\n");
+  EXPECT_EQ(atk_text_get_character_at_offset(text, atk_text_get_caret_offset(text)), gunichar{'\n'});
+  w->PressKey(ui::KEY_DOWN);
+  EXPECT_EQ(LineAtCaret(text), "Second");
+  gchar* all = atk_text_get_text(text, 0, -1);
+  EXPECT_STREQ(all, "First\n\nSecond");
+  g_free(all);
+  g_object_unref(obj);
+}
+
 TEST_F(AccessibilityTest, ReadingOrderOfBoxes) {
   struct Case {
     const char* what;
