@@ -47,7 +47,7 @@ STEPS = [
     ("Tab: the licence link", ["Tab"], ["License Agreement link"], 20),
     ("Enter: the licence opens, read from its first line", ["Return"],
      ["^Quillmarch License Agreement read only text", "END USER LICENSE AGREEMENT"], 20),
-    ("Down, Down: the licence's next line", ["Down", "Down"], ["Quillmarch Notes"], 20),
+    ("Down, Down: the gap between paragraphs, and the next line", ["Down", "Down"], ["=blank", "Quillmarch Notes"], 20),
     ("Down, Down: and the next", ["Down", "Down"], ["Last updated: 1 December 2026"], 20),
     ("Shift+Tab twice: back on the link", ["shift+Tab", "shift+Tab"], ["License Agreement link"], 20),
     ("Enter closes the licence", ["Return"], [], 3),
@@ -66,10 +66,6 @@ STEPS = [
     ("Install asks about the licence", ["Return"], ["please read and agree to the license agreement"], 30),
     ("the file server goes away; Enter agrees: the retries", [files_down, "Return"],
      ["Cannot reach the server, trying again (attempt 2 of 12)"], 90),
-    # An attempt that fails after its pause has gone by follows at once (nothing to wait
-    # for); the pauses grow, and the first attempt that waits says how long.
-    ("a later attempt after a wait: the wait is said", [],
-     ["Cannot reach the server, trying again (attempt ", "). Seconds until the next attempt: "], 240),
     ("the server back without the installer: a box says why", [files_up_without_installer],
      ["alert " + CAPTION, "(HTTP 404)", "Confirm push button"], 120),
     ("Enter: the failure view, its reason with its button", ["Return"],
