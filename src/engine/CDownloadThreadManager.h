@@ -1,6 +1,7 @@
 #pragma once
 // The download pool: opens the shared output file and builds the download workers.
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -25,6 +26,8 @@ class CDownloadThreadManager : public CThreadManager {
   void clearRangesIgnored() { rangesIgnored_.store(false); }
   // A worker's write found the disk full.
   bool diskFull() const { return diskFull_.load(); }
+  // Bytes the workers have taken in, on disk or not yet (driver thread, while they run).
+  int64_t arrivedBytes() const;
 
  private:
   int openOutputFile();

@@ -88,6 +88,7 @@ EnumErrorCode CDownloader::downloadInit(const std::string& tag) {
   // instead of starting over.
   if (!tasks_.taskFileExists()) tasks_.saveTaskToFile();
   dispatched_.store(false);
+  arrivedBase_ = onDisk - pool_.arrivedBytes();
   if (context_.watch) context_.watch->runStarted(completePrefix(), tasks_.contentLength());
   return EC_SUCCESS;
 }
@@ -161,6 +162,7 @@ int CDownloader::downloaderThread() {
       }
       if (tasks_.allTasks().size() > 1) {
         tasks_.collapseToOneTask();
+        arrivedBase_ = -pool_.arrivedBytes();
         tasks_.saveTaskToFile();
         toldRewinds_ = 0;
         if (context_.watch) context_.watch->rewound("the server ignores ranges, one stream from the first byte");
@@ -236,11 +238,14 @@ void CDownloader::updateDownloadInfo(bool force) {
     }
     context_.watch->publish(completePrefix());
   }
+  const int64_t length = tasks_.contentLength();
+  const int64_t arrived = std::max(downloaded, std::min(arrivedBase_ + pool_.arrivedBytes(), length));
   DownloadInfo next;
   {
     std::lock_guard lock(infoMutex_);
     if (now == info_.tick && !force) {
       // The counts may still have moved (a manual clock); the owner looks again.
+      info_.arrived = arrived;
       ++infoVersion_;
       infoPublished_.notify_all();
       return;
@@ -250,9 +255,9 @@ void CDownloader::updateDownloadInfo(bool force) {
   const int64_t interval = now - next.tick;
   tasks_.addDownloadTime(interval);
   const int64_t speed = interval > 0 ? (downloaded - next.downloaded) * 1000 / interval : 0;
-  const int64_t length = tasks_.contentLength();
   next.tick = now;
   next.downloaded = downloaded;
+  next.arrived = arrived;
   next.speed = formatSize(speed) + "/S";
   next.percent =
       length > 0 ? std::trunc(static_cast<double>(downloaded) / static_cast<double>(length) * 10000) / 100 : 0.0;

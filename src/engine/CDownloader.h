@@ -21,6 +21,9 @@ struct DownloadInfo {
   int64_t tick = 0;
   // Bytes on disk over all tasks.
   int64_t downloaded = 0;
+  // Bytes received over all tasks, on disk or gathered by a worker for its next write
+  // (at least downloaded, at most the file's size): what moves between two writes.
+  int64_t arrived = 0;
   std::string speed = "0.0B/S";
   double percent = 0.0;
   int64_t elapsed = 0;
@@ -101,5 +104,9 @@ class CDownloader {
   bool threadAbandoned_ = false;
   // Sum of the tasks' Rewinds last told to the watch (driver thread).
   int toldRewinds_ = 0;
+  // Bytes on disk that no worker of this run received (a resumed file's), less what
+  // the workers had counted when the tasks last started over: with the workers' counts
+  // it gives the run's received bytes.
+  int64_t arrivedBase_ = 0;
   platform::JoinableThread thread_;
 };

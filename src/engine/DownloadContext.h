@@ -4,6 +4,7 @@
 // transfer settings. Each part left empty means the real one, so the install flow
 // passes nothing and tests pass what they need for one call.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +47,10 @@ struct DownloadContext {
   std::shared_ptr<DownloadWatch> watch;
   // Filled by the size probes; empty: nobody asks.
   std::shared_ptr<ServerFindings> findings;
+  // Told on every supervision pass how many bytes of the file have arrived, on disk or
+  // still on their way there, and the file's size: a count that moves with every
+  // received block, for the figures a user watches. Empty: nobody shows them.
+  std::function<void(int64_t arrived, int64_t total)> onArrived;
 
   platform::IClock& Clock() const { return clock != nullptr ? *clock : platform::Clock(); }
   // The run was asked to end (the user cancelled): no new step starts.
