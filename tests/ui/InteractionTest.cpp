@@ -289,6 +289,48 @@ TEST_F(InteractionTest, HoverAndPressStatesFollowTheMouse) {
 namespace ui_test {
 namespace {
 
+// The entries of an open list start at one edge, whatever their script (each begins
+// with a blank, as the language list's do): the left one, or the right one in a window
+// that runs right to left.
+TEST_F(InteractionTest, ListEntriesOfAnyScriptStartAtOneEdge) {
+  const std::vector<std::string> names{" English", " العربية", " Deutsch", " 日本語", " Русский",
+                                       " हिंदी",    " ภาษาไทย", " 한국어",  " Türkçe"};
+  std::string items;
+  for (const std::string& name : names) items += "<Item text=\"" + name + "\" height=\"28\"/>";
+  for (bool rtl : {false, true}) {
+    auto w = Open(R"(<Window size="320,340" bkcolor="#ffffffff"><VerticalLayout>
+      <Combo name="list" height="28" width="300" textcolor="#ff000000" dropboxsize="300,300">)" +
+                  items + R"(</Combo><Control/></VerticalLayout></Window>)");
+    w->SetRightToLeft(rtl);
+    auto* combo = w->Find<ui::Combo>("list");
+    ASSERT_TRUE(w->ClickControl("list"));
+    ASSERT_TRUE(combo->IsDropped());
+    cairo_surface_t* frame = w->Render();
+    std::vector<int> edges;
+    for (size_t i = 0; i < names.size(); ++i) {
+      auto row = combo->ItemBox(i);
+      ASSERT_TRUE(row) << names[i];
+      // The first column with ink from the start side; rows are told apart by their
+      // backgrounds, so only dark pixels count.
+      int edge = -1;
+      for (int k = 0; k < row->Width() && edge < 0; ++k) {
+        const int x = rtl ? row->right - 1 - k : row->left + k;
+        for (int y = row->top; y < row->bottom; ++y) {
+          const uint32_t p = PixelAt(frame, x, y);
+          if (((p >> 16) & 0xff) < 128 && ((p >> 8) & 0xff) < 128 && (p & 0xff) < 128) {
+            edge = k;
+            break;
+          }
+        }
+      }
+      ASSERT_GE(edge, 0) << names[i];
+      edges.push_back(edge);
+    }
+    for (size_t i = 1; i < names.size(); ++i)
+      EXPECT_NEAR(edges[0], edges[i], 1) << (rtl ? "right to left: " : "left to right: ") << names[i];
+  }
+}
+
 TEST_F(InteractionTest, TooltipsAppearAfterTheMouseRests) {
   testing_support::ManualClock clock;
   testing_support::ScopedClock scoped(clock);
