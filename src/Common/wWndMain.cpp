@@ -21,6 +21,7 @@
 #include "platform/DesktopOpen.h"
 #include "platform/LocalSettings.h"
 #include "platform/Logging.h"
+#include "platform/Session.h"
 #include "platform/SkinArchive.h"
 #include "platform/TelemetrySink.h"
 #include "services/FuntionImpl.h"
@@ -128,6 +129,9 @@ int main(int argc, char** argv) {
   // Before the window host takes it: the token that lets a program started from here
   // (the product, its page) take the focus.
   platform::CaptureActivationToken();
+  // What every request of the run goes through: the desktop's proxies, the user's
+  // certificate store, the process clock and sink.
+  platform::SetProgramSession(platform::Session::ForDesktop());
   std::string args;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) args += ' ';

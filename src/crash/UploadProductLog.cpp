@@ -6,12 +6,9 @@
 #include <iostream>
 #include <memory>
 
-#include "castore/CurlCaStore.h"
 #include "platform/BoundedText.h"
-#include "platform/CertificateStore.h"
 #include "platform/Endpoints.h"
 #include "platform/Logging.h"
-#include "platform/ProxyRoutes.h"
 
 namespace crash {
 namespace {
@@ -50,14 +47,16 @@ std::string GeneratedUploadName(const std::string& localPath, const platform::Lo
 }
 
 int UploadProductLog(const std::string& localPath, const std::string& uploadName, const std::string& productId,
-                     const std::string& version, const std::string& catalogue) {
+                     const std::string& version, const std::string& catalogue,
+                     std::shared_ptr<platform::Session> session) {
   if (localPath.size() < 5) return -1;
+  session = platform::SessionOr(std::move(session));
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) {
     std::cerr << "Failed to initialize cURL" << std::endl;
     return -2;
   }
-  castore::UseSystemStore(curl.get(), platform::SystemCertificateStore());
+  session->UseCertificates(curl.get());
   const std::string fileName = uploadName.empty() ? GeneratedUploadName(localPath, platform::LocalNow()) : uploadName;
 
   std::unique_ptr<curl_mime, CurlDeleter> form(curl_mime_init(curl.get()));
@@ -86,7 +85,7 @@ int UploadProductLog(const std::string& localPath, const std::string& uploadName
   curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, LOW_SPEED_BYTES);
   curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, LOW_SPEED_SECONDS);
 
-  CURLcode rc = platform::PerformThroughProxy(curl.get(), url, [&] { response.Clear(); });
+  CURLcode rc = session->Perform(curl.get(), url, [&] { response.Clear(); });
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   std::cout << "Response from server:\n" << response.text << std::endl;

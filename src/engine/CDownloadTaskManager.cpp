@@ -8,15 +8,13 @@
 #include <memory>
 
 #include "platform/Logging.h"
-#include "platform/ProxyRoutes.h"
-#include "platform/TelemetrySink.h"
 
 CDownloadTaskManager::CDownloadTaskManager(std::string remotePath, std::string localPath, std::string taskInfoPath,
                                            DownloadContext context)
     : taskInfoPath_(std::move(taskInfoPath)),
       remotePath_(std::move(remotePath)),
       localPath_(std::move(localPath)),
-      context_(std::move(context)) {}
+      context_(DownloadContext::Resolved(std::move(context))) {}
 
 CDownloadTaskManager::~CDownloadTaskManager() = default;
 
@@ -37,7 +35,7 @@ EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag)
     if (context_.StopRequested() || probeFound_ != web_page::Kind::NONE) break;
     // So is a proxy login that was refused with no one to ask for another: the attempt
     // ends here, and the pause between attempts applies.
-    if (platform::Proxies().Trouble() == platform::ProxyTrouble::LoginRefused) {
+    if (context_.Session().Proxies().Trouble() == platform::ProxyTrouble::LoginRefused) {
       LOG(INFO) << " proxy login refused, no further size probe in this attempt";
       break;
     }
@@ -51,7 +49,7 @@ EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag)
   while (results.size() < SIZE_PROBE_ATTEMPTS) results.emplace_back("Null");
   std::string report;
   for (const auto& entry : results) report += (report.empty() ? "" : "/") + entry;
-  platform::Telemetry().AddUserLog("Other", "Download", report.c_str(), false);
+  context_.Telemetry().AddUserLog("Other", "Download", report.c_str(), false);
   LOG(INFO) << " GetSize: " << tag << ", " << report;
   if (size <= 0) {
     LOG(INFO) << " get content length failed, code " << code;
@@ -100,16 +98,16 @@ EnumErrorCode CDownloadTaskManager::loadDownloadTask(const std::string& tag) {
     }
     if (check == TASKS_VALID && !outputHoldsSavedBytes()) {
       LOG(INFO) << " output file missing or shorter than the saved tasks";
-      platform::Telemetry().AddUserLog("Other", "FlowError", "DL026", false);
+      context_.Telemetry().AddUserLog("Other", "FlowError", "DL026", false);
     } else if (check == TASKS_VALID) {
       // Requests go to the address of this call (the caller may have switched
       // sources since the file was saved); the file keeps the new one from now on.
       for (const auto& task : allTasks_) task->RemotePath = remotePath_;
       LOG(INFO) << " Load tasks from file success!";
-      if (!allDone) platform::Telemetry().AddErrorEvent(false, false, "Download", "ResumUpload", "", "");
+      if (!allDone) context_.Telemetry().AddErrorEvent(false, false, "Download", "ResumUpload", "", "");
       return EC_SUCCESS;
     } else if (loadRejected_) {
-      platform::Telemetry().AddUserLog("Other", "FlowError", "DL026", false);
+      context_.Telemetry().AddUserLog("Other", "FlowError", "DL026", false);
     }
     LOG(INFO) << " taskinfo file error";
     startOver();

@@ -13,7 +13,6 @@
 #include "engine/CDownloadTaskManager.h"
 #include "engine/SafeFiles.h"
 #include "platform/Logging.h"
-#include "platform/TelemetrySink.h"
 
 namespace {
 
@@ -100,7 +99,7 @@ bool CDownloadTaskManager::loadTaskFromFile() {
           } else if (fieldName == "RemotePath") {
             task->RemotePath = text != nullptr ? text : "";
             if (ContentLength != 0 && !task->RemotePath.empty())
-              platform::Telemetry().SetCachedValue(task->RemotePath, ContentLength);
+              context_.Telemetry().SetCachedValue(task->RemotePath, ContentLength);
           } else if (fieldName == "LocalPath") {
             task->LocalPath = text != nullptr ? text : "";
           } else if (fieldName == "TaskStatus") {
@@ -161,11 +160,11 @@ LoadedTasksCheck CDownloadTaskManager::checkLoadedTasks() {
   // A server that cannot be reached says nothing about the saved download.
   if (size <= 0) return TASKS_PROBE_FAILED;
   if (size != ContentLength) {
-    platform::Telemetry().AddUserLog("Other", "FlowError", "DL025", false);
+    context_.Telemetry().AddUserLog("Other", "FlowError", "DL025", false);
     return TASKS_SIZE_CHANGED;
   }
   if (!checkTaskChain()) {
-    platform::Telemetry().AddUserLog("Other", "FlowError", "DL026", false);
+    context_.Telemetry().AddUserLog("Other", "FlowError", "DL026", false);
     return TASKS_INCONSISTENT;
   }
   return TASKS_VALID;

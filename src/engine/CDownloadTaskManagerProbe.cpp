@@ -10,7 +10,6 @@
 #include "engine/CLibcurlTool.h"
 #include "engine/HttpHeaders.h"
 #include "platform/Logging.h"
-#include "platform/TelemetrySink.h"
 
 namespace {
 
@@ -41,7 +40,7 @@ void CDownloadTaskManager::reportCdn(const http_headers::HeaderBlock& block, std
   const std::optional<std::string> ray = first("CF-RAY");
   const size_t dash = ray ? ray->find('-') : std::string::npos;
   const std::optional<std::string> xcache = first("X-Cache");
-  auto& telemetry = platform::Telemetry();
+  auto& telemetry = context_.Telemetry();
   if (cacheStatus && dash != std::string::npos) {
     // The cache status keeps the blank after its colon, as the reports have always shown it.
     const std::string& value = *cacheStatus;
@@ -88,12 +87,12 @@ int64_t CDownloadTaskManager::probeWithFirstByte(CLibcurlTool& tool, int& code, 
   if (size <= 0) return 0;
   if (!effectiveUrl.empty()) remotePath_ = effectiveUrl;
   LOG(INFO) << " Get Contentlength = " << size;
-  platform::Telemetry().SetCachedValue(remotePath_, size);
+  context_.Telemetry().SetCachedValue(remotePath_, size);
   return size;
 }
 
 int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnStatus, bool useCache) {
-  auto& telemetry = platform::Telemetry();
+  auto& telemetry = context_.Telemetry();
   sizeFromCache_ = false;
   if (const int64_t cached = useCache ? telemetry.GetCachedValue(remotePath_) : 0; cached != 0) {
     cdnStatus.clear();

@@ -9,7 +9,6 @@
 #include "engine/SafeFiles.h"
 #include "platform/Logging.h"
 #include "platform/Process.h"
-#include "platform/TelemetrySink.h"
 
 CDownloadThreadManager::CDownloadThreadManager(std::string localPath, DownloadContext::ProcessFinder finder,
                                                TransferOptions options)
@@ -17,6 +16,7 @@ CDownloadThreadManager::CDownloadThreadManager(std::string localPath, DownloadCo
       localPath_(std::move(localPath)),
       finder_(std::move(finder)),
       options_(std::move(options)) {
+  options_.ResolveSession();
   parameter_ = &fileMutex_;
 }
 
@@ -56,7 +56,7 @@ int CDownloadThreadManager::createThreads(int count) {
     if (fd_ < 0) {
       const std::string code = std::to_string(platform::WindowsErrorFromErrno(error));
       LOG(INFO) << "after kill local file is NULL error code = " << code;
-      platform::Telemetry().AddUserLog("Other", "OpenFileErrCode", code.c_str(), false);
+      options_.session->Telemetry().AddUserLog("Other", "OpenFileErrCode", code.c_str(), false);
       return -1;
     }
   }

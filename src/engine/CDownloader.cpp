@@ -20,7 +20,7 @@ CDownloader::CDownloader(std::string url, std::string localPath, std::string tas
       localPath_(localPath),
       taskInfoPath_(taskInfoPath),
       workerCount_(workerCount),
-      context_(std::move(context)),
+      context_(DownloadContext::Resolved(std::move(context))),
       tasks_(std::move(url), std::move(localPath), std::move(taskInfoPath), context_),
       pool_(localPath_, context_.findProcess, context_.transfer) {
   info_.tick = context_.Clock().TickMs();

@@ -5,9 +5,7 @@
 #include <memory>
 #include <sstream>
 
-#include "platform/CertificateStore.h"
 #include "platform/Logging.h"
-#include "platform/ProxyRoutes.h"
 
 namespace {
 
@@ -55,7 +53,7 @@ int stopWhenAsked(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 // other protocol libcurl knows); the user's certificate store, or the extra trusted
 // certificates in its place, if any; and the run's stop request.
 void setCommon(OptionSetter& set, const TransferOptions& options) {
-  const castore::Store& store = platform::SystemCertificateStore();
+  const castore::Store& store = options.session->Certificates();
   set(CURLOPT_CAINFO, store.file.empty() ? nullptr : store.file.c_str());
   set(CURLOPT_CAPATH, store.dir.empty() ? nullptr : store.dir.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
@@ -63,11 +61,9 @@ void setCommon(OptionSetter& set, const TransferOptions& options) {
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (!options.caFile.empty()) set(CURLOPT_CAINFO, options.caFile.c_str());
-  if (options.stop) {
-    set(CURLOPT_NOPROGRESS, 0L);
-    set(CURLOPT_XFERINFOFUNCTION, &stopWhenAsked);
-    set(CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(options.stop.get())));
-  }
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &stopWhenAsked);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(options.session->StopToken().get()));
 }
 
 // Header text of a probe: every response of the redirect chain, but never more than
@@ -95,7 +91,9 @@ struct FirstByteSink {
 
 }  // namespace
 
-CLibcurlTool::CLibcurlTool(CURL* handle, TransferOptions options) : curl_(handle), options_(std::move(options)) {}
+CLibcurlTool::CLibcurlTool(CURL* handle, TransferOptions options) : curl_(handle), options_(std::move(options)) {
+  options_.ResolveSession();
+}
 
 CLibcurlTool::~CLibcurlTool() {
   if (curl_ != nullptr) curl_easy_cleanup(curl_);
@@ -135,7 +133,7 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64
     return code;
   }
   // A try through another route starts the transfer afresh.
-  code = platform::PerformThroughProxy(curl_, url, [&] { receiver->beginTransfer(start); });
+  code = options_.session->Perform(curl_, url, [&] { receiver->beginTransfer(start); });
   // The list dies with this call; the handle must not keep pointing at it.
   curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
   // What arrived before the transfer ended, well or not, goes to disk now.
@@ -171,7 +169,7 @@ CURLcode CLibcurlTool::httpGet(const char* url, std::string& headers, long& stat
     figureError(code);
     return code;
   }
-  code = platform::PerformThroughProxy(curl_, url, [&] { sink.Clear(); });
+  code = options_.session->Perform(curl_, url, [&] { sink.Clear(); });
   logOverLimit(sink);
   curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &statusCode);
   headers = boundedHeaders(sink.text);
@@ -215,7 +213,7 @@ CURLcode CLibcurlTool::httpGetFirstByte(const char* url, std::string& headers, l
     figureError(code);
     return code;
   }
-  code = platform::PerformThroughProxy(curl_, url, [&] {
+  code = options_.session->Perform(curl_, url, [&] {
     stream.str({});
     sink.ended = false;
   });
@@ -237,7 +235,7 @@ CURLcode CLibcurlTool::httpGet(const char* url, std::string& body, size_t maxByt
   platform::BoundedText sink(maxBytes);
   CURLcode code = configureGet(url, sink, false, 5L);
   if (code != CURLE_OK) return code;
-  code = platform::PerformThroughProxy(curl_, url, [&] { sink.Clear(); });
+  code = options_.session->Perform(curl_, url, [&] { sink.Clear(); });
   logOverLimit(sink);
   body = std::move(sink.text);
   return code;
@@ -269,7 +267,7 @@ int CLibcurlTool::HttpPost(const std::string& url, const std::string& body, std:
     return code;
   }
   const size_t kept = sink.text.size();
-  const CURLcode code = platform::PerformThroughProxy(handle.get(), url, [&] {
+  const CURLcode code = options_.session->Perform(handle.get(), url, [&] {
     sink.text.resize(kept);
     sink.over = false;
   });

@@ -18,7 +18,6 @@
 #include "platform/Logging.h"
 #include "platform/Strings.h"
 #include "platform/SystemInfo.h"
-#include "platform/TelemetrySink.h"
 
 namespace {
 
@@ -41,7 +40,8 @@ bool CDownLoadImpl::cdnRetriesExceeded(bool isCdn, int64_t requests, int64_t tas
 
 EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& localPath,
                                                std::string& cdnReport, const ProgressCallback& onProgress,
-                                               const DownloadContext& context) {
+                                               const DownloadContext& given) {
+  const DownloadContext context = DownloadContext::Resolved(given);
   const std::string taskInfoPath = localPath + ".xml";
   const bool isCdn = platform::IsCdnUrl(url);
   const unsigned processors = context.processors != 0 ? context.processors : platform::UsableProcessors();
@@ -71,7 +71,7 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
   }
 
   downloader->setState(DOWNLOAD_RUN);
-  platform::Telemetry().AddErrorEvent(false, false, "Download", "SliceDownloading", "", "");
+  context.Telemetry().AddErrorEvent(false, false, "Download", "SliceDownloading", "", "");
   int64_t lastChangeTick = clock.TickMs();
   int64_t lastCount = 0;
   double fastest = 0.0;

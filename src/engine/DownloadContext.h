@@ -1,8 +1,9 @@
 #pragma once
-// What a download takes from its surroundings: the clock, the network-state probe,
-// the processor count, the process lookup that frees a busy output file, and the
-// transfer settings. Each part left empty means the real one, so the install flow
-// passes nothing and tests pass what they need for one call.
+// What a download takes from its surroundings: the session (proxies, certificate
+// store, clock, telemetry, stop token: transfer.session), the network-state probe, the
+// processor count, the process lookup that frees a busy output file, and the transfer
+// settings. Each part left empty means the real one (the program's session), so tests
+// pass what they need for one call.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "engine/TransferOptions.h"
 #include "platform/Clock.h"
 #include "platform/NetworkProbe.h"
+#include "platform/Session.h"
 
 class DownloadWatch;
 
@@ -30,7 +32,6 @@ struct DownloadContext {
   // one was found.
   using ProcessFinder = std::function<bool(const std::string& fullPath, bool kill, bool alsoTmp)>;
 
-  platform::IClock* clock = nullptr;
   std::function<bool()> networkAlive;
   // 0: the machine's logical processors.
   unsigned processors = 0;
@@ -52,11 +53,24 @@ struct DownloadContext {
   // received block, for the figures a user watches. Empty: nobody shows them.
   std::function<void(int64_t arrived, int64_t total)> onArrived;
 
-  platform::IClock& Clock() const { return clock != nullptr ? *clock : platform::Clock(); }
+  // The program's session where none was given; a download's parts call it once, at
+  // their start, before any of their threads.
+  void ResolveSession() { transfer.ResolveSession(); }
+  static DownloadContext Resolved(DownloadContext context) {
+    context.ResolveSession();
+    return context;
+  }
+  platform::Session& Session() const { return transfer.session ? *transfer.session : ProgramSessionOnce(); }
+  platform::IClock& Clock() const { return Session().Clock(); }
+  platform::ITelemetrySink& Telemetry() const { return Session().Telemetry(); }
   // The run was asked to end (the user cancelled): no new step starts.
   bool StopRequested() const { return transfer.StopRequested(); }
   bool NetworkAlive() const { return networkAlive ? networkAlive() : platform::IsNetworkAlive(); }
   int64_t FreeBytes(const std::string& path) const {
     return freeBytes ? freeBytes(path) : engine_files::FreeBytesBeside(path);
   }
+
+ private:
+  // An unresolved context (used before ResolveSession) reads the program's session.
+  static platform::Session& ProgramSessionOnce() { return *platform::ProgramSession(); }
 };

@@ -4,15 +4,24 @@
 #include <memory>
 #include <string>
 
+#include "platform/Session.h"
+
 struct TransferOptions {
   // A transfer that receives nothing for this long ends (a slow line is no failure).
   long silenceLimitSeconds = 20;
   // Extra trusted certificates (PEM file) besides the system's; empty for none.
   // Verification stays on either way.
   std::string caFile;
-  // Raised when the user ends the run: every transfer that shares it ends at its next
-  // progress call (libcurl makes one at least about once a second, even when idle).
-  std::shared_ptr<const std::atomic<bool>> stop;
+  // The session the transfers go through: its proxies, its certificate store, its clock
+  // and its stop token, raised when the user ends the run (every transfer of the session
+  // ends at its next progress call; libcurl makes one at least about once a second, even
+  // when idle). Empty: the program's session.
+  std::shared_ptr<platform::Session> session;
 
-  bool StopRequested() const { return stop && stop->load(); }
+  // Fills in the program's session when none was given (done once where a download or a
+  // transfer tool starts, so that every thread of it reads the same one).
+  void ResolveSession() {
+    if (!session) session = platform::ProgramSession();
+  }
+  bool StopRequested() const { return session && session->StopRequested(); }
 };

@@ -84,9 +84,10 @@ void LogPinning(size_t replyKeys) {
 
 }  // namespace
 
-web_page::Kind getDownloadInfoXml(CConfigure& configure, bool sync, bool testEnv, float osVersion,
-                                  const std::string& osName, std::mutex* storeLock) {
-  const int64_t startTick = platform::Clock().TickMs();
+web_page::Kind getDownloadInfoXml(const std::shared_ptr<platform::Session>& session, CConfigure& configure, bool sync,
+                                  bool testEnv, float osVersion, const std::string& osName, std::mutex* storeLock) {
+  platform::IClock& clock = session->Clock();
+  const int64_t startTick = clock.TickMs();
   const ConfigureData cfg = configure.snapshot();
   std::string region;
   std::string url = DownloadInfoUrl(cfg.languageId, cfg.downloaderId, cfg.siteId, testEnv, osVersion, region);
@@ -105,7 +106,9 @@ web_page::Kind getDownloadInfoXml(CConfigure& configure, bool sync, bool testEnv
   long status = 0;
   CURLcode code;
   {
-    CLibcurlTool tool(curl_easy_init());
+    TransferOptions options;
+    options.session = session;
+    CLibcurlTool tool(curl_easy_init(), options);
     code = tool.httpGet(url.c_str(), body);
     const char* type = nullptr;
     if (tool.handle() != nullptr && curl_easy_getinfo(tool.handle(), CURLINFO_CONTENT_TYPE, &type) == CURLE_OK &&
@@ -113,14 +116,14 @@ web_page::Kind getDownloadInfoXml(CConfigure& configure, bool sync, bool testEnv
       contentType = type;
     if (tool.handle() != nullptr) curl_easy_getinfo(tool.handle(), CURLINFO_RESPONSE_CODE, &status);
   }
-  auto& telemetry = platform::Telemetry();
+  auto& telemetry = session->Telemetry();
   if (code == CURLE_COULDNT_RESOLVE_HOST) telemetry.AddUserLog("Other", "FlowError", "DL003", false);
   if (code == CURLE_OPERATION_TIMEDOUT) telemetry.AddUserLog("Other", "FlowError", "DL002", false);
   char version[32];
   std::snprintf(version, sizeof version, "%.1f", osVersion);
   LOG(INFO) << " GetCbsInfo New interface(" << region << "): " << static_cast<int>(code) << ", " << body.size() << ", "
             << osName << ", " << version;
-  const int64_t seconds = (platform::Clock().TickMs() - startTick) / 1000;
+  const int64_t seconds = (clock.TickMs() - startTick) / 1000;
   telemetry.AddUserLog("Other", sync ? "SyncGetCbsTime" : "AsyncGetCbsTime", std::to_string(seconds).c_str(), false);
 
   // A reply without a whole element keeps the earlier one. So does one that did not

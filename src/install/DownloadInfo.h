@@ -1,11 +1,13 @@
 #pragma once
 // The update service's download information: the request URL, the "<Downloader>"
 // element of its reply, and the fetch that stores both in the configuration record.
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "engine/WebPage.h"
+#include "platform/Session.h"
 
 class CConfigure;
 
@@ -33,7 +35,8 @@ std::optional<std::string> CutDownloaderElement(const std::string& body);
 // "AsyncGetCbsTime". storeLock (when given) is held while the results are stored.
 // Returns what the reply was when it was a web page or empty instead of the download
 // information (logged, with its flow-error label "DL033" or "DL034").
-web_page::Kind getDownloadInfoXml(CConfigure& configure, bool sync, bool testEnv, float osVersion,
-                                  const std::string& osName, std::mutex* storeLock = nullptr);
+web_page::Kind getDownloadInfoXml(const std::shared_ptr<platform::Session>& session, CConfigure& configure, bool sync,
+                                  bool testEnv, float osVersion, const std::string& osName,
+                                  std::mutex* storeLock = nullptr);
 
 }  // namespace install

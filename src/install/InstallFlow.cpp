@@ -38,12 +38,6 @@ namespace {
 
 const char* FlowErrorLabel(EnumErrorCode result) { return OutcomeOfResult(result).flowError; }
 
-void FlowError(const char* label) { platform::Telemetry().AddUserLog("Other", "FlowError", label, false); }
-
-void Funnel(const char* coreFunc, int step, const char* action) {
-  platform::Telemetry().AddUserLog_funnel("CoreFuncEvent", coreFunc, step, "Download", action, "null", false, false);
-}
-
 std::string Seconds(int64_t ms) { return std::to_string(ms / 1000); }
 
 // The first line of a small file opened without following links; nullopt when absent.
@@ -73,17 +67,21 @@ std::string ToLower(std::string text) {
 }  // namespace
 
 InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const ILabelSource& layout, FlowHooks hooks)
-    : window_(window), configure_(configure), layout_(layout), hooks_(std::move(hooks)) {
+    : window_(window),
+      configure_(configure),
+      layout_(layout),
+      hooks_(std::move(hooks)),
+      session_(platform::SessionOr(hooks_.session)->WithStop(std::make_shared<std::atomic<bool>>(false))) {
   if (!hooks_.osVersion) hooks_.osVersion = [](float& v) { return FuntionImpl::GetOSVersion(v); };
   if (!hooks_.verifySignature)
     hooks_.verifySignature = [](const std::string& p, const platform::SignedContentDigest* digest) {
       return FuntionImpl::VerifyEmbeddedSignature(p, digest);
     };
   if (!hooks_.download)
-    hooks_.download = [this, stop = stop_](const std::string& url, const std::string& path, std::string& report,
-                                           const CDownLoadImpl::ProgressCallback& onProgress) {
+    hooks_.download = [this](const std::string& url, const std::string& path, std::string& report,
+                             const CDownLoadImpl::ProgressCallback& onProgress) {
       DownloadContext context;
-      context.transfer.stop = stop;
+      context.transfer.session = session_;
       context.watch = downloadWatch_;
       context.findings = std::make_shared<ServerFindings>();
       context.onArrived = [this](int64_t arrived, int64_t total) { window_.OnBytesArrived(arrived, total); };
@@ -99,7 +97,8 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
       // A proxy that could not be reached or refused every login explains the rest; what
       // the server said explains the failure better than the result's number.
       const int transferCode = context.findings->transferCode.load();
-      if (const FailureCause proxy = ProxyFailureCause(); proxy != FailureCause::None) NoteFailure({proxy});
+      if (const FailureCause proxy = ProxyFailureCause(session_->Proxies()); proxy != FailureCause::None)
+        NoteFailure({proxy});
       else if (const long status = context.findings->httpStatus.load(); status != 0)
         NoteFailure({FailureCause::HttpStatus, status});
       else if (transferCode == CURLE_PEER_FAILED_VERIFICATION) {
@@ -111,8 +110,10 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
       return result;
     };
   if (!hooks_.probeUrl)
-    hooks_.probeUrl = [](const std::string& url, long& status) {
-      CLibcurlTool tool(curl_easy_init());
+    hooks_.probeUrl = [this](const std::string& url, long& status) {
+      TransferOptions options;
+      options.session = session_;
+      CLibcurlTool tool(curl_easy_init(), options);
       char headers[CLibcurlTool::HEADER_BUFFER_SIZE] = {};
       return static_cast<int>(tool.httpGet(url.c_str(), headers, status));
     };
@@ -228,7 +229,7 @@ void InstallFlow::DeleteDownloadedFiles() {
 void InstallFlow::IncreaseRequestCounter() { install::IncreaseRequestCounter(configure_.getProductName()); }
 
 void InstallFlow::OnWindowClosing() {
-  stop_->store(true);
+  session_->RequestStop();
   {
     std::lock_guard lock(progressMutex_);
     windowClosing_ = true;
@@ -236,8 +237,14 @@ void InstallFlow::OnWindowClosing() {
   progressCv_.notify_all();
 }
 
+void InstallFlow::FlowError(const char* label) const { Telemetry().AddUserLog("Other", "FlowError", label, false); }
+
+void InstallFlow::Funnel(const char* coreFunc, int step, const char* action) const {
+  Telemetry().AddUserLog_funnel("CoreFuncEvent", coreFunc, step, "Download", action, "null", false, false);
+}
+
 bool InstallFlow::StoppedBefore(const char* step) const {
-  if (!stop_->load()) return false;
+  if (!session_->StopRequested()) return false;
   LOG(INFO) << " install run stopped on request, not started: " << step;
   return true;
 }
@@ -248,11 +255,11 @@ void InstallFlow::StartDownloadInfoFetch() {
 
 bool InstallFlow::PauseBeforeRetry(int64_t ms) {
   constexpr int64_t STEP_MS = 100;
-  auto& clock = platform::Clock();
+  auto& clock = session_->Clock();
   for (const int64_t end = clock.TickMs() + ms; clock.TickMs() < end;) {
     {
       std::lock_guard lock(progressMutex_);
-      if (windowClosing_ || stop_->load()) return false;
+      if (windowClosing_ || session_->StopRequested()) return false;
     }
     clock.SleepMs(std::min(STEP_MS, end - clock.TickMs()));
   }
@@ -292,7 +299,7 @@ unsigned InstallFlow::AsyncGetCbsInfoThreadFunc() {
   const bool testEnv = Flag("TestEnv");
   // The request runs unlocked; storing and parsing take turns with the pipeline, which
   // raises its started flag before it looks at the record.
-  getDownloadInfoXml(configure_, false, testEnv, version, osName, &configWriters_);
+  getDownloadInfoXml(session_, configure_, false, testEnv, version, osName, &configWriters_);
   std::lock_guard lock(configWriters_);
   if (pipelineStarted_.load()) {
     LOG(INFO) << " GetDownloaderInfo(Async) abandon";
@@ -307,7 +314,7 @@ void InstallFlow::LoadConfiguration() {
   if (configure_.getState() != 2) {
     float version = 10.0f;
     const std::string osName = hooks_.osVersion(version);
-    if (getDownloadInfoXml(configure_, true, Flag("TestEnv"), version, osName) != web_page::Kind::NONE)
+    if (getDownloadInfoXml(session_, configure_, true, Flag("TestEnv"), version, osName) != web_page::Kind::NONE)
       NoteFailure({FailureCause::WebPage});
     configure_.parseDownloadInfo();
     if (configure_.getState() != 2) configure_.loadFromLayout(layout_, true);
@@ -424,9 +431,9 @@ std::vector<std::string> InstallFlow::RunStepNames() {
 
 unsigned InstallFlow::InstallThreadFunc() {
   RunState run;
-  run.startTick = platform::Clock().TickMs();
+  run.startTick = session_->Clock().TickMs();
   pipelineStarted_.store(true);
-  ResetProxyTrouble();
+  ResetProxyTrouble(session_->Proxies());
   run.retryLabel = RetryLabel();
   for (const RunStep& step : RUN_STEPS) {
     if (step.stopCheck != nullptr && StoppedBefore(step.stopCheck)) return 0;
@@ -442,8 +449,8 @@ InstallFlow::StepEnd InstallFlow::StepConfiguration(RunState&) {
 
 // The work folder, the source URL, the target file and what is left of an earlier run.
 InstallFlow::StepEnd InstallFlow::StepSource(RunState& run) {
-  auto& clock = platform::Clock();
-  auto& telemetry = platform::Telemetry();
+  auto& clock = session_->Clock();
+  auto& telemetry = Telemetry();
   run.cfg = configure_.snapshot();
   const ConfigureData& cfg = run.cfg;
   telemetry.AddErrorEvent(false, false, "Download", "DownloadConfigReady", "default_config",
@@ -523,8 +530,8 @@ InstallFlow::StepEnd InstallFlow::StepSource(RunState& run) {
 
 // The installer beside Setup, or the download attempts.
 InstallFlow::StepEnd InstallFlow::StepDownload(RunState& run) {
-  auto& clock = platform::Clock();
-  auto& telemetry = platform::Telemetry();
+  auto& clock = session_->Clock();
+  auto& telemetry = Telemetry();
   // Download attempts.
   const auto onProgress = [this](int64_t downloaded, int64_t total) {
     uint64_t none = 0;
@@ -608,8 +615,8 @@ InstallFlow::StepEnd InstallFlow::StepDownload(RunState& run) {
 }
 
 InstallFlow::StepEnd InstallFlow::StepDownloadOutcome(RunState& run) {
-  auto& clock = platform::Clock();
-  auto& telemetry = platform::Telemetry();
+  auto& clock = session_->Clock();
+  auto& telemetry = Telemetry();
   // Outcome.
   Funnel("Downloading", 3, "DownFinsh");
   const ConfigureData& cfg = run.cfg;
@@ -653,8 +660,8 @@ InstallFlow::StepEnd InstallFlow::StepDownloadOutcome(RunState& run) {
 
 // The digests and the signature of the installer.
 InstallFlow::StepEnd InstallFlow::StepVerification(RunState& run) {
-  auto& clock = platform::Clock();
-  auto& telemetry = platform::Telemetry();
+  auto& clock = session_->Clock();
+  auto& telemetry = Telemetry();
   // Verification.
   const ConfigureData& cfg = run.cfg;
   const std::string& targetPath = run.targetPath;

@@ -18,6 +18,7 @@
 #include "engine/DownloadWatch.h"
 #include "install/InstallWindow.h"
 #include "platform/Process.h"
+#include "platform/Session.h"
 #include "platform/Signature.h"
 #include "platform/Sync.h"
 
@@ -26,6 +27,9 @@ namespace install {
 // What the flow asks of the system, replaceable in tests. Empty members take the real
 // implementation.
 struct FlowHooks {
+  // The session the run's requests go through (proxies, certificate store, clock,
+  // telemetry); empty: the program's. The run gives it a stop token of its own.
+  std::shared_ptr<platform::Session> session;
   // OS name, and its version number in `version` (10.0 on a current system).
   std::function<std::string(float& version)> osVersion;
   // `digest`: what the check needs of the file, computed while it was downloaded (null:
@@ -137,7 +141,9 @@ class InstallFlow final : public IInstallFlow {
 
   bool PipelineStarted() const { return pipelineStarted_.load(); }
   // The run was asked to end (the window closes).
-  bool StopRequested() const { return stop_->load(); }
+  bool StopRequested() const { return session_->StopRequested(); }
+  // The run's session: the one it was given, with the run's stop token.
+  const std::shared_ptr<platform::Session>& Session() const { return session_; }
   bool InstallerFinished() const { return installerFinished_.load(); }
   int VerificationDone() const { return verificationDone_.load(); }
   bool ProgressFinished() const;
@@ -165,6 +171,9 @@ class InstallFlow final : public IInstallFlow {
   std::string RetryLabel() const { return retried_.load() ? "Retry" : "First"; }
   // True (and logged) when the run was asked to end: the step named is not started.
   bool StoppedBefore(const char* step) const;
+  platform::ITelemetrySink& Telemetry() const { return session_->Telemetry(); }
+  void FlowError(const char* label) const;
+  void Funnel(const char* coreFunc, int step, const char* action) const;
 
   // One run of the pipeline as an ordered list of steps; each goes on or ends the run.
   struct RunState;
@@ -188,8 +197,9 @@ class InstallFlow final : public IInstallFlow {
   const ILabelSource& layout_;
   FlowHooks hooks_;
 
-  // Shared with the transfers of the download, which end when it is raised.
-  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  // Its stop token is shared with the transfers of the download, which end when it is
+  // raised.
+  std::shared_ptr<platform::Session> session_;
   std::atomic<bool> retried_{false};
   std::atomic<bool> pipelineStarted_{false};
   std::atomic<bool> installerFinished_{false};

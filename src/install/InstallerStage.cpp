@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 namespace install {
 
 void InstallFlow::RunInstaller(const std::string& targetPath, const std::string& retryLabel, int64_t downloadEndTick) {
-  auto& clock = platform::Clock();
-  auto& telemetry = platform::Telemetry();
+  auto& clock = session_->Clock();
+  auto& telemetry = Telemetry();
   const ConfigureData cfg = configure_.snapshot();
 
   const std::string temp = platform::TempPath();
@@ -58,7 +58,7 @@ void InstallFlow::RunInstaller(const std::string& targetPath, const std::string&
         ended = true;
         break;
       }
-      if (stop_->load()) {
+      if (session_->StopRequested()) {
         // The installer belongs to the product now: it finishes on its own, and this
         // run does nothing after it (no product page, no start).
         LOG(INFO) << " install run stopped on request, the installer is left running";
@@ -140,7 +140,7 @@ void InstallFlow::RunInstaller(const std::string& targetPath, const std::string&
 }
 
 void InstallFlow::ForceExit(const std::string& targetPath) {
-  platform::Clock().SleepMs(2000);
+  session_->Clock().SleepMs(2000);
   std::error_code ec;
   LOG(INFO) << " Force Exit 1";
   fs::remove(targetPath, ec);

@@ -156,7 +156,7 @@ int InstallFlow::EnoughFreeSpace(int64_t size, int64_t& needed) {
   if (const auto free = hooks_.freeBytes(temp); free && static_cast<int64_t>(*free) <= size) {
     needed = static_cast<int64_t>(*free);
     LOG(INFO) << " PC space not enough1: " << *free << "<=" << size;
-    auto& telemetry = platform::Telemetry();
+    auto& telemetry = Telemetry();
     telemetry.AddUserLog("Other", "FlowError", "DL008", false);
     telemetry.AddUserLog("Other", "NoEnoughSpace", ("download_" + std::to_string(*free)).c_str(), false);
     return -1;
@@ -213,7 +213,7 @@ int InstallFlow::MoveToRoomiestDrive() {
 }
 
 bool InstallFlow::PrepareInstallEnvironment() {
-  auto& telemetry = platform::Telemetry();
+  auto& telemetry = Telemetry();
   if (configure_.getState() == 2 && configure_.getSource() == Remote) {
     int64_t needed = 0;
     int space = EnoughFreeSpace(configure_.getFileSize(), needed);
@@ -272,7 +272,7 @@ void InstallFlow::StopProductService() {
   // "is-active" answers 0 only for a running unit.
   if (hooks_.runCommand({"systemctl", "is-active", "--quiet", "--", unit}) != 0) return;
   if (hooks_.runCommand({"systemctl", "stop", "--no-block", "--", unit}) != 0) return;
-  auto& clock = platform::Clock();
+  auto& clock = session_->Clock();
   const int64_t start = clock.TickMs();
   while (clock.TickMs() - start < SERVICE_STOP_LIMIT_MS) {
     if (hooks_.runCommand({"systemctl", "is-active", "--quiet", "--", unit}) != 0) return;

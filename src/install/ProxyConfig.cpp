@@ -1,7 +1,6 @@
 #include "install/ProxyConfig.h"
 
 #include "platform/Logging.h"
-#include "platform/ProxyRoutes.h"
 
 namespace install {
 
@@ -18,8 +17,8 @@ void GetIEProxyConfig() {
   if (!s.bypass.empty()) LOG(INFO) << " Proxy info3: " << s.bypass;
 }
 
-FailureCause ProxyFailureCause() {
-  switch (platform::Proxies().Trouble()) {
+FailureCause ProxyFailureCause(const platform::ProxyRouter& proxies) {
+  switch (proxies.Trouble()) {
     case platform::ProxyTrouble::Unreachable: return FailureCause::ProxyUnreachable;
     case platform::ProxyTrouble::LoginRefused: return FailureCause::ProxyLoginRefused;
     case platform::ProxyTrouble::None: break;
@@ -27,6 +26,6 @@ FailureCause ProxyFailureCause() {
   return FailureCause::None;
 }
 
-void ResetProxyTrouble() { platform::Proxies().ResetTrouble(); }
+void ResetProxyTrouble(platform::ProxyRouter& proxies) { proxies.ResetTrouble(); }
 
 }  // namespace install

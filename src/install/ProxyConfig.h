@@ -4,6 +4,7 @@
 #include <string>
 
 #include "install/FailureCause.h"
+#include "platform/ProxyRoutes.h"
 
 namespace install {
 
@@ -23,9 +24,9 @@ void GetIEProxyConfig();
 // ProxyUnreachable when every proxy refused or dropped the connection, ProxyLoginRefused
 // when a proxy refused every login; None otherwise. Covers the requests since the last
 // ResetProxyTrouble.
-FailureCause ProxyFailureCause();
+FailureCause ProxyFailureCause(const platform::ProxyRouter& proxies);
 // A new install attempt: the trouble of the last one is forgotten, and a proxy whose
 // login was refused may ask the user again.
-void ResetProxyTrouble();
+void ResetProxyTrouble(platform::ProxyRouter& proxies);
 
 }  // namespace install

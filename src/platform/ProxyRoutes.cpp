@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "platform/Logging.h"
-#include "platform/SettingsStore.h"
+#include "platform/Session.h"
 
 namespace platform {
 
@@ -300,16 +300,6 @@ CURLcode ProxyRouter::Perform(CURL* handle, const std::string& url, const std::f
   return code;
 }
 
-ProxyRouter& Proxies() {
-  static ProxyRouter router(
-      &DesktopProxiesFor,
-      ProxyRouter::Memory{
-          [] { return SettingsStore::ReadString(Hive::CurrentUser, PROXY_KEY, PROXY_VALUE).value_or(std::string()); },
-          [](const std::string& proxy) {
-            SettingsStore::WriteString(Hive::CurrentUser, PROXY_KEY, PROXY_VALUE, proxy);
-          },
-      });
-  return router;
-}
+ProxyRouter& Proxies() { return ProgramSession()->Proxies(); }
 
 }  // namespace platform

@@ -107,11 +107,8 @@ class ProxyRouter {
   std::atomic<long> proxyConnectMs_{PROXY_CONNECT_TIMEOUT_MS};
 };
 
-// The process's router: the desktop's proxies, the route remembered in the settings store.
+// The router of the program's session (platform/Session.h).
 ProxyRouter& Proxies();
-inline CURLcode PerformThroughProxy(CURL* handle, const std::string& url, const std::function<void()>& restart = {}) {
-  return Proxies().Perform(handle, url, restart);
-}
 
 // The part of a URL that names its server: "scheme://host:port".
 std::string ServerOf(const std::string& url);

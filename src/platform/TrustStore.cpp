@@ -9,8 +9,8 @@
 #include <climits>
 #include <mutex>
 
-#include "platform/CertificateStore.h"
 #include "platform/Logging.h"
+#include "platform/Session.h"
 #include "platform/SettingsStore.h"
 #include "platform/SignatureParts.h"
 #include "platform/SkinArchive.h"
@@ -107,7 +107,9 @@ StorePtr TrustStore() {
     std::string source;
   };
   static Cache* const cache = new Cache;
-  const castore::Store& system = platform::SystemCertificateStore();
+  // The roots of the program's session (a test may install one of its own).
+  const std::shared_ptr<Session> session = ProgramSession();
+  const castore::Store& system = session->Certificates();
   const std::vector<std::string> anchors = SkinTrustAnchors();
   const std::string source = TrustStoreSource(system, anchors);
   // Held while building: a check that comes during the warm-up waits for its store.

@@ -2,10 +2,8 @@
 
 #include <mutex>
 
-#include "platform/Clock.h"
 #include "platform/Endpoints.h"
 #include "platform/Paths.h"
-#include "platform/ProxyRoutes.h"
 #include "platform/SettingsStore.h"
 
 using platform::Hive;
@@ -26,13 +24,15 @@ bool TelemetryWebLogHost::WriteIdentity(const std::string& guid, const std::stri
   return SettingsStore::WriteString(Hive::LocalMachine, IDENTITY_KEY, "user_id", userId) && guidWritten;
 }
 
-int64_t TelemetryWebLogHost::TickMs() { return platform::Clock().TickMs(); }
-std::chrono::system_clock::time_point TelemetryWebLogHost::Now() { return platform::Clock().Now(); }
+int64_t TelemetryWebLogHost::TickMs() { return Session()->Clock().TickMs(); }
+std::chrono::system_clock::time_point TelemetryWebLogHost::Now() { return Session()->Clock().Now(); }
 std::filesystem::path TelemetryWebLogHost::ModuleDir() { return platform::ModuleDir(); }
 CURLcode TelemetryWebLogHost::PerformRequest(CURL* handle, const std::string& url,
                                              const std::function<void()>& restart) {
-  return platform::PerformThroughProxy(handle, url, restart);
+  return Session()->Perform(handle, url, restart);
 }
+
+CURLcode TelemetryWebLogHost::UseCertificates(CURL* handle) { return Session()->UseCertificates(handle); }
 
 void InstallTelemetryWebLogHost() {
   static TelemetryWebLogHost host;

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "castore/CurlCaStore.h"
 #include "weblog/BoundedReply.h"
 #include "weblog/PlainLog.h"
 
@@ -36,7 +35,7 @@ CURL* CurlHttpClient::OpenHandle() {
     return nullptr;
   }
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-  castore::UseSystemStore(handle, castore::System(weblog::PlainLogLine));
+  weblog::Host().UseCertificates(handle);
   {
     std::lock_guard lock(proxyMutex_);
     if (!proxy_.empty()) {

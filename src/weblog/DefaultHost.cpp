@@ -20,6 +20,9 @@
 
 #include "weblog/IWebLog.h"
 
+#include "castore/CurlCaStore.h"
+#include "weblog/PlainLog.h"
+
 namespace weblog {
 namespace {
 
@@ -157,6 +160,10 @@ std::string DefaultHost::OsName() {
     return value;
   }
   return "Linux";
+}
+
+CURLcode DefaultHost::UseCertificates(CURL* handle) {
+  return castore::UseSystemStore(handle, castore::System(PlainLogLine));
 }
 
 std::filesystem::path DefaultHost::ModuleDir() {

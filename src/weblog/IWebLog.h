@@ -36,7 +36,8 @@ class IWebLog {
 namespace weblog {
 
 // What the library needs from the program that loads it: its settings, where it
-// keeps the reporting identity, its clock and a few facts about the machine. The
+// keeps the reporting identity, its clock, its network (proxies and certificate store)
+// and a few facts about the machine. The
 // library must not carry its own copy of the program's state (settings overrides,
 // clock, logger), so the program hands these in. Without a host the library uses
 // DefaultHost: no endpoints, no stored identity, the real clock and real facts.
@@ -69,6 +70,9 @@ class IWebLogHost {
     curl_easy_setopt(handle, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
     return curl_easy_perform(handle);
   }
+  // Gives a new handle the roots its secure requests trust (and none of libcurl's
+  // built-in default).
+  virtual CURLcode UseCertificates(CURL* handle) = 0;
 };
 
 // Facts read from the machine itself; endpoints empty, identity not stored.
@@ -84,6 +88,8 @@ class WEBLOG_API DefaultHost : public IWebLogHost {
   std::string MacAddress() override;
   std::string OsName() override;
   std::filesystem::path ModuleDir() override;
+  // The machine's certificate store, looked up once per process.
+  CURLcode UseCertificates(CURL* handle) override;
 };
 
 // Installs the host (nullptr: back to DefaultHost). Call before creating objects.

@@ -10,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-#include "castore/CurlCaStore.h"
 #include "weblog/BoundedReply.h"
 #include "weblog/PercentEncode.h"
 #include "weblog/PlainLog.h"
@@ -95,7 +94,7 @@ int HttpGetText(const std::string& url, std::string& text) {
     headers.reset(curl_slist_append(headers.release(), line));
   const std::string agent = "Agent" + std::to_string(static_cast<long>(Host().TickMs()));
   BoundedReply body;
-  castore::UseSystemStore(h, castore::System(PlainLogLine));
+  Host().UseCertificates(h);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());

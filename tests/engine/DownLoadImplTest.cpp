@@ -87,9 +87,8 @@ TEST_F(SuperDownloadTest, AStopRequestEndsEveryTransferAndKeepsWhatArrived) {
   TestResource resource = TestResource::Body(testing_support::RandomBytes(16 * MiB));
   resource.stallAfter = MiB;
   server.Set("/f", resource);
-  auto stop = std::make_shared<std::atomic<bool>>(false);
   DownloadContext context = Context();
-  context.transfer.stop = stop;
+  const std::shared_ptr<std::atomic<bool>> stop = context.transfer.session->StopToken();
   context.transfer.silenceLimitSeconds = 3600;
   const EnumErrorCode result = CDownLoadImpl::SuperDownloadFile(
       server.Url("/f"), out(), report,

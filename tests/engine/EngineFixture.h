@@ -12,6 +12,7 @@
 
 #include "engine/DownloadContext.h"
 #include "support/RecordingTelemetry.h"
+#include "support/ScopedSession.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 
@@ -20,11 +21,12 @@ namespace engine_test {
 class EngineTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& name) const { return (dir / name).string(); }
-  // What the engine takes from its surroundings in these tests: the network is there
-  // while networkUp says so; the clock is the given one (nullptr: the real one).
+  // What the engine takes from its surroundings in these tests: a session of the test's
+  // own (direct requests, the recording sink, the given clock; nullptr: the real one);
+  // the network is there while networkUp says so.
   DownloadContext Context(platform::IClock* clock = nullptr, unsigned processors = 2) {
     DownloadContext context;
-    context.clock = clock;
+    context.transfer.session = testing_support::TestSession(clock, &telemetry);
     context.networkAlive = [this] { return networkUp.load(); };
     context.processors = processors;
     return context;

@@ -210,6 +210,7 @@ std::unique_ptr<install::InstallFlow> InstallFlowTest::MakeFlow(install::FlowHoo
   if (!hooks.localFlag) hooks.localFlag = Hooks().localFlag;
   if (!hooks.writeProductLanguage) hooks.writeProductLanguage = [] { return true; };
   if (!hooks.openUrl) hooks.openUrl = [](const std::string&) {};
+  if (!hooks.session) hooks.session = session;
   return std::make_unique<install::InstallFlow>(window, configure, *layout, std::move(hooks));
 }
 

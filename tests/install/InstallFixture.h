@@ -82,6 +82,9 @@ class InstallFlowTest : public ::testing::Test {
   std::map<std::string, bool> flags;
   std::string installerMd5;
   int64_t installerSize = 1048576;
+  // The flows' session unless a test gives one: the desktop's proxies asked afresh for
+  // this test, the machine's certificate store, the process clock and sink.
+  std::shared_ptr<platform::Session> session = platform::Session::ForDesktop();
 };
 
 }  // namespace install_test

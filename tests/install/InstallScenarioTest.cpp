@@ -456,7 +456,7 @@ TEST_F(InstallScenario, DeclinedProxyLoginEndsTheRunAtOnce) {
   ScopedEnv proxy("http_proxy", squid.Url());
   ScopedEnv bypass("no_proxy", "");
   int asked = 0;
-  platform::Proxies().SetLoginPrompt([&](const std::string&, bool) -> std::optional<platform::ProxyLogin> {
+  session->Proxies().SetLoginPrompt([&](const std::string&, bool) -> std::optional<platform::ProxyLogin> {
     ++asked;
     return std::nullopt;
   });
@@ -465,7 +465,6 @@ TEST_F(InstallScenario, DeclinedProxyLoginEndsTheRunAtOnce) {
   auto flow = MakeFlow();
   const int64_t start = clock.TickMs();
   EXPECT_EQ(Install(*flow), install::WM_DOWNLOAD_FAILED);
-  platform::Proxies().SetLoginPrompt({});
   EXPECT_EQ(flow->Failure().cause, install::FailureCause::ProxyLoginRefused);
   EXPECT_EQ(asked, 1);
   const auto events = FlowEvents();

@@ -37,7 +37,8 @@ namespace {
 const std::string BODY = "the installer's bytes";
 
 // The environment of one test: a private home (no kioslaverc, a private settings
-// store) and no proxy variables but the ones the test sets.
+// store), no proxy variables but the ones the test sets, and a desktop session of the
+// test's own (its router asks the desktop afresh and knows no login yet).
 class ProxyEnv : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,25 +50,26 @@ class ProxyEnv : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
     setenv("SETUP_SETTINGS_DIR", (home_ / "settings").c_str(), 1);
     server_.Set("/file.bin", TestResource::Body(BODY));
-    platform::Proxies().SetLoginPrompt({});
+    session_ = platform::Session::ForDesktop();
   }
-  void TearDown() override {
-    unsetenv("http_proxy");
-    platform::Proxies().SetLoginPrompt({});
-    platform::Proxies().ResetTrouble();
-  }
+  void TearDown() override { unsetenv("http_proxy"); }
 
-  // A GET through the program's proxies (the process router); body and status out.
-  static CURLcode Get(const std::string& url, std::string& body, long& status) {
-    CLibcurlTool tool(curl_easy_init());
+  TransferOptions Options() const {
+    TransferOptions options;
+    options.session = session_;
+    return options;
+  }
+  // A GET through the session's proxies; body and status out.
+  CURLcode Get(const std::string& url, std::string& body, long& status) {
+    CLibcurlTool tool(curl_easy_init(), Options());
     const CURLcode code = tool.httpGet(url.c_str(), body);
     curl_easy_getinfo(tool.handle(), CURLINFO_RESPONSE_CODE, &status);
     return code;
   }
 
   testing_support::TempDir home_;
-  // A server of its own per test: the router asks for each host once per run.
   TestHttpServer server_;
+  std::shared_ptr<platform::Session> session_;
 };
 
 // A route list of the test's own, and a memory kept in the test.
@@ -133,7 +135,7 @@ TEST_F(ProxyEnv, OneBoxForAllRequestsWrongOnceThenRight) {
   setenv("http_proxy", squid.Url().c_str(), 1);
   std::mutex m;
   std::vector<bool> asked;
-  platform::Proxies().SetLoginPrompt([&](const std::string& proxy, bool retry) -> std::optional<ProxyLogin> {
+  session_->Proxies().SetLoginPrompt([&](const std::string& proxy, bool retry) -> std::optional<ProxyLogin> {
     std::lock_guard lock(m);
     EXPECT_EQ(squid.Url(), proxy);
     asked.push_back(retry);
@@ -153,7 +155,7 @@ TEST_F(ProxyEnv, OneBoxForAllRequestsWrongOnceThenRight) {
   EXPECT_EQ(4, fine.load());
   EXPECT_EQ((std::vector<bool>{false, true}), asked);
   EXPECT_EQ(4, squid.Count("TCP_MISS/200 ", 4)) << squid.AccessLog();
-  EXPECT_EQ(ProxyTrouble::None, platform::Proxies().Trouble());
+  EXPECT_EQ(ProxyTrouble::None, session_->Proxies().Trouble());
   EXPECT_EQ(0u, log.CountContaining(SquidProxy::PASSWORD));
 }
 
@@ -165,7 +167,7 @@ TEST_F(ProxyEnv, RefusedLoginEndsWithItsCause) {
   ASSERT_TRUE(squid.Started());
   setenv("http_proxy", squid.Url().c_str(), 1);
   int asked = 0;
-  platform::Proxies().SetLoginPrompt([&](const std::string&, bool) -> std::optional<ProxyLogin> {
+  session_->Proxies().SetLoginPrompt([&](const std::string&, bool) -> std::optional<ProxyLogin> {
     ++asked;
     return ProxyLogin{SquidProxy::USER, "wrong"};
   });
@@ -174,16 +176,16 @@ TEST_F(ProxyEnv, RefusedLoginEndsWithItsCause) {
   Get(server_.Url("/file.bin"), body, status);
   EXPECT_EQ(407, status);
   EXPECT_EQ(ProxyRouter::MAX_LOGIN_PROMPTS, asked);
-  EXPECT_EQ(ProxyTrouble::LoginRefused, platform::Proxies().Trouble());
+  EXPECT_EQ(ProxyTrouble::LoginRefused, session_->Proxies().Trouble());
   Get(server_.Url("/file.bin"), body, status);
   EXPECT_EQ(ProxyRouter::MAX_LOGIN_PROMPTS, asked);
 
-  platform::Proxies().ResetTrouble();
-  platform::Proxies().SetLoginPrompt({});
-  EXPECT_EQ(ProxyTrouble::None, platform::Proxies().Trouble());
+  session_->Proxies().ResetTrouble();
+  session_->Proxies().SetLoginPrompt({});
+  EXPECT_EQ(ProxyTrouble::None, session_->Proxies().Trouble());
   Get(server_.Url("/file.bin"), body, status);
   EXPECT_EQ(407, status);
-  EXPECT_EQ(ProxyTrouble::LoginRefused, platform::Proxies().Trouble());
+  EXPECT_EQ(ProxyTrouble::LoginRefused, session_->Proxies().Trouble());
   EXPECT_EQ(0, squid.Count("TCP_MISS/200", 0));
 }
 
@@ -195,13 +197,14 @@ TEST_F(ProxyEnv, ARefusedLoginWithNobodyToAskEndsTheAttemptsProbesAtOnce) {
   ASSERT_TRUE(squid.Started());
   setenv("http_proxy", squid.Url().c_str(), 1);
   testing_support::ManualClock clock;
+  session_ = platform::Session::ForDesktop(&clock);
   DownloadContext context;
-  context.clock = &clock;
+  context.transfer.session = session_;
   const std::string out = (home_ / "file.bin").string();
   CDownloadTaskManager tasks(server_.Url("/file.bin"), out, out + ".xml", context);
   testing_support::LogCapture log;
   EXPECT_EQ(EC_GET_SIZE_FAILED, tasks.generateDownloadTask("Download"));
-  EXPECT_EQ(ProxyTrouble::LoginRefused, platform::Proxies().Trouble());
+  EXPECT_EQ(ProxyTrouble::LoginRefused, session_->Proxies().Trouble());
   EXPECT_TRUE(log.Contains(" proxy login refused, no further size probe in this attempt"));
   // The header probe and its first-byte retry, once each (libcurl's authentication may
   // ask twice per request); ten probes would be forty refusals.
@@ -320,7 +323,7 @@ TEST_F(ProxyEnv, EveryKindOfRequestAnswersTheLogin) {
   SquidProxy squid(SquidLogin::Basic);
   ASSERT_TRUE(squid.Started());
   setenv("http_proxy", ("http://alice:s3cret%40pass@127.0.0.1:" + std::to_string(squid.Port())).c_str(), 1);
-  CLibcurlTool tool(curl_easy_init());
+  CLibcurlTool tool(curl_easy_init(), Options());
   std::string headers;
   long status = 0;
   EXPECT_EQ(CURLE_OK, tool.httpGet(server_.Url("/file.bin").c_str(), headers, status));
@@ -332,21 +335,23 @@ TEST_F(ProxyEnv, EveryKindOfRequestAnswersTheLogin) {
   EXPECT_EQ(2, squid.Count(" alice ", 2)) << squid.AccessLog();
 }
 
-// The reporting library's client (analytics, product data reports) asks the program's
+// The reporting library's client (analytics, product data reports) asks the session's
 // proxies through its host: the login the user gives in the box serves it too.
 TEST_F(ProxyEnv, AnalyticsClientGoesThroughTheProgramsProxy) {
   SquidProxy squid(SquidLogin::Basic);
   ASSERT_TRUE(squid.Started());
   setenv("http_proxy", squid.Url().c_str(), 1);
   int asked = 0;
-  platform::Proxies().SetLoginPrompt([&](const std::string&, bool) -> std::optional<ProxyLogin> {
+  session_->Proxies().SetLoginPrompt([&](const std::string&, bool) -> std::optional<ProxyLogin> {
     ++asked;
     return ProxyLogin{SquidProxy::USER, SquidProxy::PASSWORD};
   });
-  InstallTelemetryWebLogHost();
+  TelemetryWebLogHost host(session_);
+  weblog::SetHost(&host);
   server_.Set("/g/collect", TestResource::Body(""));
   CurlHttpClient client;
   EXPECT_EQ(CURLE_OK, client.Post(server_.Url("/g/collect"), "Content-Type: application/json", "{}"));
+  weblog::SetHost(nullptr);
   EXPECT_EQ(200, client.GetResponseCode());
   EXPECT_EQ(1, asked);
   EXPECT_EQ(1, squid.Count(" alice ")) << squid.AccessLog();

@@ -17,7 +17,6 @@
 #include "ServicesFixture.h"
 #include "TestPki.h"
 #include "ZipFixture.h"
-#include "platform/CertificateStore.h"
 #include "platform/PublisherPins.h"
 #include "platform/SettingsStore.h"
 #include "platform/Signature.h"
@@ -25,6 +24,7 @@
 #include "services/FuntionImpl.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
+#include "support/ScopedSession.h"
 
 namespace {
 
@@ -343,10 +343,11 @@ TEST_F(SignatureTest, ChecksFollowTheSystemBundle) {
   const fs::path bundle = dir_.path() / "bundle.pem", folder = dir_.path() / "certs";
   fs::create_directories(folder);
   WriteBytes(bundle, Certificates().root.certPem);
-  setenv("SSL_CERT_FILE", bundle.c_str(), 1);
-  setenv("SSL_CERT_DIR", folder.c_str(), 1);
-  if (platform::SystemCertificateStore().file != bundle.string())
-    GTEST_SKIP() << "this process chose its certificate store before the test";
+  // The roots come from the session's bundle and folder (here the test's own), read
+  // again whenever the bundle changes.
+  const castore::Store store{bundle.string(), folder.string()};
+  testing_support::ScopedProgramSession session(
+      std::make_shared<platform::Session>(platform::Session::Parts{{}, store}));
   const fs::path file = Signed(Format::Appended, Certificates().strangerChain);
   platform::WarmTrustStore();
   EXPECT_EQ(platform::VerifyFileTrust(file.string()).result, platform::CERT_E_UNTRUSTEDROOT) << "not in the bundle";
