@@ -207,6 +207,46 @@ demo_xvfb() {
   return 1
 }
 
+# demo_weston SOCKET BACKEND [options]: a Wayland compositor of the demo's own, its
+# socket SOCKET in $DEMO/run (the x11 back end needs DISPLAY: a virtual display's
+# keyboard and pointer are its seat; the headless one has none). Returns 1 when it did
+# not start; its output is $DEMO/weston-SOCKET.log.
+demo_weston() {
+  local socket="$1" backend="$2" _
+  shift 2
+  mkdir -p "$DEMO/run"
+  chmod 700 "$DEMO/run"
+  env XDG_RUNTIME_DIR="$DEMO/run" weston --backend="$backend" --socket="$socket" --idle-time=0 --width=1024 \
+    --height=768 "$@" > "$DEMO/weston-$socket.log" 2>&1 &
+  DEMO_PIDS+=($!)
+  for _ in $(seq 1 100); do [ -S "$DEMO/run/$socket" ] && return 0; sleep 0.1; done
+  return 1
+}
+
+# demo_wayland_session: a virtual display with weston on it (socket wl-seat, the
+# display's keyboard and pointer its seat) and $DEMO/before.png, the screen before any
+# client drew. Returns 1 when either did not start.
+demo_wayland_session() {
+  demo_xvfb && demo_weston wl-seat x11-backend.so || return 1
+  sleep 1  # the shell's first frame
+  import -display "$DISPLAY" -window root "$DEMO/before.png"
+}
+
+# demo_screen_changes BEFORE AFTER [tries]: screenshots of DISPLAY into AFTER, a fifth of
+# a second apart, until one differs from the picture BEFORE in more than 100000 pixels
+# (a window drawn); prints how many differ. Returns 1 when none did.
+demo_screen_changes() {
+  local changed=0 _
+  for _ in $(seq 1 "${3:-100}"); do
+    import -display "$DISPLAY" -window root "$2"
+    changed="$(compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1 || true)"
+    [ "${changed%.*}" -gt 100000 ] 2>/dev/null && break
+    sleep 0.2
+  done
+  echo "$changed"
+  [ "${changed%.*}" -gt 100000 ] 2>/dev/null
+}
+
 demo_served_bytes() { sed -n 's/^served_bytes //p' "$DEMO/services/counts.txt" 2>/dev/null || echo 0; }
 
 # The run's log files (work folder and beside the program) and Setup's standard output.

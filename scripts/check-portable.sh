@@ -5,7 +5,14 @@
 #     sample product (the installer served over http),
 #   - does the same with the installer served over https by nginx, with a certificate
 #     made here whose root is added with that release's own update-ca-certificates,
-#   - draws its first window on a virtual display (a screenshot that is not blank).
+#   - draws its first window on a virtual display (a screenshot that is not blank),
+#   - draws it on a Wayland-only session (weston with a seat on a virtual display, no
+#     X11 for the client); without a GL driver and on a compositor without a seat it
+#     says in the log that it cannot draw there and ends instead of living on unseen,
+#   - says "certificate not trusted" (the failure view's cause) within a minute when the
+#     https server's root is one the desktop does not trust,
+#   - names the folder that cannot be written in its box when the home is read-only,
+#     and writes its log to the fallback ($XDG_RUNTIME_DIR).
 # Before that, the file itself: the libraries it needs, its glibc symbols, its size, the
 # one skin it carries and its type under Debian 11's MIME data.
 #
@@ -21,7 +28,8 @@ BUILD_DIR="$(cd "$2" && pwd)"
 cd "$ROOT"
 . scripts/release/common.sh
 . demo/demo-lib.sh
-SUITES=(bullseye bookworm trixie)
+# PORTABLE_SUITES, PORTABLE_CASES: some of them only (a quicker look while working on one).
+read -r -a SUITES <<< "${PORTABLE_SUITES:-bullseye bookworm trixie}"
 
 say() { echo "check-portable: $*"; }
 fail() {
@@ -30,7 +38,7 @@ fail() {
 }
 [ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, chroot, mounts)"
 command -v debootstrap >/dev/null || fail "debootstrap is missing (scripts/install-deps.sh installs it)"
-for tool in nginx Xvfb xdotool import convert openssl gio; do
+for tool in nginx Xvfb xdotool import convert compare openssl gio weston; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
 
@@ -136,8 +144,9 @@ wait_installed() {
   return 1
 }
 
-# https_files: nginx serves the demo's files over TLS with a certificate made here;
-# its root goes into the desktop's store with that release's own tool. Sets FILES_BASE.
+# https_files [untrusted]: nginx serves the demo's files over TLS with a certificate made
+# here; its root goes into the desktop's store with that release's own tool (untrusted:
+# it does not). Sets FILES_BASE.
 https_files() {
   local tls="$DEMO/tls" port
   mkdir -p "$tls"
@@ -178,6 +187,7 @@ CONF
     sleep 0.1
   done
   FILES_BASE="https://127.0.0.1:$port"
+  [ "${1:-}" = untrusted ] && return 0
   cp "$tls/ca.pem" "$DESK/usr/local/share/ca-certificates/setup-portability-check.crt"
   chroot "$DESK" update-ca-certificates > "$tls/update-ca-certificates.log" 2>&1 ||
     fail "update-ca-certificates failed in $SUITE"
@@ -236,14 +246,125 @@ case_window() {
   say "$SUITE, window: first frame drawn ($colours colours, $RELEASE_DIR/portability/first-frame-$SUITE.png)"
 }
 
+# wait_log PATTERN SECONDS: until the run's log has a line matching PATTERN (grep -E);
+# fails when Setup ends first or the limit passes.
+wait_log() {
+  local limit=$(($(date +%s) + $2))
+  until grep -qE -- "$1" <<< "$(demo_logs)"; do
+    [ "$(date +%s)" -lt "$limit" ] || return 1
+    kill -0 "$SETUP_PID" 2>/dev/null || grep -qE -- "$1" <<< "$(demo_logs)" || return 1
+    sleep 0.25
+  done
+}
+
+# case_untrusted: the installer over https from a server whose root the desktop does not
+# trust. A failure that no retry can mend: the cause is on the failure view within a
+# minute, and the log names the certificate error.
+case_untrusted() {
+  AUTORUN=1
+  demo_make_pki
+  demo_start_services
+  demo_make_installer 1
+  https_files untrusted
+  demo_pack_setup
+  demo_env
+  local start=$(date +%s)
+  run_in_desktop SETUP_UI_HOST=headless
+  wait_log ' failure detail: certificate_untrusted$' 60 ||
+    fail "$SUITE, untrusted certificate: no \"certificate not trusted\" on the failure view within 60 s"
+  local took=$(($(date +%s) - start))
+  grep -q " the server's certificate is not trusted: " <<< "$(demo_logs)" ||
+    fail "$SUITE, untrusted certificate: the log does not name the certificate error"
+  say "$SUITE, untrusted certificate: the failure view's cause after $took s, $(demo_logs | grep -c ' Tasks info, round begin') round(s)"
+  unset AUTORUN
+}
+
+# case_readonly_home: the home cannot be written (a read-only mount: root ignores modes).
+# The box names the folder, and the log goes to $XDG_RUNTIME_DIR.
+case_readonly_home() {
+  AUTORUN=1
+  demo_make_pki
+  demo_start_services
+  demo_make_installer 1
+  demo_pack_setup
+  demo_env
+  mount --bind "$DEMO/home" "$DESK$DEMO/home"
+  MOUNTS+=("$DESK$DEMO/home")
+  mount -o remount,bind,ro "$DESK$DEMO/home"
+  # No TMPDIR, as on most desktops: the work folder is then the cache's, in the home.
+  run_in_desktop SETUP_UI_HOST=headless TMPDIR=
+  local folder
+  wait_log ' message box 15 names the folder ' 60 || fail "$SUITE, read-only home: no box naming the folder"
+  folder="$(demo_logs | sed -n 's/.* message box 15 names the folder //p' | head -n1)"
+  case "$folder" in
+  "$DEMO/home"*) ;;
+  *) fail "$SUITE, read-only home: the box names \"$folder\", not a folder of the home" ;;
+  esac
+  local log
+  log="$(find "$DEMO/run" -maxdepth 2 -name 'Setup_*.log' | head -n1)"
+  [ -n "$log" ] || fail "$SUITE, read-only home: no log in \$XDG_RUNTIME_DIR"
+  grep -q ' message box 15 names the folder ' "$log" || fail "$SUITE, read-only home: the fallback log misses the box"
+  say "$SUITE, read-only home: the box names $folder, the log is ${log#"$DEMO/"}"
+  unset AUTORUN
+}
+
+# case_wayland: a Wayland-only session. weston (on a virtual display, whose seat is the
+# display's keyboard and pointer) is the only way to the screen: DISPLAY is unset for
+# Setup. The wizard draws; without a GL driver (SDL's Wayland windows have no surface
+# then) and on a compositor without a seat it says so and ends.
+case_wayland() {
+  demo_make_pki
+  demo_start_services
+  demo_make_installer 1
+  demo_pack_setup
+  demo_env
+  demo_wayland_session || fail "$SUITE, wayland: no virtual display with weston on it"
+  run_in_desktop WAYLAND_DISPLAY=wl-seat
+  wait_log ' video: Wayland, frames through' 60 || fail "$SUITE, wayland: Setup did not start on Wayland"
+  local changed
+  changed="$(demo_screen_changes "$DEMO/before.png" "$DEMO/after.png" 150)" ||
+    fail "$SUITE, wayland: no window drawn ($changed pixels changed)"
+  ! grep -q 'no surface to draw on' <<< "$(demo_logs)" || fail "$SUITE, wayland: the window had no surface"
+  mkdir -p "$RELEASE_DIR/portability"
+  cp "$DEMO/after.png" "$RELEASE_DIR/portability/wayland-$SUITE.png"
+  kill -9 "$SETUP_PID" 2>/dev/null || true
+  wait "$SETUP_PID" 2>/dev/null || true
+  # ending LABEL VAR=value...: a run that cannot draw says why and ends by itself.
+  ending() {
+    local label="$1" status=0
+    shift
+    rm -rf "$DEMO/home" "$DEMO/settings" "$DEMO"/setup-stdout*.log
+    demo_env
+    run_in_desktop "$@"
+    local limit=$(($(date +%s) + 60))
+    while kill -0 "$SETUP_PID" 2>/dev/null; do
+      [ "$(date +%s)" -lt "$limit" ] || fail "$SUITE, wayland, $label: Setup still runs unseen after 60 s"
+      sleep 0.25
+    done
+    wait "$SETUP_PID" || status=$?
+    [ "$status" -eq 0 ] || fail "$SUITE, wayland, $label: Setup ended with $status"
+    grep -q ' no display for the wizard' <<< "$(demo_logs)" || fail "$SUITE, wayland, $label: no fallback"
+  }
+  ending "no GL driver" WAYLAND_DISPLAY=wl-seat SDL_VIDEO_EGL_DRIVER=/nonexistent/libEGL.so.1
+  grep -q ' Wayland windows cannot be drawn here' <<< "$(demo_logs)" ||
+    fail "$SUITE, wayland, no GL driver: the log does not say that nothing can be drawn"
+  demo_weston wl-noseat headless-backend.so || fail "$SUITE, wayland: weston without a seat did not start"
+  ending "no seat" WAYLAND_DISPLAY=wl-noseat
+  grep -q 'compositor offers no seat' <<< "$(demo_logs)" || fail "$SUITE, wayland, no seat: the missing seat was not said"
+  say "$SUITE, wayland: drawn ($changed pixels, $RELEASE_DIR/portability/wayland-$SUITE.png); without a GL driver or a seat it says so and ends"
+}
+
 for SUITE in "${SUITES[@]}"; do
   start=$(date +%s)
-  for case in autorun-http autorun-https window; do
+  for case in ${PORTABLE_CASES:-autorun-http autorun-https untrusted readonly-home window wayland}; do
     open_desktop "$SUITE"
     case "$case" in
     autorun-http) case_autorun http ;;
     autorun-https) case_autorun https ;;
+    untrusted) case_untrusted ;;
+    readonly-home) case_readonly_home ;;
     window) case_window ;;
+    wayland) case_wayland ;;
     esac
     cleanup
   done

@@ -125,8 +125,11 @@ void MessageBoxWnd::Fill() {
     std::string described =
         kind_ == MSG_FAILURE_CAUSE ? "{f 1}" + std::string(FOLDER_MARK) + "{/c}{/f}" : text(k.describe);
     // The folder is shown as it is: its characters are never read as inline tags.
-    if (const size_t at = described.find(FOLDER_MARK); at != std::string::npos)
+    if (const size_t at = described.find(FOLDER_MARK); at != std::string::npos) {
       described.replace(at, std::strlen(FOLDER_MARK), ui::EscapeInlineText(folder_));
+      // What the box says is in the log too, for a run nobody watches.
+      if (kind_ != MSG_FAILURE_CAUSE) LOG(INFO) << " message box " << kind_ << " names the folder " << folder_;
+    }
     set(describe, described);
     set(question, text(k.question));
     set(yes_, text(k.yes));

@@ -102,8 +102,19 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       return 1;
     case install::WM_NO_SPACE:
       SetTaskbarState(TaskbarState::ERROR);
-      ShowMessageBox(install::MessageBoxFor(msg, wParam));
+      // The box names the folder and what it needs, as the failure view does.
+      ShowFailureBox(install::MessageBoxFor(msg, wParam));
       enableClose();
+      if (wParam == install::NO_SPACE_DURING_DOWNLOAD) {
+        // The disk filled on the way: the failure view, whose retry checks the space
+        // again (and finds the other filesystem when this one stays full).
+        StopProgressTimers();
+        ShowFailureView();
+        ReturnToSetupPage();
+        closeKind_ = 1;
+        return 1;
+      }
+      // Before the install: the setup page, where the install folder can be changed.
       ReturnToSetupPage();
       if (pageLayout_) pageLayout_->SelectItem(0);
       ShowFailureDetail();

@@ -112,7 +112,7 @@ bool CDownloadThread::flushPending(size_t& received, size_t& written) {
   const int error = errno;
   if (written > 0) {
     task->DownloadedPos.store(pos + static_cast<int64_t>(written));
-    if (driverWake() != nullptr) driverWake()->notifyWrite();
+    if (driverWake() != nullptr) driverWake()->notifyWrite(task->StartPos, pos + static_cast<int64_t>(written));
   }
   // What could not be written is lost with the batch: the next request asks for it again.
   if (written < received) arrived_.fetch_sub(static_cast<int64_t>(received - written), std::memory_order_relaxed);

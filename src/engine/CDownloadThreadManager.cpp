@@ -40,6 +40,12 @@ int64_t CDownloadThreadManager::arrivedBytes() const {
   return sum;
 }
 
+int64_t CDownloadThreadManager::arrivedBytesOf(const CTask* task) const {
+  for (const auto& thread : threads())
+    if (thread->task() == task) return static_cast<const CDownloadThread*>(thread.get())->arrivedBytes();
+  return -1;
+}
+
 int CDownloadThreadManager::createThreads(int count) {
   closeFile();
   fd_ = openOutputFile();

@@ -28,6 +28,9 @@ class CDownloadThreadManager : public CThreadManager {
   bool diskFull() const { return diskFull_.load(); }
   // Bytes the workers have taken in, on disk or not yet (driver thread, while they run).
   int64_t arrivedBytes() const;
+  // Bytes the worker that runs `task` has taken in so far (over all its tasks); -1 when
+  // no worker holds it.
+  int64_t arrivedBytesOf(const CTask* task) const;
 
  private:
   int openOutputFile();

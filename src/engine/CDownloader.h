@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/CDownloadTaskManager.h"
 #include "engine/CDownloadThreadManager.h"
+#include "engine/ConnectionRamp.h"
 #include "platform/Sync.h"
 
 enum DownloadState : int {
@@ -85,6 +88,9 @@ class CDownloader {
   bool allTasksDone() const;
   // Bytes complete from the file's first byte, task by task in file order.
   int64_t completePrefix() const;
+  // Hands waiting tasks to idle workers, as many as the ramp lets run at once, and lets
+  // the ramp look at the run. Returns how long the driver may wait at most.
+  int64_t handOutTasks();
 
   std::string url_;
   std::string localPath_;
@@ -104,6 +110,10 @@ class CDownloader {
   bool threadAbandoned_ = false;
   // Sum of the tasks' Rewinds last told to the watch (driver thread).
   int toldRewinds_ = 0;
+  // How many tasks run at once, and the tasks handed out at its current number with
+  // their workers' counts of arrived bytes then (driver thread).
+  ConnectionRamp ramp_{workerCount_};
+  std::vector<std::pair<const CDownloadTask*, int64_t>> handedOut_;
   // Bytes on disk that no worker of this run received (a resumed file's), less what
   // the workers had counted when the tasks last started over: with the workers' counts
   // it gives the run's received bytes.

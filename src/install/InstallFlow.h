@@ -17,6 +17,7 @@
 #include "engine/DownLoadImpl.h"
 #include "engine/DownloadWatch.h"
 #include "install/InstallWindow.h"
+#include "install/LocalInstaller.h"
 #include "platform/Process.h"
 #include "platform/Session.h"
 #include "platform/Signature.h"
@@ -128,6 +129,11 @@ class InstallFlow final : public IInstallFlow {
   bool AppIsRunning();
   bool PrepareInstallEnvironment();
   int EnoughFreeSpace(int64_t size, int64_t& needed);
+  // What the install folder's filesystem must have free for the product (and the
+  // download when it shares the temporary folder's).
+  int64_t RequiredOnInstallDrive(int64_t size) const;
+  // True when the install folder's filesystem has room for the download as well.
+  bool InstallDriveTakesDownload(int64_t size);
   bool IsFolderInUse(const std::string& folder);
   int MoveToRoomiestDrive();
   void StopProductService();
@@ -135,6 +141,12 @@ class InstallFlow final : public IInstallFlow {
   // The folder for downloads that are not installers; made when the flow is created.
   int PrepareDownloadFolder(std::string& folder, std::string& productName);
   std::string DownloadFolder() const;
+
+  // The folder an installer is downloaded to in place of the temporary folder when that
+  // is too small: made in the install folder, mode 0700, removed when the run ends;
+  // "" when the temporary folder is used.
+  std::string PrivateDownloadFolder() const;
+  static constexpr const char* PRIVATE_DOWNLOAD_PREFIX = ".setup-download-";
 
   // The names of the run's steps, in their order.
   static std::vector<std::string> RunStepNames();
@@ -157,7 +169,7 @@ class InstallFlow final : public IInstallFlow {
   // The causes a download result tells by itself.
   void NoteDownloadResult(EnumErrorCode result);
   // An installer beside Setup that stands in for the download; its path, or "".
-  std::string LocalInstallerFor(const ConfigureData& cfg, const std::string& targetPath);
+  LocalInstallerUse LocalInstallerFor(const ConfigureData& cfg, const std::string& targetPath);
   // The installer's size as the configuration gives it: the reply's, or the embedded
   // one where the reply gave none, a zero, or was not usable; 0 when neither gives one.
   int64_t ExpectedFileSize() const;
@@ -166,6 +178,14 @@ class InstallFlow final : public IInstallFlow {
   // Waits until the bar has reached its end or the window closes; true for the former.
   bool WaitProgressFinished();
   void SignalProgressFinished();
+  // The install folder and the missing parents it needs, noted so that a run that ends
+  // before its installer takes away what it made (while it is still empty).
+  void CreateInstallFolder(const std::string& folder);
+  void RemoveCreatedInstallFolder();
+  bool MakePrivateDownloadFolder(const std::string& installFolder);
+  void RemovePrivateDownloadFolder();
+  // What a run leaves behind once it ended, however it ended.
+  void CleanUpAfterRun(bool installerStarted);
   std::string Label(const std::string& name) const;
   bool Flag(const std::string& key) const;
   std::string RetryLabel() const { return retried_.load() ? "Retry" : "First"; }
@@ -205,10 +225,15 @@ class InstallFlow final : public IInstallFlow {
   std::atomic<bool> installerFinished_{false};
   std::atomic<int> verificationDone_{0};
   std::atomic<uint64_t> storedDownloadTotal_{0};
+  // The installer was left to finish on its own (the run stopped or timed out).
+  std::atomic<bool> installerLeftRunning_{false};
 
-  mutable std::mutex mutex_;  // used URL, download folder, failure
+  mutable std::mutex mutex_;  // used URL, download folders, failure, made install folder
   std::string usedUrl_;
   std::string downloadFolder_;
+  std::string privateDownloadFolder_;
+  std::string createdInstallFolder_;
+  std::string createdInstallRoot_;
   FailureDetail failure_;
   // Local time of the flow's creation, "YYYYMMDDhhmmssmmm": names the run's log file.
   std::string launchStamp_;

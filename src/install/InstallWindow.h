@@ -21,9 +21,12 @@ enum PipelineMessage : unsigned {
   WM_INSTALL_TIMEOUT = 2948,
   WM_INSTALL_DONE = 2949,
   WM_VERIFY_FAILED = 2950,
-  WM_NO_SPACE = 2951,
+  WM_NO_SPACE = 2951,        // wParam: 0 from the checks before an install, NO_SPACE_DURING_DOWNLOAD
   WM_INSTALL_FAILED = 2952,  // wParam: the installer's exit status (not 0, not 8)
 };
+
+// WM_NO_SPACE's wParam when the disk filled during the download (the running page shows).
+inline constexpr std::uintptr_t NO_SPACE_DURING_DOWNLOAD = 1;
 
 // Installer-progress timers; the window routes their ticks to IInstallFlow::OnTimer.
 enum ProgressTimer : int {

@@ -62,6 +62,7 @@ void InstallFlow::RunInstaller(const std::string& targetPath, const std::string&
         // The installer belongs to the product now: it finishes on its own, and this
         // run does nothing after it (no product page, no start).
         LOG(INFO) << " install run stopped on request, the installer is left running";
+        installerLeftRunning_.store(true);
         started.child.Detach();
         return;
       }
@@ -76,6 +77,7 @@ void InstallFlow::RunInstaller(const std::string& targetPath, const std::string&
     telemetry.AddUserLog_funnel("CoreFuncEvent", "Installing", 0, "Download", "CoreFuncEnd", "null", false, false);
     LOG(INFO) << " Cmd nWaitSeconds timed out: " << timeout;
     // The installer is left running; it is no longer ours to wait for.
+    installerLeftRunning_.store(started.error == 0 && started.child.Valid());
     started.child.Detach();
     window_.PostPipelineMessage(WM_INSTALL_TIMEOUT, 0);
     return;

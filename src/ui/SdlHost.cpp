@@ -1,6 +1,8 @@
 // Real windows through SDL2: borderless windows whose frames are the cairo images
 // the toolkit paints; the toolkit drags a window by its caption itself (a window
-// manager's move started by the press would outlive a release that came first). On X11 the loop waits on
+// manager's move started by the press would outlive a release that came first); on
+// Wayland, where a window cannot place itself, the compositor moves it: a press on the
+// caption starts its move (the move ends with that button's release). On X11 the loop waits on
 // the X connection itself, so a server that goes away is noticed and the windows close
 // instead of the process spinning or ending from inside Xlib.
 #include <SDL.h>
@@ -33,7 +35,10 @@ using LostFlag = std::shared_ptr<std::atomic<bool>>;
 
 class SdlWindow final : public IHostWindow {
  public:
-  SdlWindow(SDL_Window* w, LostFlag lost) : window_(w), lost_(std::move(lost)) {}
+  // `dialogOwnerOnShow`: the window this one is a dialog of, said again at each show
+  // (SDL's Wayland windows have their toplevel, which takes the parent, only while shown).
+  SdlWindow(SDL_Window* w, LostFlag lost, SDL_Window* dialogOwnerOnShow = nullptr)
+      : window_(w), dialogOwner_(dialogOwnerOnShow), lost_(std::move(lost)) {}
   ~SdlWindow() override {
     if (!*lost_) SDL_DestroyWindow(window_);
   }
@@ -42,6 +47,8 @@ class SdlWindow final : public IHostWindow {
     if (*lost_) return;
     if (show) {
       SDL_ShowWindow(window_);
+      if (dialogOwner_ && SDL_SetWindowModalFor(window_, dialogOwner_) != 0)
+        LOG(WARNING) << " the box is not a dialog of its window: " << SDL_GetError();
       if (takeFocus) SDL_RaiseWindow(window_);
     } else {
       SDL_HideWindow(window_);
@@ -126,6 +133,7 @@ class SdlWindow final : public IHostWindow {
   }
 
   SDL_Window* window_;
+  SDL_Window* dialogOwner_;
   SDL_Surface* shownSurface_ = nullptr;
   bool toldNoSurface_ = false;
   LostFlag lost_;
@@ -212,7 +220,17 @@ class SdlHost final : public IHost {
     // A Wayland window has no plain framebuffer: SDL gives it its surface through a
     // renderer, which the hint above turned off.
     if (std::string_view(SDL_GetCurrentVideoDriver()) == "wayland") {
+      wayland_ = true;
       SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
+      // That renderer needs EGL and a driver for it; without them every window would
+      // stay without a surface and the wizard would run unseen. Loaded once here, the
+      // library stays for the renderer.
+      if (SDL_GL_LoadLibrary(nullptr) != 0) {
+        LOG(WARNING) << " the Wayland windows cannot be drawn here (no EGL driver for SDL's renderer): "
+                     << SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+      }
       LOG(INFO) << " video: Wayland, frames through SDL's renderer";
     }
     wakeEvent_ = SDL_RegisterEvents(1);
@@ -244,12 +262,14 @@ class SdlHost final : public IHost {
       return nullptr;
     }
     if (ownerWindow && !x11::MakeDialogOf(w, ownerWindow)) SDL_SetWindowModalFor(w, ownerWindow);
+    if (wayland_ && SDL_SetWindowHitTest(w, CaptionHitTest, &window) != 0)
+      LOG(WARNING) << " the window cannot be dragged by its caption: " << SDL_GetError();
     windows_[SDL_GetWindowID(w)] = window.Id();
     if (!watched_ && wakeFd_ >= 0) {
       watched_ = true;
       xfd_ = x11::WatchConnection(w, [this] { OnDisplayLost(); });
     }
-    return std::make_unique<SdlWindow>(w, lost_);
+    return std::make_unique<SdlWindow>(w, lost_, wayland_ ? ownerWindow : nullptr);
   }
   void Wait(int64_t timeoutMs) override {
     std::vector<pollfd> none;
@@ -437,7 +457,14 @@ class SdlHost final : public IHost {
   std::atomic<int> xfd_{-1};
   LostFlag lost_ = std::make_shared<std::atomic<bool>>(false);
   std::vector<WindowId> closeRequests_;
+  // SDL asks on each press (on the UI thread, while it reads the compositor's events).
+  static SDL_HitTestResult CaptionHitTest(SDL_Window*, const SDL_Point* p, void* data) {
+    Window& window = *static_cast<Window*>(data);
+    return window.IsCaptionPoint(window.FromDevice(Point{p->x, p->y})) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+  }
+
   double scale_ = 1.0;
+  bool wayland_ = false;
   std::unordered_map<uint32_t, WindowId> windows_;
 };
 

@@ -127,25 +127,17 @@ guide_blocks() {
 case "$CASE" in
 wayland)
   # A Wayland-only session (weston on a virtual display, its clients without X11): the
-  # wizard's window shows. A compositor without a seat (weston's headless back end) is
-  # said to be no display, and the run ends without crashing.
+  # wizard's window shows. Without an EGL driver (SDL's Wayland windows get no surface)
+  # and on a compositor without a seat (weston's headless back end) it says so, takes
+  # it for no display, and the run ends without crashing.
   command -v weston >/dev/null || fail "weston is missing (scripts/install-deps.sh installs it)"
   demo_start_services
   demo_make_installer 1
   demo_pack_setup
   demo_env
-  demo_xvfb || fail "no virtual display"
-  weston_run() {  # weston_run SOCKET BACKEND: a compositor of this run's own
-    env XDG_RUNTIME_DIR="$DEMO/run" weston --backend="$2" --socket="$1" --idle-time=0 --width=1024 --height=768 \
-      > "$DEMO/weston-$1.log" 2>&1 &
-    DEMO_PIDS+=($!)
-    for _ in $(seq 1 100); do [ -S "$DEMO/run/$1" ] && return 0; sleep 0.1; done
-    fail "weston ($2) did not start"
-  }
-  weston_run wl-seat x11-backend.so
-  sleep 1  # the shell's first frame
-  import -window root "$DEMO/before.png"
-  RUN_ENV+=(DISPLAY= WAYLAND_DISPLAY=wl-seat)
+  demo_wayland_session || fail "no virtual display with weston on it"
+  # WAYLAND_DEBUG: the requests the client makes, to see the box's parent.
+  RUN_ENV+=(DISPLAY= WAYLAND_DISPLAY=wl-seat WAYLAND_DEBUG=client)
   run_setup wayland
   limit=$(($(date +%s) + 60))
   until grep -q ' video: Wayland, frames through' <<< "$(demo_logs)"; do
@@ -153,33 +145,78 @@ wayland)
     kill -0 "$SETUP_PID" 2>/dev/null || fail "Setup ended on Wayland"
     sleep 0.2
   done
-  changed=0
-  for _ in $(seq 1 100); do
-    import -window root "$DEMO/after.png"
-    changed="$(compare -metric AE "$DEMO/before.png" "$DEMO/after.png" null: 2>&1 | cut -d' ' -f1 || true)"
-    [ "${changed%.*}" -gt 100000 ] 2>/dev/null && break
+  changed="$(demo_screen_changes "$DEMO/before.png" "$DEMO/after.png")" ||
+    fail "no window drawn on Wayland ($changed pixels changed)"
+  ! grep -q 'no surface to draw on' <<< "$(demo_logs)" || fail "the window had no surface"
+  # window_at SHOT: "X Y" of the wizard on the screen (what differs from the empty
+  # desktop, below weston's panel, whose clock may have changed).
+  window_at() {
+    convert "$DEMO/before.png" "$1" -compose difference -composite -crop 1024x728+0+40 +repage -threshold 5% \
+      -trim -format '%X %Y' info: | sed 's/+//g' | { read -r x y; echo "$x $((y + 40))"; }
+  }
+  read -r x0 y0 <<< "$(window_at "$DEMO/after.png")"
+  # Dragged by its caption: the compositor moves it (a window cannot place itself on
+  # Wayland), in steps as a hand does, and it stays where the button came up.
+  # (weston follows the pointer once it entered its output: from outside, then in.)
+  xdotool mousemove 1270 790
+  sleep 0.2
+  xdotool mousemove $((x0 + 200)) $((y0 + 40))
+  sleep 0.2
+  xdotool mousedown 1
+  for step in 1 2 3 4 5 6; do xdotool mousemove $((x0 + 200 + 15 * step)) $((y0 + 40 - 20 * step)); sleep 0.1; done
+  xdotool mouseup 1
+  sleep 1
+  import -window root "$DEMO/dragged.png"
+  read -r x1 y1 <<< "$(window_at "$DEMO/dragged.png")"
+  dx=$((x1 - x0)) dy=$((y1 - y0))
+  [ "${dx#-}" -ge 0 ] && [ $((dx - 90)) -le 10 ] && [ $((90 - dx)) -le 10 ] && [ $((dy + 120)) -le 10 ] &&
+    [ $((-120 - dy)) -le 10 ] || fail "not dragged by the caption: from $x0,$y0 to $x1,$y1 (+90,-120 wanted)"
+  # A box is a dialog of the main window: its toplevel's parent is the wizard's. The
+  # licence unticked, Install asks for it in a box.
+  toplevels() { grep -o ' -> xdg_surface@[0-9]*\.get_toplevel(new id xdg_toplevel@[0-9]*)' "$DEMO/setup-stdout-wayland.log" |
+    sed 's/.*xdg_toplevel@//; s/)//'; }
+  main_toplevel="$(toplevels | head -n1)"
+  xdotool mousemove $((x1 + 40)) $((y1 + 339)) click 1
+  sleep 0.5
+  xdotool mousemove $((x1 + 325)) $((y1 + 238)) click 1
+  limit=$(($(date +%s) + 30))
+  until [ "$(toplevels | wc -l)" -ge 2 ]; do
+    [ "$(date +%s)" -lt "$limit" ] || fail "no box after Install with the licence unticked"
     sleep 0.2
   done
-  [ "${changed%.*}" -gt 100000 ] 2>/dev/null || fail "no window drawn on Wayland ($changed pixels changed)"
-  ! grep -q 'no surface to draw on' <<< "$(demo_logs)" || fail "the window had no surface"
+  sleep 0.5
+  box_toplevel="$(toplevels | sed -n 2p)"
+  grep -q " -> xdg_toplevel@$box_toplevel\.set_parent(xdg_toplevel@$main_toplevel)" "$DEMO/setup-stdout-wayland.log" ||
+    fail "the box (xdg_toplevel@$box_toplevel) is not a dialog of the main window (xdg_toplevel@$main_toplevel)"
+  grep -q 'ShowMsgBox: 14' <<< "$(demo_logs)" || fail "the box is not the licence question"
   kill -9 "$SETUP_PID" 2>/dev/null || true
   wait "$SETUP_PID" 2>/dev/null || true
-  weston_run wl-noseat headless-backend.so
-  rm -rf "$DEMO/home" "$DEMO/settings"
-  demo_env
-  status=0
-  env "${RUN_ENV[@]}" DISPLAY= WAYLAND_DISPLAY=wl-noseat timeout 60 "$APP" > "$DEMO/setup-stdout-noseat.log" 2>&1 ||
-    status=$?
-  [ "$status" -eq 0 ] || fail "Setup ended with $status on a compositor without a seat"
-  grep -q 'compositor offers no seat' "$DEMO/setup-stdout-noseat.log" || fail "the missing seat was not said"
-  pass "drawn on Wayland ($changed pixels), a compositor without a seat is said to be none"
+  # cannot_draw NAME SAID VAR=value...: a run where no window can be drawn says SAID and
+  # ends by itself (no wizard living on unseen), as a run without a display does.
+  cannot_draw() {
+    local name="$1" said="$2" status=0
+    shift 2
+    rm -rf "$DEMO/home" "$DEMO/settings"
+    demo_env
+    env "${RUN_ENV[@]}" DISPLAY= "$@" timeout 60 "$APP" > "$DEMO/setup-stdout-$name.log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || fail "Setup ended with $status ($name)"
+    grep -q -- "$said" "$DEMO/setup-stdout-$name.log" || fail "not said: $said ($name)"
+    grep -q ' no display for the wizard' "$DEMO/setup-stdout-$name.log" || fail "no fallback ($name)"
+  }
+  cannot_draw no-egl ' the Wayland windows cannot be drawn here' WAYLAND_DISPLAY=wl-seat \
+    SDL_VIDEO_EGL_DRIVER=/nonexistent/libEGL.so.1
+  demo_weston wl-noseat headless-backend.so || fail "weston without a seat did not start"
+  cannot_draw noseat 'compositor offers no seat' WAYLAND_DISPLAY=wl-noseat
+  pass "drawn on Wayland ($changed pixels), dragged by its caption, its box a dialog of it; without an EGL driver or a seat it says so and ends"
   ;;
 
 guide)
   # The product builders' guide followed to the letter on a copy of the skin (the one
   # the local services' addresses and root are written into): its commands rename the
   # product, recolour the texts, describe the product and pack the file, which then
-  # installs in automatic mode, titled with the new name.
+  # installs in automatic mode, titled with the new name. The guide packs the release
+  # Setup (make release's build-release/, E2E_RELEASE_DIR elsewhere); without one, the
+  # developer build stands in, and the output says which was followed.
   AUTORUN=1
   demo_start_services
   demo_make_installer 2
@@ -187,8 +224,18 @@ guide)
   work="$DEMO/guide"
   mkdir -p "$work/build-release"
   cp -r "$DEMO/skin" "$work/skin"
-  ln -s "$SETUP" "$work/build-release/Setup"
-  ln -s "$PACK" "$work/build-release/pack-skin"
+  release="${E2E_RELEASE_DIR:-$ROOT/build-release}"
+  if [ -x "$release/Setup" ] && [ -x "$release/pack-skin" ]; then
+    release="$(cd "$release" && pwd)"
+    ln -s "$release/Setup" "$work/build-release/Setup"
+    ln -s "$release/pack-skin" "$work/build-release/pack-skin"
+    followed="the release Setup, $release/Setup (built $(date -u -r "$release/Setup" '+%F %H:%M UTC'))"
+  else
+    ln -s "$SETUP" "$work/build-release/Setup"
+    ln -s "$PACK" "$work/build-release/pack-skin"
+    followed="the developer Setup, $SETUP (no release Setup in $release)"
+  fi
+  echo "e2e guide: following the guide with $followed"
   [ "$(guide_blocks | grep -c .)" -ge 8 ] || fail "the guide's marked blocks are missing"
   (cd "$work" && cp -r skin my-skin && guide_blocks > guide.sh && bash -euo pipefail guide.sh) ||
     fail "a command of the guide failed"
@@ -203,7 +250,7 @@ guide)
   run_setup 1
   wait_installed 120 || fail "the packed product's Setup did not install"
   grep -q ' window title: Your Product$' <<< "$(demo_logs)" || fail "the window is not titled with the new name"
-  pass "the guide's commands made a Setup of another name that installs"
+  pass "the guide's commands made a Setup of another name that installs ($followed)"
   ;;
 
 autorun)

@@ -1,5 +1,13 @@
 #include "InstallFixture.h"
 
+#include <cstring>
+
+#include <cerrno>
+
+#include <unistd.h>
+
+#include <sys/mount.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +128,19 @@ std::string BuildInstaller(const std::string& payloadHeader, Signer signer) {
                       work.Write("key.pem", who.keyPem).string(), ""});
   if (!error.empty()) ADD_FAILURE() << "signing failed: " << error;
   return ReadWholeFile(input);
+}
+
+SmallTmpfs::SmallTmpfs(const fs::path& folder, uint64_t bytes) : folder_(folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  if (::geteuid() != 0) why_ = "not root";
+  else if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+    why_ = std::string("mount: ") + std::strerror(errno);
+}
+
+SmallTmpfs::~SmallTmpfs() {
+  if (Ready()) ::umount2(folder_.c_str(), MNT_DETACH);
 }
 
 InstallFlowTest::InstallFlowTest() {

@@ -44,6 +44,23 @@ std::string TrustedRootPem();
 std::string TrustedSignerPem();
 std::string RivalRootPem();
 
+// A tmpfs of the given size mounted on the folder (made when missing) for the test's
+// life, as a small memory-backed /tmp is; needs root. Unmounted, lazily, at the end.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const std::filesystem::path& folder, uint64_t bytes);
+  ~SmallTmpfs();
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool Ready() const { return why_.empty(); }
+  // Why it could not be mounted.
+  const std::string& Why() const { return why_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::string why_;
+};
+
 class InstallFlowTest : public ::testing::Test {
  protected:
   static constexpr const char* VERSION = "3.4.1";

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -200,12 +201,50 @@ TEST_F(SkinViews, LicencePanelShowsTheWholeAgreementAtTheHeightTheWindowSets) {
   }
 }
 
+namespace {
+// The preview tool's exit status on SKIN (with the extra options), its report in `report`.
+int RunPreview(const fs::path& skin, const fs::path& out, const std::string& options, std::string& report) {
+  const std::string cmd = "'" + std::string(SKIN_PREVIEW_TOOL) + "' " + options + " '" + skin.string() + "' '" +
+                          out.string() + "' >'" + (out.parent_path() / "report.txt").string() + "' 2>&1";
+  const int status = std::system(cmd.c_str());
+  report = testing_support::ReadWholeFile(out.parent_path() / "report.txt");
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+}  // namespace
+
+// Also with only the minimal fonts (DejaVu Sans): the languages of the scripts those
+// fonts cover show every glyph; the others are reported, as needing fonts of their own.
 TEST(SkinPreview, FindsNoErrorInAnyLayoutOrLanguage) {
   testing_support::TempDir out;
-  const std::string cmd = "'" + std::string(SKIN_PREVIEW_TOOL) + "' '" + SKIN_SOURCE_DIR + "' '" + out.path().string() +
-                          "' >'" + (out / "report.txt").string() + "' 2>&1";
-  const int status = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << testing_support::ReadWholeFile(out / "report.txt");
-  EXPECT_TRUE(fs::exists(out / "contact-sheet.png"));
+  std::string report;
+  EXPECT_EQ(RunPreview(SKIN_SOURCE_DIR, out / "preview", "", report), 0) << report;
+  EXPECT_TRUE(fs::exists(out / "preview" / "contact-sheet.png"));
+  for (const char* line : {"minimal fonts (DejaVu Sans): language_english: 0 missing glyphs\n",
+                           "minimal fonts (DejaVu Sans): language_arabic: 0 missing glyphs\n",
+                           "minimal fonts (DejaVu Sans): language_russian: 0 missing glyphs\n"})
+    EXPECT_NE(report.find(line), std::string::npos) << line << report;
+  EXPECT_NE(report.find("language_thai: "), std::string::npos) << report;
+  EXPECT_NE(report.find("(its script needs a font of its own)"), std::string::npos) << report;
+}
+
+// A character the minimal fonts lack in a language they cover (a full-width comma in an
+// English text shows on a machine with CJK fonts, as a box on a DejaVu-only desktop) is
+// an error, named by the language.
+TEST(SkinPreview, GlyphTheMinimalFontsLackIsAnErrorOfItsLanguage) {
+  testing_support::TempDir dir;
+  fs::copy(SKIN_SOURCE_DIR, dir / "skin", fs::copy_options::recursive);
+  const fs::path english = dir / "skin" / "language" / "language_english.xml";
+  std::string text = testing_support::ReadWholeFile(english);
+  const std::string button = "name=\"install_btn\" text=\"Install";
+  const size_t at = text.find(button);
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at + button.size(), "\xEF\xBC\x8C now");  // U+FF0C
+  { std::ofstream(english, std::ios::binary | std::ios::trunc) << text; }
+  std::string report;
+  EXPECT_EQ(RunPreview(dir / "skin", dir / "preview", "--no-variants", report), 1) << report;
+  EXPECT_NE(report.find("[language_english]: missing glyphs: 1 in 'install_btn' (with DejaVu Sans only)"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("minimal fonts (DejaVu Sans): language_english: 0 missing glyphs"), std::string::npos);
+  EXPECT_NE(report.find("minimal fonts (DejaVu Sans): language_german: 0 missing glyphs"), std::string::npos);
 }

@@ -156,6 +156,7 @@ Result Run(std::shared_ptr<const ui::ISkinSource> source, const Options& options
   std::vector<std::pair<std::string, Texts>> langTexts;
   for (auto& l : languages) langTexts.emplace_back(Stem(l), ReadLanguage(*source, l, result.warnings));
   if (langTexts.empty()) langTexts.emplace_back("skin", Texts{});
+  for (auto& [lang, texts] : langTexts) result.languages.push_back(lang);
 
   struct Thumb {
     std::string label;

@@ -27,6 +27,7 @@ struct Result {
   std::vector<Finding> errors;
   std::vector<std::string> warnings;  // layout faults (unknown attributes, missing 2x pictures, ...)
   std::vector<std::filesystem::path> images;
+  std::vector<std::string> languages;  // language file stems, as the findings name them
   std::filesystem::path contactSheet;
 };
 
