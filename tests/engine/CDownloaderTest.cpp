@@ -97,14 +97,25 @@ TEST_F(DownloaderTest, AllDoneFileEndsWithoutRequests) {
 }
 
 TEST_F(DownloaderTest, FailedInitStopsAtOnceAndSavesEmptyList) {
-  testing_support::ManualClock clock;  // the ten probe pauses pass at once
-  auto run = make("/missing", 3, &clock);
-  EXPECT_EQ(run->downloadInit("Download"), EC_GET_SIZE_FAILED);
-  run->setState(DOWNLOAD_STOP);
-  ASSERT_TRUE(run->waitThread(5000));
-  EXPECT_EQ(ReadWholeFile(out() + ".xml"),
-            "<TaskInfo>\n    <TasksCount>0</TasksCount>\n    <ContentLength>0</ContentLength>\n"
-            "    <DownloadTime>10000</DownloadTime>\n</TaskInfo>\n");  // ten failed probes, a second each
+  // A server that is busy is probed ten times, a second apart; a missing file once (its
+  // 404 is what every further probe would get).
+  const std::pair<int, const char*> cases[] = {{503, "10000"}, {404, "0"}};
+  for (const auto& [status, probeMs] : cases) {
+    SCOPED_TRACE(status);
+    testing_support::ManualClock clock;  // the probe pauses pass at once
+    TestResource refused = TestResource::Body("unused");
+    refused.headStatus = status;
+    refused.forcedStatus = status;
+    server.Set("/refused", refused);
+    auto run = make("/refused", 3, &clock);
+    EXPECT_EQ(run->downloadInit("Download"), EC_GET_SIZE_FAILED);
+    run->setState(DOWNLOAD_STOP);
+    ASSERT_TRUE(run->waitThread(5000));
+    EXPECT_EQ(ReadWholeFile(out() + ".xml"),
+              "<TaskInfo>\n    <TasksCount>0</TasksCount>\n    <ContentLength>0</ContentLength>\n"
+              "    <DownloadTime>" +
+                  std::string(probeMs) + "</DownloadTime>\n</TaskInfo>\n");
+  }
 }
 
 TEST_F(DownloaderTest, FailedTaskKeepsRunGoingAndCountsRequest) {
