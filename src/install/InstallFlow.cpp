@@ -84,6 +84,7 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
       context.transfer.session = session_;
       context.watch = downloadWatch_;
       context.findings = std::make_shared<ServerFindings>();
+      context.onArrived = [this](int64_t arrived, int64_t total) { window_.OnBytesArrived(arrived, total); };
       // The configuration's Filesize bounds what a server may make us write: the reply's,
       // or the embedded one where the reply gave none, a zero, or was not usable.
       context.expectedSize = ExpectedFileSize();

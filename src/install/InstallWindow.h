@@ -52,6 +52,9 @@ class IInstallWindow {
   // Any thread: download progress; the window computes its percent and applies it on
   // its own thread.
   virtual void OnDownloadProgress(std::int64_t downloaded, std::int64_t total) = 0;
+  // Any thread: the bytes received so far, counted as they arrive (ahead of the bytes
+  // on disk that move the bar); the window shows them in its figures.
+  virtual void OnBytesArrived(std::int64_t /*arrived*/, std::int64_t /*total*/) {}
   // Any thread: how much of what was left to hash after the download's last byte is
   // hashed (a long tail or a whole pass over a file that is no longer in memory); the
   // window shows it beside the step.
