@@ -404,6 +404,8 @@ struct InstallFlow::RunState {
   std::optional<DownloadDigests::Result> localDigests;
   // Computed behind the download, over every attempt (installers only).
   std::unique_ptr<DownloadDigests> digests;
+  // The installer's step was reached: the install folder is the installer's now.
+  bool installerStarted = false;
   EnumErrorCode result = EC_SUCCESS;
   int64_t downloadStartTick = 0;
   int64_t downloadEndTick = 0;
@@ -433,14 +435,9 @@ unsigned InstallFlow::InstallThreadFunc() {
   ResetProxyTrouble(session_->Proxies());
   run.retryLabel = RetryLabel();
   installerLeftRunning_.store(false);
-  bool installerStarted = false;
-  for (const RunStep& step : RUN_STEPS) {
-    if (step.stopCheck != nullptr && StoppedBefore(step.stopCheck)) break;
-    installerStarted = step.run == &InstallFlow::StepInstaller;
-    if ((this->*step.run)(run) == StepEnd::End) break;
-  }
+  RunSteps(RUN_STEPS, run);
   run.digests.reset();
-  CleanUpAfterRun(installerStarted);
+  CleanUpAfterRun(run.installerStarted);
   return 0;
 }
 
@@ -756,8 +753,8 @@ InstallFlow::StepEnd InstallFlow::StepVerification(RunState& run) {
 }
 
 InstallFlow::StepEnd InstallFlow::StepInstaller(RunState& run) {
-  RunInstaller(run.targetPath, run.retryLabel, run.downloadEndTick);
-  return StepEnd::End;
+  run.installerStarted = true;
+  return RunInstallerStage(run.targetPath, run.retryLabel, run.downloadEndTick);
 }
 
 }  // namespace install

@@ -5,6 +5,7 @@
 // It reaches the window only through IInstallWindow.
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -173,7 +174,6 @@ class InstallFlow final : public IInstallFlow {
   // The installer's size as the configuration gives it: the reply's, or the embedded
   // one where the reply gave none, a zero, or was not usable; 0 when neither gives one.
   int64_t ExpectedFileSize() const;
-  void RunInstaller(const std::string& targetPath, const std::string& retryLabel, int64_t downloadEndTick);
   void ForceExit(const std::string& targetPath);
   // Waits until the bar has reached its end or the window closes; true for the former.
   bool WaitProgressFinished();
@@ -196,14 +196,29 @@ class InstallFlow final : public IInstallFlow {
   void Funnel(const char* coreFunc, int step, const char* action) const;
 
   // One run of the pipeline as an ordered list of steps; each goes on or ends the run.
+  // The installer's stage is such a list of its own.
   struct RunState;
+  struct InstallerState;
   enum class StepEnd { GoOn, End };
-  struct RunStep {
+  template <class State>
+  struct Step {
     const char* name;
     // Checked before the step: a stop request ends the run there (logged with this).
     const char* stopCheck;
-    StepEnd (InstallFlow::*run)(RunState&);
+    StepEnd (InstallFlow::*run)(State&);
   };
+  using RunStep = Step<RunState>;
+  using InstallerStep = Step<InstallerState>;
+  // Runs the steps in their order until one ends the run; the one place where a stop
+  // request is checked between steps.
+  template <class State, size_t N>
+  StepEnd RunSteps(const Step<State> (&steps)[N], State& state) {
+    for (const Step<State>& step : steps) {
+      if (step.stopCheck != nullptr && StoppedBefore(step.stopCheck)) return StepEnd::End;
+      if ((this->*step.run)(state) == StepEnd::End) return StepEnd::End;
+    }
+    return StepEnd::GoOn;
+  }
   static const RunStep RUN_STEPS[6];
   StepEnd StepConfiguration(RunState& run);
   StepEnd StepSource(RunState& run);
@@ -211,6 +226,15 @@ class InstallFlow final : public IInstallFlow {
   StepEnd StepDownloadOutcome(RunState& run);
   StepEnd StepVerification(RunState& run);
   StepEnd StepInstaller(RunState& run);
+
+  static const InstallerStep INSTALLER_STEPS[5];
+  // The installer's steps for the downloaded (or local) file; the run ends with them.
+  StepEnd RunInstallerStage(const std::string& targetPath, const std::string& retryLabel, int64_t downloadEndTick);
+  StepEnd InstallerStart(InstallerState& run);
+  StepEnd InstallerWait(InstallerState& run);
+  StepEnd InstallerExitCode(InstallerState& run);
+  StepEnd InstallerFinish(InstallerState& run);
+  StepEnd InstallerProductStart(InstallerState& run);
 
   IInstallWindow& window_;
   CConfigure& configure_;

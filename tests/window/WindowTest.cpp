@@ -951,7 +951,7 @@ TEST_F(WindowFixture, TabOrderOfEveryView) {
          window_->ClickLink("license_link");
          window_->SetFocus(Control("install_btn"));
        },
-       "install_btn > license_checkbox > license_link > install_setting > minbtn > closebtn"},
+       "install_btn > license_checkbox > license_link > install_setting > license_text > minbtn > closebtn"},
       {"running page",
        [&] {
          window_->ClickLink("license_link");
@@ -1007,6 +1007,11 @@ TEST_F(WindowFixture, KeyboardDrivesTheSetupPage) {
   Pump();
   EXPECT_EQ(0, SetLayoutPage());
   EXPECT_EQ(560, window_->ClientSize().cy);
+  // The opened licence has the keyboard; back on its link, Space closes it.
+  EXPECT_EQ(Control("license_text"), window_->Focused());
+  window_->PressKey(ui::KEY_TAB, ui::MOD_SHIFT);
+  window_->PressKey(ui::KEY_TAB, ui::MOD_SHIFT);
+  EXPECT_EQ(Control("license_link"), window_->Focused());
   window_->PressKey(ui::KEY_SPACE);
   Pump();
   EXPECT_EQ(360, window_->ClientSize().cy);
