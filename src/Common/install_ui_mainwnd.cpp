@@ -453,7 +453,7 @@ void InstallUIMainWnd::RequestStartClick() { PostMessage(WM_START_CLICK); }
 void InstallUIMainWnd::OnInstallerEnded() { PostMessage(WM_INSTALLER_ENDED); }
 
 void InstallUIMainWnd::OnAttemptFailed(int next, int total) {
-  bytesAtRetry_ = downloadedBytes_.load();
+  bytesAtRetry_ = std::max(downloadedBytes_.load(), arrivedBytes_.load());
   retryTotal_ = total;
   retryAttempt_ = next;
   PostMessage(WM_ATTEMPT_FAILED);
