@@ -118,6 +118,8 @@ void InstallUIMainWnd::ToggleSettingsPanel(bool useLinkFlag) {
     ResizeWindowHeight(false);
     opened = true;
   }
+  // The keyboard never stays in the licence once another page hides it.
+  if (licenceText_ && Focused() == licenceText_ && !licenceText_->IsShown() && licenceLink_) SetFocus(licenceLink_);
 }
 
 void InstallUIMainWnd::ToggleLicencePanel() {
@@ -125,7 +127,11 @@ void InstallUIMainWnd::ToggleLicencePanel() {
   if (g_licenceOpened && page == LICENCE_PAGE) {
     ResizeWindowHeight(true);
     g_licenceOpened = false;
-  } else if (g_licenceOpened) {
+    // The keyboard goes back to the link that opened it.
+    if (licenceLink_ && (!Focused() || Focused() == licenceText_)) SetFocus(licenceLink_);
+    return;
+  }
+  if (g_licenceOpened) {
     if (setLayout_) setLayout_->SelectItem(LICENCE_PAGE);
     ResizeWindowHeight(false);
   } else {
@@ -133,6 +139,8 @@ void InstallUIMainWnd::ToggleLicencePanel() {
     ResizeWindowHeight(false);
     g_licenceOpened = true;
   }
+  // The opened licence takes the keyboard, so it is read from where it starts.
+  if (licenceText_ && licenceText_->IsFocusable()) SetFocus(licenceText_);
 }
 
 // ---- install folder ----
@@ -157,7 +165,8 @@ std::string InstallUIMainWnd::GetInstallFolder() const {
 
 void InstallUIMainWnd::BrowseInstallFolder() {
   // The chooser speaks for the wizard (its caption) and opens where the field points.
-  FolderChoice choice{WindowTitle(), pathEdit_ ? pathEdit_->Text() : std::string(), ""};
+  FolderChoice choice{WindowTitle(), pathEdit_ ? pathEdit_->Text() : std::string(), "",
+                      language::SystemLocaleName(LanguageIndex())};
   std::optional<std::string> chosen = hooks_.chooseFolder ? hooks_.chooseFolder(choice) : ChooseFolder(choice);
   if (!chosen || chosen->empty()) return;
   std::string folder = *chosen;

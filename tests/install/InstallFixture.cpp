@@ -8,10 +8,12 @@
 
 #include <sys/mount.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "SignFile.h"
 #include "TestPki.h"
@@ -20,6 +22,7 @@
 #include "platform/Endpoints.h"
 #include "platform/NetworkProbe.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "platform/SettingsStore.h"
 #include "platform/Signature.h"
 #include "platform/SkinArchive.h"
@@ -162,6 +165,8 @@ InstallFlowTest::InstallFlowTest() {
 }
 
 InstallFlowTest::~InstallFlowTest() {
+  // An installer left running ends before its folders go (it installs in a moment).
+  for (int i = 0; i < 3000 && InstallerRuns(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   platform::SkinArchive::Instance().Clear();
   for (const char* name :
        {"update_service", "update_service_test", "update_service_cn", "alert_service", "alert_service_test"})
@@ -265,6 +270,15 @@ std::string InstallFlowTest::WorkFolder() const { return platform::TempPath() + 
 
 std::string InstallFlowTest::TargetPath() const {
   return WorkFolder() + "QuillmarchNotes_setup_" + std::string(VERSION) + ".exe";
+}
+
+bool InstallFlowTest::InstallerRuns() const {
+  const std::string installer = TargetPath();
+  for (const auto& p : platform::ListProcesses().value_or(std::vector<platform::ProcessEntry>{})) {
+    auto process = platform::OpenedProcess::Open(p.pid);
+    if (process && process->ExecutablePath() == installer) return true;
+  }
+  return false;
 }
 
 }  // namespace install_test

@@ -85,6 +85,9 @@ class InstallFlowTest : public ::testing::Test {
 
   std::string WorkFolder() const;
   std::string TargetPath() const;
+  // Whether the downloaded installer still runs (a run may leave it running, as after a
+  // cancel while it installs: it goes on writing into this test's folders).
+  bool InstallerRuns() const;
   std::string InstallFolder() const { return (dir / "install" / "Quillmarch Notes").string(); }
 
   testing_support::TempDir dir;

@@ -589,6 +589,20 @@ TEST_F(WindowFixture, InstallFolderRules) {
   std::string seen;
   std::thread([&] { seen = window_->GetInstallFolder(); }).join();
   EXPECT_EQ("/data/Quillmarch Notes", seen);
+  {
+    // A path past the old 260 characters arrives whole: never cut into a folder the user
+    // did not type (the checks say so at the system's own limits).
+    const std::string typed = "/data/" + std::string(150, 'a') + "/" + std::string(150, 'b');
+    window_->SetInstallFolder("");
+    window_->SetFocus(edit);
+    window_->TypeText(typed);
+    Pump();
+    EXPECT_EQ(typed + "/Quillmarch Notes", window_->GetInstallFolder());
+    window_->SetInstallFolder("");
+    window_->SetFocus(edit);
+    window_->TypeText("/data");
+    Pump();
+  }
 
   freeBytes_ = 5ull << 30;
   chosenFolder_ = "/data/apps";
@@ -951,7 +965,7 @@ TEST_F(WindowFixture, TabOrderOfEveryView) {
          window_->ClickLink("license_link");
          window_->SetFocus(Control("install_btn"));
        },
-       "install_btn > license_checkbox > license_link > install_setting > minbtn > closebtn"},
+       "install_btn > license_checkbox > license_link > install_setting > license_text > minbtn > closebtn"},
       {"running page",
        [&] {
          window_->ClickLink("license_link");
@@ -1007,6 +1021,11 @@ TEST_F(WindowFixture, KeyboardDrivesTheSetupPage) {
   Pump();
   EXPECT_EQ(0, SetLayoutPage());
   EXPECT_EQ(560, window_->ClientSize().cy);
+  // The opened licence has the keyboard; back on its link, Space closes it.
+  EXPECT_EQ(Control("license_text"), window_->Focused());
+  window_->PressKey(ui::KEY_TAB, ui::MOD_SHIFT);
+  window_->PressKey(ui::KEY_TAB, ui::MOD_SHIFT);
+  EXPECT_EQ(Control("license_link"), window_->Focused());
   window_->PressKey(ui::KEY_SPACE);
   Pump();
   EXPECT_EQ(360, window_->ClientSize().cy);
