@@ -300,6 +300,9 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   std::atomic<int> retryAttempt_{0}, retryTotal_{0};
   std::atomic<int64_t> bytesAtRetry_{0};
   std::string announcedRetry_;  // the retry line last said to a screen reader (UI thread)
+  // The running page's line last written to the log, and when (UI thread).
+  std::string loggedDetail_;
+  int64_t loggedDetailMs_ = 0;
   std::atomic<int64_t> verifiedBytes_{0}, verifyTotalBytes_{0};
   InstallPhase phase_ = InstallPhase::NONE;
   DownloadRate downloadRate_;

@@ -2,7 +2,7 @@
 # End-to-end runs of a packed Setup against the local services (ctest label e2e).
 #   tests/e2e/e2e.sh <case> <build folder>
 # Cases: autorun, retry, resume, crash, window, cancel, beside, pinned, attacks,
-# screenreader, screenreader-orca, guide, wayland, failures, fulltmp.
+# screenreader, screenreader-orca, guide, wayland, failures, fulltmp, slowline.
 # Each runs in a folder of its own and stops everything it started.
 set -euo pipefail
 CASE="$1"
@@ -789,6 +789,49 @@ fulltmp)
   done
   [ ! -e "$private" ] || fail "$private is still there"
   pass "downloaded into $(basename "$private") in the install folder, installed, the folder removed"
+  ;;
+
+slowline)
+  # A slow line (the file server paced at 16 KiB/s per transfer) in a real window under
+  # openbox: the running page's line, read from the window's log four times a second for
+  # ten seconds once the download runs, shows the figures in most samples and a size done
+  # that never goes back and grows over the run; the run is then ended.
+  demo_xvfb || fail "no virtual display"
+  e2e_openbox || fail "openbox did not take the display"
+  demo_start_services --rate 16
+  demo_make_installer 4
+  demo_pack_setup
+  demo_env
+  run_setup 1
+  wait_window
+  . "$ROOT/tests/e2e/window-steps.sh"
+  window_steps "$wid"
+  figures=' running page: Downloading: \([0-9.]*\) \(KB\|MB\) of [0-9.]* MB, [0-9.]* KB/s, [0-9]*:[0-9][0-9] left$'
+  limit=$(($(date +%s) + 90))
+  until grep -q "$figures" <<< "$(demo_logs)"; do
+    [ "$(date +%s)" -lt "$limit" ] || fail "no figures on the running page"
+    sleep 0.2
+  done
+  samples=0 with=0 grew=0 before=-1 first=""
+  for _ in $(seq 1 40); do
+    line="$(demo_logs | grep ' running page: ' | tail -n1)"
+    samples=$((samples + 1))
+    done_kb="$(sed -n "s#.*$figures#\1 \2#p" <<< "$line" | awk '{ printf "%d", ($2 == "MB") ? $1 * 1024 : $1 }')"
+    if [ -n "$done_kb" ]; then
+      with=$((with + 1))
+      [ "$done_kb" -ge "$before" ] || fail "the size done went back: $before KB, then $line"
+      if [ "$before" -ge 0 ] && [ "$done_kb" -gt "$before" ]; then grew=$((grew + 1)); fi
+      [ -n "$first" ] || first="$done_kb"
+      before="$done_kb"
+    fi
+    sleep 0.25
+  done
+  [ $((with * 10)) -ge $((samples * 8)) ] || fail "figures in $with of $samples samples only"
+  # The line is logged at most once a second; the size done moves with the bytes the
+  # workers hand on, which on this line come in steps of a few seconds.
+  [ "$grew" -ge 1 ] || fail "the size done did not grow in ten seconds ($first KB to $before KB)"
+  ! grep -q 'ShowMsgBox: \(8\|9\|16\)' <<< "$(demo_logs)" || fail "a failure box on the slow line"
+  pass "figures in $with of $samples samples, the size done grew $grew times ($first KB to $before KB)"
   ;;
 
 *)
