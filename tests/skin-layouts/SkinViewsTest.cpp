@@ -248,3 +248,21 @@ TEST(SkinPreview, GlyphTheMinimalFontsLackIsAnErrorOfItsLanguage) {
   EXPECT_EQ(report.find("minimal fonts (DejaVu Sans): language_english: 0 missing glyphs"), std::string::npos);
   EXPECT_NE(report.find("minimal fonts (DejaVu Sans): language_german: 0 missing glyphs"), std::string::npos);
 }
+
+// The language list names each language in its own script; the skin carries the few
+// glyphs of those names that DejaVu Sans lacks. Without them the names are boxes on a
+// desktop with DejaVu Sans alone, in every language's window.
+TEST(SkinPreview, LanguageListShowsEveryNativeNameWithTheSkinsFonts) {
+  testing_support::TempDir dir;
+  fs::copy(SKIN_SOURCE_DIR, dir / "skin", fs::copy_options::recursive);
+  fs::remove_all(dir / "skin" / "fonts");
+  std::string report;
+  EXPECT_EQ(RunPreview(dir / "skin", dir / "preview", "", report), 1) << report;
+  for (const char* name : {"日本語", "简体中文", "繁體中文", "한국어", "हिंदी", "ภาษาไทย"})
+    EXPECT_NE(report.find(std::string("in 'language_combox' entry ' ") + name + "' (with DejaVu Sans only)"),
+              std::string::npos)
+        << name << "\n"
+        << report;
+  EXPECT_NE(report.find("InstallMainWnd.xml [language_german]: missing glyphs: "), std::string::npos) << report;
+  EXPECT_EQ(report.find("entry ' Deutsch'"), std::string::npos);
+}
