@@ -37,7 +37,11 @@ int AddSkinFonts(const ISkinSource& source, const std::filesystem::path& folder)
       continue;
     }
     std::string why;
-    if (!folderReady && (folder.empty() || !folder.is_absolute() || !platform::EnsurePrivateDir(folder, &why))) {
+    // The folder above is private as well: it is the run's own (in $XDG_RUNTIME_DIR it
+    // holds the fallback log too, which goes nowhere else than into a folder of 0700).
+    if (!folderReady &&
+        (folder.empty() || !folder.is_absolute() || !platform::EnsurePrivateDir(folder.parent_path(), &why) ||
+         !platform::EnsurePrivateDir(folder, &why))) {
       LOG(INFO) << " skin fonts not used, no folder for them: " << folder.string() << " " << why;
       return added;
     }

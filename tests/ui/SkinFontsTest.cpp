@@ -53,9 +53,13 @@ TEST(SkinFonts, TheSkinsFontsAloneGoToFontconfigFromAPrivateFolder) {
   ui::FolderSkinSource source(skin);
   const fs::path folder = dir / "run" / "fonts";
   EXPECT_EQ(ui::AddSkinFonts(source, folder), 1);
-  struct stat st {};
-  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The folder and the one above it (the run's folder in $XDG_RUNTIME_DIR, where the
+  // fallback log goes only while it is private) are this user's alone.
+  for (const fs::path& made : {folder, folder.parent_path()}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+  }
   EXPECT_EQ(ReadAll(folder / "names-thai.ttf"), font);
   EXPECT_EQ(ApplicationFontFiles().count((folder / "names-thai.ttf").string()), 1u);
   EXPECT_FALSE(fs::exists(folder / "other.ttf"));
