@@ -6,11 +6,11 @@ find_program(ZIP_TOOL zip REQUIRED)
 
 file(GLOB_RECURSE SETUP_SKIN_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/skin/*)
 set(SETUP_SKIN_ZIP ${CMAKE_BINARY_DIR}/skin.zip)
-# -X: no extra attributes, -D: no folder entries; the old zip is removed first because
-# zip would otherwise update it in place and keep deleted files.
+# -9: the smallest archive, -X: no extra attributes, -D: no folder entries; the old zip
+# is removed first because zip would otherwise update it in place and keep deleted files.
 add_custom_command(OUTPUT ${SETUP_SKIN_ZIP}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${SETUP_SKIN_ZIP}
-  COMMAND ${ZIP_TOOL} -q -r -X -D ${SETUP_SKIN_ZIP} .
+  COMMAND ${ZIP_TOOL} -q -9 -r -X -D ${SETUP_SKIN_ZIP} .
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/skin
   DEPENDS ${SETUP_SKIN_FILES}
   COMMENT "Zipping the skin archive")

@@ -6,8 +6,9 @@
 //                                                    with a certificate made for the run)
 //   engine_bench follow URL OUT [MD5]                the download with the digests following it
 //                                                    (as the install flow runs it), then the
-//                                                    MD5 check on their digest; without MD5
-//                                                    it ends with the download
+//                                                    MD5 check on their digest (printing the
+//                                                    bytes hashed after the last byte);
+//                                                    without MD5 it ends with the download
 //   engine_bench md5 FILE                            only the MD5 pass
 // --processors N (before the other arguments) sizes the worker pool as for N processors.
 #include <cstdio>
@@ -54,9 +55,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (follow) {
-    if (argc > 4 && !CDownLoadImpl::checkMD5(argv[3], argv[4], "", "bench", digests->finish().md5)) {
-      std::fprintf(stderr, "MD5 mismatch\n");
-      return 1;
+    if (argc > 4) {
+      const DownloadDigests::Result digested = digests->finish();
+      std::printf("%lld bytes hashed after the last byte\n", static_cast<long long>(digested.hashedAfterLastByte));
+      if (!CDownLoadImpl::checkMD5(argv[3], argv[4], "", "bench", digested.md5)) {
+        std::fprintf(stderr, "MD5 mismatch\n");
+        return 1;
+      }
     }
     return 0;
   }

@@ -45,12 +45,24 @@ add_compile_options(-fno-pie)
 add_link_options(-no-pie -fuse-ld=gold -Wl,--icf=all)
 set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
 # The few C library functions our compiler's static runtime refers to that glibc 2.31
-# does not have (cmake/release/GlibcFloor.c says which and why).
-set(_floor ${CMAKE_BINARY_DIR}/glibc-floor.o)
-execute_process(COMMAND ${CMAKE_C_COMPILER} --sysroot=${CMAKE_SYSROOT} -B${CMAKE_SYSROOT}/usr/lib/x86_64-linux-gnu/ -O2 -fPIC -Wall -c
-  ${CMAKE_SOURCE_DIR}/cmake/release/GlibcFloor.c -o ${_floor} RESULT_VARIABLE _floor_result)
-if(NOT _floor_result EQUAL 0)
-  message(FATAL_ERROR "release: cannot compile cmake/release/GlibcFloor.c")
-endif()
-set(CMAKE_C_STANDARD_LIBRARIES "${_floor}")
-set(CMAKE_CXX_STANDARD_LIBRARIES "${_floor}")
+# does not have (cmake/release/GlibcFloor.c says which and why), and the runtime's
+# default terminate handler without the demangler (cmake/release/TerminateHandler.c).
+set(_runtime_objects)
+foreach(_part GlibcFloor TerminateHandler)
+  # Named by its source's hash: a changed file is a changed link line, and the programs
+  # are linked again.
+  file(SHA256 ${CMAKE_SOURCE_DIR}/cmake/release/${_part}.c _hash)
+  string(SUBSTRING ${_hash} 0 12 _hash)
+  set(_object ${CMAKE_BINARY_DIR}/${_part}-${_hash}.o)
+  execute_process(COMMAND ${CMAKE_C_COMPILER} --sysroot=${CMAKE_SYSROOT} -B${CMAKE_SYSROOT}/usr/lib/x86_64-linux-gnu/ -O2 -fPIC -Wall -c
+    ${CMAKE_SOURCE_DIR}/cmake/release/${_part}.c -o ${_object} RESULT_VARIABLE _result)
+  if(NOT _result EQUAL 0)
+    message(FATAL_ERROR "release: cannot compile cmake/release/${_part}.c")
+  endif()
+  list(APPEND _runtime_objects ${_object})
+  # Compiled while CMake configures: a change to the file configures again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/release/${_part}.c)
+endforeach()
+list(JOIN _runtime_objects " " _runtime_objects)
+set(CMAKE_C_STANDARD_LIBRARIES "${_runtime_objects}")
+set(CMAKE_CXX_STANDARD_LIBRARIES "${_runtime_objects}")

@@ -20,8 +20,10 @@ set(CMAKE_CXX_FLAGS_INIT "-B${SETUP_RELEASE_SYSROOT}/usr/lib/x86_64-linux-gnu/")
 # Built for size: every byte of the download passes through OpenSSL's and curl's code,
 # not through ours, so -Os (with link-time optimisation, cmake/release/Release.cmake)
 # leaves the download's and the digests' speed as it was and the file smaller.
-set(CMAKE_C_FLAGS_RELEASE_INIT "-Os -DNDEBUG")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os -DNDEBUG")
+# CMake appends its own "-O3" to the _INIT flags after this file is read, and the last
+# -O wins: the flags themselves are cached here instead.
+set(CMAKE_C_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "Flags of the release build" FORCE)
+set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "Flags of the release build" FORCE)
 
 # pkg-config reads the tree's .pc files and puts the tree before their paths.
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "${SETUP_RELEASE_SYSROOT}")

@@ -120,13 +120,42 @@ cmake_build() {
 # post-quantum signatures and key exchange, password hashing): smaller and faster to
 # build. Kept: what TLS 1.2/1.3 clients use, CMS and PKCS#7 (signatures), DES and MD4
 # (NTLM proxy logins), DH. AES-GCM's AVX-512 code (0.7 MB, the largest object of all)
-# is left out: on processors that have it the AES-NI code, as fast as the network, does
-# the work.
+# and AES-XTS's (disk encryption, 40 KB) are left out: on processors that have it the
+# AES-NI code, as fast as the network, does the work. P-256 goes through the generic
+# curve code rather than its assembly, whose precomputed table alone is 150 KB: a
+# handshake's one key exchange and signature check take a millisecond more, the bytes
+# of a download none.
 src="$(source_of openssl "^3\.")"
+ciphers="$src/providers/implementations/ciphers"
 sed -i 's/^#if (defined(__x86_64) || defined(__x86_64__) || \\$/#if 0 \&\& (defined(__x86_64) || defined(__x86_64__) || \\/' \
-  "$src/providers/implementations/ciphers/cipher_aes_gcm_hw_vaes_avx512.inc"
-grep -q '^#if 0 && (defined(__x86_64)' "$src/providers/implementations/ciphers/cipher_aes_gcm_hw_vaes_avx512.inc" ||
+  "$ciphers/cipher_aes_gcm_hw_vaes_avx512.inc"
+grep -q '^#if 0 && (defined(__x86_64)' "$ciphers/cipher_aes_gcm_hw_vaes_avx512.inc" ||
   fail "leaving out OpenSSL's AVX-512 AES-GCM"
+sed -i 's/^#if \((defined(__x86_64) || defined(__x86_64__) || defined(_M_AMD64) || defined(_M_X64))\)$/#if 0 \&\& \1/' \
+  "$ciphers/cipher_aes_xts_hw.c"
+grep -q '^#if 0 && (defined(__x86_64)' "$ciphers/cipher_aes_xts_hw.c" || fail "leaving out OpenSSL's AVX-512 AES-XTS"
+sed -i 's/^  \$ECASM_x86_64=ecp_nistz256\.c ecp_nistz256-x86_64\.s$/  $ECASM_x86_64=/; s/^  \$ECDEF_x86_64=ECP_NISTZ256_ASM$/  $ECDEF_x86_64=/' \
+  "$src/crypto/ec/build.info"
+! grep -q 'ECASM_x86_64=ecp_nistz256\|ECDEF_x86_64=ECP_NISTZ256' "$src/crypto/ec/build.info" ||
+  fail "leaving out OpenSSL's P-256 assembly"
+# RSA's paired private-key exponentiation with AVX-512 and AVX-IFMA (43 KB): a private
+# RSA key is only ever used by the signing tools, which then take the plain path.
+sed -i 's/^    if ((ossl_rsaz_avx512ifma_eligible() || ossl_rsaz_avxifma_eligible()) \&\& /    if (0 \&\& (ossl_rsaz_avx512ifma_eligible() || ossl_rsaz_avxifma_eligible()) \&\& /' \
+  "$src/crypto/bn/bn_exp.c"
+grep -q '^    if (0 && (ossl_rsaz_avx512ifma_eligible()' "$src/crypto/bn/bn_exp.c" ||
+  fail "leaving out OpenSSL's AVX-512 RSA exponentiation"
+# The default provider without the algorithms that neither TLS nor the signature checks
+# ever fetch: the key derivations of other protocols (SSH, Kerberos, PKCS#12, X9.42,
+# X9.63, SP 800-108/56C), KMAC, key encapsulation (HPKE), key wrapping, CBC-CTS, the hash
+# DRBG (the CTR DRBG is the one in use) and the test generator.
+for algorithm in ossl_kdf_sskdf ossl_kdf_pkcs12 ossl_kdf_sshkdf ossl_kdf_x963_kdf ossl_kdf_kbkdf \
+  ossl_kdf_x942_kdf ossl_kdf_krb5kdf ossl_kmac128 ossl_kmac256 ossl_drbg_hash ossl_test_rng \
+  ossl_rsa_asym_kem ossl_ecx_asym_kem ossl_ec_asym_kem ossl_tdes_wrap_cbc 'ossl_aes[0-9]*wrap[a-z]*' \
+  'ossl_aes[0-9]*cbc_cts'; do
+  before="$(wc -l < "$src/providers/defltprov.c")"
+  sed -i "/^    \(ALG(\|{ \).*\b${algorithm}_functions\b.*[)}],\s*$/d" "$src/providers/defltprov.c"
+  [ "$(wc -l < "$src/providers/defltprov.c")" -lt "$before" ] || fail "leaving $algorithm out of OpenSSL's default provider"
+done
 (cd "$src" && ./Configure linux-x86_64 no-shared no-module no-tests no-docs no-apps no-legacy no-engine \
   no-ssl3 no-dtls no-srp no-comp no-quic no-sctp no-srtp no-ts no-aria no-bf no-camellia no-cast no-idea \
   no-mdc2 no-rc2 no-rc4 no-rc5 no-seed no-sm2 no-sm3 no-sm4 no-whirlpool no-gost no-siphash no-ec2m \
@@ -170,12 +199,25 @@ cmake_build jsoncpp "$src" -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF -DJSON
 
 # SQLite (the settings store): Debian 11's archive carries full-text search, R-trees,
 # JSON and extension loading, which the program does not use, in one object that the
-# linker cannot trim; built for size without them (the generator needs tclsh).
+# linker cannot trim; built for size without them (the generator needs tclsh), and
+# without the SQL the store never speaks: its two tables with their index, plain
+# SELECT/INSERT/DELETE with upserts, transactions, the WAL journal and the pager
+# pragmas stay (the configure script hands the omissions to the parser's generator as
+# well). The file format is untouched: the developer build's SQLite and any other reads
+# the store's files. ATTACH and VACUUM stay: the library does not build without them.
 src="$(source_of sqlite3 "^3\.")"
+SQLITE_OMIT="-DSQLITE_OMIT_DEPRECATED -DSQLITE_OMIT_SHARED_CACHE -DSQLITE_OMIT_PROGRESS_CALLBACK
+  -DSQLITE_OMIT_DECLTYPE -DSQLITE_OMIT_ALTERTABLE -DSQLITE_OMIT_ANALYZE -DSQLITE_OMIT_AUTHORIZATION
+  -DSQLITE_OMIT_AUTOINCREMENT -DSQLITE_OMIT_CHECK -DSQLITE_OMIT_COMPILEOPTION_DIAGS -DSQLITE_OMIT_COMPLETE
+  -DSQLITE_OMIT_COMPOUND_SELECT -DSQLITE_OMIT_CTE -DSQLITE_OMIT_DATETIME_FUNCS -DSQLITE_OMIT_DESERIALIZE
+  -DSQLITE_OMIT_EXPLAIN -DSQLITE_OMIT_FOREIGN_KEY -DSQLITE_OMIT_GENERATED_COLUMNS -DSQLITE_OMIT_GET_TABLE
+  -DSQLITE_OMIT_INCRBLOB -DSQLITE_OMIT_INTEGRITY_CHECK -DSQLITE_OMIT_INTROSPECTION_PRAGMAS
+  -DSQLITE_OMIT_REINDEX -DSQLITE_OMIT_SCHEMA_PRAGMAS -DSQLITE_OMIT_SCHEMA_VERSION_PRAGMAS
+  -DSQLITE_OMIT_TCL_VARIABLE -DSQLITE_OMIT_TRACE -DSQLITE_OMIT_TRIGGER -DSQLITE_OMIT_UTF16 -DSQLITE_OMIT_VIEW
+  -DSQLITE_OMIT_VIRTUALTABLE -DSQLITE_OMIT_WINDOWFUNC -DSQLITE_UNTESTABLE"
 (cd "$src" && ./configure --host=x86_64-linux-gnu --disable-shared --enable-static --disable-tcl \
   --disable-readline --disable-load-extension --disable-math --disable-json \
-  CFLAGS="$SMALL -DSQLITE_OMIT_DEPRECATED -DSQLITE_OMIT_SHARED_CACHE -DSQLITE_OMIT_PROGRESS_CALLBACK \
-    -DSQLITE_OMIT_DECLTYPE -DSQLITE_DEFAULT_MEMSTATUS=0 -DSQLITE_USE_ALLOCA" &&
+  CFLAGS="$SMALL $(echo $SQLITE_OMIT) -DSQLITE_DEFAULT_MEMSTATUS=0 -DSQLITE_USE_ALLOCA" &&
   make -j "$JOBS" libsqlite3.la && install -m 644 .libs/libsqlite3.a "$dest/lib/" &&
   install -m 644 sqlite3.h sqlite3ext.h "$dest/include/") >> "$log" 2>&1 || fail "SQLite"
 

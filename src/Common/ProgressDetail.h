@@ -11,12 +11,12 @@
 #include <string_view>
 #include <utility>
 
+#include "config/NumberText.h"  // FormatByteSize
+
 // PREPARING: the running page before the download has its size (the update service
 // and the first answers); FINISHING: the installer has ended, the bar runs to its end.
 enum class InstallPhase { NONE, PREPARING, DOWNLOADING, VERIFYING, INSTALLING, FINISHING };
 
-// "850 KB", "12.3 MB", "1.25 GB" (binary units), with the language's decimal separator.
-std::string FormatByteSize(int64_t bytes, char decimalSeparator);
 // "0:42", "12:05", "1:02:03".
 std::string FormatTimeLeft(int64_t seconds);
 // Each placeholder replaced by its figure; the rest of the text as it is.

@@ -70,10 +70,11 @@ class InstallUIMainWnd::LayoutLabels : public ILabelSource {
 InstallUIMainWnd::InstallUIMainWnd(std::string className, MainWindowHooks hooks)
     : className_(className.empty() ? "QM_UI_Frame" : std::move(className)),
       hooks_(std::move(hooks)),
+      session_(platform::SessionOr(hooks_.session)),
       labels_(std::make_unique<LayoutLabels>(*this)) {}
 
 InstallUIMainWnd::~InstallUIMainWnd() {
-  platform::Telemetry().SetMainWindow(nullptr);
+  session_->Telemetry().SetMainWindow(nullptr);
   // A request waiting for the login box would keep the flow's threads from ending.
   EndProxyLogins();
   // The flow's threads end before the window they report to.
@@ -171,7 +172,7 @@ void InstallUIMainWnd::ReadConfigValues() {
 
 void InstallUIMainWnd::InitWindow() {
   // 1.
-  platform::Telemetry().SetMainWindow(this);
+  session_->Telemetry().SetMainWindow(this);
   const int64_t startTick = platform::Clock().TickMs();
   // 2.
   storedDownloadTotal_ = 0;
@@ -180,7 +181,7 @@ void InstallUIMainWnd::InitWindow() {
   // A proxy that wants a login asks the user in a box; in automatic mode no one can
   // answer, and the failure says why.
   if (!autoRun_)
-    platform::Proxies().SetLoginPrompt(
+    session_->Proxies().SetLoginPrompt(
         [this](const std::string& proxy, bool retry) { return AskProxyLogin(proxy, retry); });
   slideCount_ = 0;
   for (int n = 1;; ++n) {
@@ -239,7 +240,7 @@ void InstallUIMainWnd::InitWindow() {
   // The page invites to install: Enter does it from the start.
   if (installBtn_) SetFocus(installBtn_);
   // 17.
-  platform::Telemetry().AddUserLog("Other", "ClickToShowTime",
+  session_->Telemetry().AddUserLog("Other", "ClickToShowTime",
                                    std::to_string(platform::Clock().TickMs() - startTick).c_str(), false);
   taskbar_ = hooks_.makeTaskbar ? hooks_.makeTaskbar() : CreateTaskbarProgress();
   // 18.
@@ -269,7 +270,7 @@ void InstallUIMainWnd::LogDownloaderInfo() {
 }
 
 void InstallUIMainWnd::SendStartEvents() {
-  platform::ITelemetrySink& t = platform::Telemetry();
+  platform::ITelemetrySink& t = session_->Telemetry();
   t.AddUserLog("CrashRate", "Start", "", false);
   t.AddUserLog_funnel("Keypoint", "null", 0, "CorePublicModule", "Start", "null", false, false);
 
@@ -332,7 +333,7 @@ void InstallUIMainWnd::ShowProxyLogin() {
 }
 
 void InstallUIMainWnd::EndProxyLogins() {
-  platform::Proxies().SetLoginPrompt({});
+  session_->Proxies().SetLoginPrompt({});
   proxyLogins_.End();
 }
 

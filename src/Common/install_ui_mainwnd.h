@@ -21,6 +21,7 @@
 #include "config/CConfigure.h"
 #include "install/InstallWindow.h"
 #include "platform/ProxyRoutes.h"
+#include "platform/Session.h"
 #include "platform/TelemetrySink.h"
 #include "ui/Window.h"
 
@@ -86,6 +87,9 @@ struct MainWindowHooks {
   std::function<std::unique_ptr<ITaskbarProgress>()> makeTaskbar;
   // Message boxes. Empty: MessageBoxWnd run modally over the window.
   std::function<int(InstallUIMainWnd&, int kind)> showMessageBox;
+  // The session whose proxy logins the window's box answers and whose sink its events
+  // go to (the flow's requests go through it too). Empty: the program's.
+  std::shared_ptr<platform::Session> session;
 };
 
 class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, public platform::ITelemetryWindow {
@@ -233,6 +237,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   std::string className_;
   std::string messageFolder_;
   MainWindowHooks hooks_;
+  std::shared_ptr<platform::Session> session_;
   std::unique_ptr<LayoutLabels> labels_;
 
   // Controls found by InitWindow (any may be missing in a skin).
@@ -289,6 +294,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   // The attempt that follows a failed one (0: none failed), until bytes come again.
   std::atomic<int> retryAttempt_{0}, retryTotal_{0};
   std::atomic<int64_t> bytesAtRetry_{0};
+  std::string announcedRetry_;  // the retry line last said to a screen reader (UI thread)
   std::atomic<int64_t> verifiedBytes_{0}, verifyTotalBytes_{0};
   InstallPhase phase_ = InstallPhase::NONE;
   DownloadRate downloadRate_;

@@ -38,11 +38,14 @@ void InstallUIMainWnd::ShowFailureView() {
     textFailAdvice_->SetVisible(!ProductPage().empty());
   ShowFailureDetail();
   if (textFailRetry_) {
-    // A screen reader says the failure and why, as the view shows them.
+    // A screen reader says the failure and why, as the view shows them, once: with the
+    // button that gets the focus (as it reads a desktop alert's text with its button), or
+    // announced when there is none.
     std::string said = ui::ParseMarkup(textFailRetry_->Text()).text;
     if (textFailDetail_ && !textFailDetail_->Text().empty())
       said += " " + ui::ParseMarkup(textFailDetail_->Text()).text;
-    ui::accessibility::Announce(*this, said);
+    if (startApp_) startApp_->SetSpokenDescription(said);
+    else ui::accessibility::Announce(*this, said);
   }
   // Enter retries.
   if (startApp_) SetFocus(startApp_);
@@ -54,11 +57,11 @@ void InstallUIMainWnd::ShowFailureDetail() {
   if (detail.cause == install::FailureCause::None) return;
   const std::string value = install::FailureEventValue(detail);
   LOG(INFO) << " failure detail: " << value;
-  platform::Telemetry().AddErrorEvent(false, false, "Download", "FailureDetail", "cause", value);
+  session_->Telemetry().AddErrorEvent(false, false, "Download", "FailureDetail", "cause", value);
 }
 
 void InstallUIMainWnd::OnAdviceLink() {
-  platform::Telemetry().AddUserLog("Download", "8-2.ClickInstallLink", RetryLabel().c_str(), false);
+  session_->Telemetry().AddUserLog("Download", "8-2.ClickInstallLink", RetryLabel().c_str(), false);
   if (flow_ && flow_->Failure().cause == install::FailureCause::SignatureInvalid) {
     const std::string page = ProductPage();
     LOG(INFO) << " signature refused: the advice link opens the product page" << (page.empty() ? " (none)" : "");

@@ -35,7 +35,7 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
         flow_->IncreaseRequestCounter();
       ShowFailureBox(install::MessageBoxFor(msg, wParam));
       enableClose();
-      platform::Telemetry().AddUserLog("Download", "8.DownFail", RetryLabel().c_str(), false);
+      session_->Telemetry().AddUserLog("Download", "8.DownFail", RetryLabel().c_str(), false);
       ShowFailureView();
       ReturnToSetupPage();
       closeKind_ = 1;
@@ -102,8 +102,19 @@ int InstallUIMainWnd::HandlePipelineMessage(uint32_t msg, uintptr_t wParam, intp
       return 1;
     case install::WM_NO_SPACE:
       SetTaskbarState(TaskbarState::ERROR);
-      ShowMessageBox(install::MessageBoxFor(msg, wParam));
+      // The box names the folder and what it needs, as the failure view does.
+      ShowFailureBox(install::MessageBoxFor(msg, wParam));
       enableClose();
+      if (wParam == install::NO_SPACE_DURING_DOWNLOAD) {
+        // The disk filled on the way: the failure view, whose retry checks the space
+        // again (and finds the other filesystem when this one stays full).
+        StopProgressTimers();
+        ShowFailureView();
+        ReturnToSetupPage();
+        closeKind_ = 1;
+        return 1;
+      }
+      // Before the install: the setup page, where the install folder can be changed.
       ReturnToSetupPage();
       if (pageLayout_) pageLayout_->SelectItem(0);
       ShowFailureDetail();
@@ -148,7 +159,7 @@ void InstallUIMainWnd::OnDownloadProgress(int64_t downloaded, int64_t total) {
   if (storedDownloadTotal_.compare_exchange_strong(expected, static_cast<uint64_t>(total))) {
     char size[32];
     std::snprintf(size, sizeof size, "%.2fMB", static_cast<double>(total) / 1024 / 1024);
-    platform::Telemetry().AddUserLog("Other", "PackageSize", size, false);
+    session_->Telemetry().AddUserLog("Other", "PackageSize", size, false);
   }
   // Many calls a second come from the download: only a new percent is carried over.
   if (lastPostedPercent_.exchange(percent) == percent) return;
@@ -190,7 +201,10 @@ void InstallUIMainWnd::ShowRunningPage() {
   for (ui::Control* c : {textFailRetry_, textFailAdvice_, imgWarning_})
     if (c) c->SetVisible(false);
   if (textFailDetail_) textFailDetail_->SetText("");
-  if (startApp_) startApp_->SetText(language::GetLanguageText("install_page", "start_app", LanguageIndex()));
+  if (startApp_) {
+    startApp_->SetText(language::GetLanguageText("install_page", "start_app", LanguageIndex()));
+    startApp_->SetSpokenDescription({});
+  }
   if (backgroundLayout_) backgroundLayout_->SetBkImage("skin/backgroud_complete.png");
   lastPostedPercent_ = -1;
   // Nothing of the setup page keeps the focus; Enter does nothing here, Tab reaches Hide.
@@ -198,6 +212,7 @@ void InstallUIMainWnd::ShowRunningPage() {
   downloadedBytes_ = 0;
   downloadTotalBytes_ = 0;
   retryAttempt_ = 0;
+  announcedRetry_.clear();
   bytesAtRetry_ = 0;
   verifiedBytes_ = 0;
   verifyTotalBytes_ = 0;
@@ -234,8 +249,10 @@ void InstallUIMainWnd::SetInstallPhase(InstallPhase phase) {
   else if (phase == InstallPhase::VERIFYING) SetTimer(TIMER_PROGRESS_DETAIL_ID, 250);
   else KillTimer(TIMER_PROGRESS_DETAIL_ID);
   UpdateProgressDetail();
-  // A screen reader says the new step without the user moving the focus.
+  // A screen reader says the new step without the user moving the focus, and names the
+  // bar by it, as a desktop progress dialog does.
   const char* key = PhaseTextKey(phase);
+  if (progress_) progress_->SetSpokenName(key ? RunningPageText(key) : std::string());
   if (changed && key) ui::accessibility::Announce(*this, RunningPageText(key));
 }
 
@@ -262,8 +279,14 @@ void InstallUIMainWnd::UpdateProgressDetail() {
       if (const size_t at = text.find(mark); at != std::string::npos)
         text.replace(at, std::strlen(mark), std::to_string(value));
     installDetail_->SetText(text);
+    // The reader hears each new attempt once, while the page waits for the server.
+    if (text != announcedRetry_) {
+      announcedRetry_ = text;
+      ui::accessibility::Announce(*this, text);
+    }
     return;
   }
+  announcedRetry_.clear();
   switch (phase_) {
     case InstallPhase::NONE: break;
     case InstallPhase::PREPARING: text = RunningPageText("phase_preparing"); break;
@@ -310,7 +333,7 @@ void InstallUIMainWnd::OnStartClick() {
     return;
   }
   LOG(INFO) << " User click try again button to retry";
-  platform::ITelemetrySink& t = platform::Telemetry();
+  platform::ITelemetrySink& t = session_->Telemetry();
   t.AddUserLog("Download", "8-1.ClickTryAgain", RetryLabel().c_str(), false);
   t.AddUserLog_funnel("CoreFuncEvent", "Downloading", 0, "Download", "CoreFuncStart", "null", false, false);
   if (flow_) flow_->SetRetried(true);

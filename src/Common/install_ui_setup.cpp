@@ -68,7 +68,7 @@ void InstallUIMainWnd::OnInstallClick() {
     else std::abort();
     return;
   }
-  platform::ITelemetrySink& t = platform::Telemetry();
+  platform::ITelemetrySink& t = session_->Telemetry();
   t.AddUserLog("Download", "2.DownStart", "", false);
   t.AddUserLog_funnel("CoreFuncEvent", "Downloading", 0, "Download", "CoreFuncStart", "null", false, false);
   t.AddUserLog_funnel("CoreFuncEvent", "Downloading", 1, "Download", "DownStart", "null", false, false);
@@ -118,6 +118,8 @@ void InstallUIMainWnd::ToggleSettingsPanel(bool useLinkFlag) {
     ResizeWindowHeight(false);
     opened = true;
   }
+  // The keyboard never stays in the licence once another page hides it.
+  if (licenceText_ && Focused() == licenceText_ && !licenceText_->IsShown() && licenceLink_) SetFocus(licenceLink_);
 }
 
 void InstallUIMainWnd::ToggleLicencePanel() {
@@ -125,7 +127,11 @@ void InstallUIMainWnd::ToggleLicencePanel() {
   if (g_licenceOpened && page == LICENCE_PAGE) {
     ResizeWindowHeight(true);
     g_licenceOpened = false;
-  } else if (g_licenceOpened) {
+    // The keyboard goes back to the link that opened it.
+    if (licenceLink_ && (!Focused() || Focused() == licenceText_)) SetFocus(licenceLink_);
+    return;
+  }
+  if (g_licenceOpened) {
     if (setLayout_) setLayout_->SelectItem(LICENCE_PAGE);
     ResizeWindowHeight(false);
   } else {
@@ -133,6 +139,8 @@ void InstallUIMainWnd::ToggleLicencePanel() {
     ResizeWindowHeight(false);
     g_licenceOpened = true;
   }
+  // The opened licence takes the keyboard, so it is read from where it starts.
+  if (licenceText_ && licenceText_->IsFocusable()) SetFocus(licenceText_);
 }
 
 // ---- install folder ----

@@ -54,9 +54,15 @@ bool RunMainWindow(const std::string& className) {
     return true;
   }
   MainWindowHooks hooks;
+  // The window and its flow share the program's session: a login given in the window's
+  // box serves the flow's requests.
+  hooks.session = platform::ProgramSession();
   // The install flow: pipeline, checks, installer run, with the system's own services.
-  hooks.makeFlow = [](install::IInstallWindow& window, CConfigure& configure, const ILabelSource& labels) {
-    return std::make_unique<install::InstallFlow>(window, configure, labels);
+  hooks.makeFlow = [session = hooks.session](install::IInstallWindow& window, CConfigure& configure,
+                                             const ILabelSource& labels) {
+    install::FlowHooks flowHooks;
+    flowHooks.session = session;
+    return std::make_unique<install::InstallFlow>(window, configure, labels, std::move(flowHooks));
   };
   hooks.crashTest = crash::RaiseCrashTest;
   AddWizardEndHooks(hooks);

@@ -86,3 +86,22 @@ std::string FormatNumberTemplate(std::string_view pattern, double value, char de
   }
   return out;
 }
+
+std::string FormatByteSize(int64_t bytes, char decimalSeparator) {
+  if (bytes < 0) bytes = 0;
+  const char* units[] = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1024.0;
+  int unit = 0;
+  while (value >= 1000.0 && unit < 3) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  // Three significant figures at most: "850 KB", "12.3 MB", "1.25 GB".
+  const int decimals = unit == 0 || value >= 100 ? 0 : value >= 10 ? 1 : 2;
+  std::snprintf(text, sizeof text, "%.*f %s", decimals, value, units[unit]);
+  std::string out = text;
+  for (char& c : out)
+    if (c == '.') c = decimalSeparator;
+  return out;
+}

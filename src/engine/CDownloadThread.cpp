@@ -112,8 +112,10 @@ bool CDownloadThread::flushPending(size_t& received, size_t& written) {
   const int error = errno;
   if (written > 0) {
     task->DownloadedPos.store(pos + static_cast<int64_t>(written));
-    if (driverWake() != nullptr) driverWake()->notifyWrite();
+    if (driverWake() != nullptr) driverWake()->notifyWrite(task->StartPos, pos + static_cast<int64_t>(written));
   }
+  // What could not be written is lost with the batch: the next request asks for it again.
+  if (written < received) arrived_.fetch_sub(static_cast<int64_t>(received - written), std::memory_order_relaxed);
   pending.clear();
   if (!whole && (error == ENOSPC || error == EDQUOT) && diskFull_ != nullptr && !diskFull_->exchange(true))
     LOG(INFO) << " Thread: " << task->id.load() << " disk full at byte " << pos + static_cast<int64_t>(written);
@@ -151,6 +153,8 @@ bool CDownloadThread::acceptWholeBody() {
   if (response_.requestedStart != 0) {
     LOG(INFO) << " Thread: " << task->id.load() << " whole file sent again, starting over from 0";
     ++task->Rewinds;
+    arrived_.fetch_sub(task->DownloadedPos.load() - task->StartPos + static_cast<int64_t>(response_.pending.size()),
+                       std::memory_order_relaxed);
     task->DownloadedPos.store(0);
     response_.pending.clear();
   }
@@ -182,6 +186,8 @@ size_t CDownloadThread::onBody(const char* data, size_t bytes) {
   const size_t wanted = room <= 0 ? 0 : static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(bytes)));
   if (pending.capacity() < WRITE_BATCH) pending.reserve(WRITE_BATCH);
   pending.append(data, wanted);
+  // Counted as it arrives, long before its batch is written: what the user sees move.
+  arrived_.fetch_add(static_cast<int64_t>(wanted), std::memory_order_relaxed);
   if (pending.size() >= WRITE_BATCH) {
     size_t received = 0, written = 0;
     if (!flushPending(received, written)) {

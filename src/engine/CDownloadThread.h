@@ -47,6 +47,10 @@ class CDownloadThread : public CThread, public IRangeReceiver {
   CDownloadTask* downloadTask() const;
   int fd() const { return fd_; }
   const Response& response() const { return response_; }
+  // Bytes of the file this worker has taken in, whether on disk or still gathered for
+  // the next write; bytes that were dropped again (a failed write, a server that starts
+  // the file over) are taken off. Any thread reads it while the worker runs.
+  int64_t arrivedBytes() const { return arrived_.load(std::memory_order_relaxed); }
 
   // IRangeReceiver
   int transferId() const override;
@@ -72,4 +76,5 @@ class CDownloadThread : public CThread, public IRangeReceiver {
   std::atomic<bool>* diskFull_;
   std::unique_ptr<CLibcurlTool> tool_;
   Response response_;
+  std::atomic<int64_t> arrived_{0};
 };

@@ -34,6 +34,18 @@ void CDownloadThreadManager::closeFile() {
 // A link at the path is never followed (the folder may be reachable by others).
 int CDownloadThreadManager::openOutputFile() { return engine_files::OpenForUpdate(localPath_); }
 
+int64_t CDownloadThreadManager::arrivedBytes() const {
+  int64_t sum = 0;
+  for (const auto& thread : threads()) sum += static_cast<const CDownloadThread*>(thread.get())->arrivedBytes();
+  return sum;
+}
+
+int64_t CDownloadThreadManager::arrivedBytesOf(const CTask* task) const {
+  for (const auto& thread : threads())
+    if (thread->task() == task) return static_cast<const CDownloadThread*>(thread.get())->arrivedBytes();
+  return -1;
+}
+
 int CDownloadThreadManager::createThreads(int count) {
   closeFile();
   fd_ = openOutputFile();

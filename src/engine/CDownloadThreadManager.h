@@ -1,6 +1,7 @@
 #pragma once
 // The download pool: opens the shared output file and builds the download workers.
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -25,6 +26,11 @@ class CDownloadThreadManager : public CThreadManager {
   void clearRangesIgnored() { rangesIgnored_.store(false); }
   // A worker's write found the disk full.
   bool diskFull() const { return diskFull_.load(); }
+  // Bytes the workers have taken in, on disk or not yet (driver thread, while they run).
+  int64_t arrivedBytes() const;
+  // Bytes the worker that runs `task` has taken in so far (over all its tasks); -1 when
+  // no worker holds it.
+  int64_t arrivedBytesOf(const CTask* task) const;
 
  private:
   int openOutputFile();

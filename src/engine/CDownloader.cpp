@@ -24,6 +24,7 @@ CDownloader::CDownloader(std::string url, std::string localPath, std::string tas
       tasks_(std::move(url), std::move(localPath), std::move(taskInfoPath), context_),
       pool_(localPath_, context_.findProcess, context_.transfer) {
   info_.tick = context_.Clock().TickMs();
+  if (context_.watch) pool_.driverWake().followPrefix(&context_.watch->awaitedPrefix());
   thread_.Start("download driver", [this] {
     // Out of memory ends the run, never the process: the owner sees a stopped run
     // that fell short and ends the attempt with its failure code.
@@ -72,7 +73,10 @@ EnumErrorCode CDownloader::downloadInit(const std::string& tag) {
     LOG(INFO) << " not enough disk space for the download: " << free << " bytes free, " << needed << " needed";
     return EC_NO_SPACE;
   }
-  const int count = pool_.createThreads(workerCount_);
+  // No more workers than there are tasks left to run.
+  int unfinished = 0;
+  for (const auto& task : tasks_.allTasks()) unfinished += task->status.load() != TASK_DONE;
+  const int count = pool_.createThreads(std::min(workerCount_, std::max(unfinished, 1)));
   if (count == -1) return EC_OPEN_FILE_FAILED;
   if (count == 0) {
     LOG(INFO) << " [Error]: "
@@ -88,6 +92,7 @@ EnumErrorCode CDownloader::downloadInit(const std::string& tag) {
   // instead of starting over.
   if (!tasks_.taskFileExists()) tasks_.saveTaskToFile();
   dispatched_.store(false);
+  arrivedBase_ = onDisk - pool_.arrivedBytes();
   if (context_.watch) context_.watch->runStarted(completePrefix(), tasks_.contentLength());
   return EC_SUCCESS;
 }
@@ -113,6 +118,41 @@ bool CDownloader::allTasksDone() const {
   for (const CDownloadTask* task : tasks_.dispatchedTasks())
     if (task->status.load() != TASK_DONE) return false;
   return true;
+}
+
+int64_t CDownloader::handOutTasks() {
+  const int before = ramp_.limit();
+  while (!tasks_.waitingTasks().empty() && pool_.idleCount() > 0 &&
+         pool_.busyCount() < static_cast<size_t>(ramp_.limit())) {
+    CDownloadTask* task = tasks_.getTodoTask();
+    pool_.giveTaskToAThreadTodo(task);
+    if (!ramp_.settled()) handedOut_.emplace_back(task, pool_.arrivedBytesOf(task));
+  }
+  if (ramp_.settled()) return DRIVER_PASS_MS;
+  // The tasks handed out at this number that still run have all had bytes since (their
+  // workers' counts moved).
+  handedOut_.erase(std::remove_if(handedOut_.begin(), handedOut_.end(),
+                                  [](const auto& entry) { return entry.first->status.load() != TASK_DISPATCHED; }),
+                   handedOut_.end());
+  // Bytes as they arrive: the bytes on disk move a write batch at a time, too coarse
+  // for a window of the ramp on a slow line.
+  bool flowing = true;
+  for (const auto& [task, from] : handedOut_)
+    if (pool_.arrivedBytesOf(task) <= from) flowing = false;
+  const int64_t now = context_.Clock().TickMs();
+  ramp_.look(now, pool_.arrivedBytes(), static_cast<int>(pool_.busyCount()), flowing, !tasks_.waitingTasks().empty());
+  if (ramp_.limit() != before) {
+    LOG(INFO) << " tasks at once: " << ramp_.limit() << " (was " << before << ")";
+    handedOut_.clear();
+    // The new number applies at once.
+    return handOutTasks();
+  }
+  if (ramp_.settled()) {
+    handedOut_.clear();
+    handedOut_.shrink_to_fit();
+  }
+  const int64_t windowEnd = ramp_.msToWindowEnd(now);
+  return windowEnd >= 0 ? std::min<int64_t>(std::max<int64_t>(windowEnd, 1), DRIVER_PASS_MS) : DRIVER_PASS_MS;
 }
 
 int CDownloader::downloaderThread() {
@@ -161,13 +201,14 @@ int CDownloader::downloaderThread() {
       }
       if (tasks_.allTasks().size() > 1) {
         tasks_.collapseToOneTask();
+        arrivedBase_ = -pool_.arrivedBytes();
         tasks_.saveTaskToFile();
         toldRewinds_ = 0;
         if (context_.watch) context_.watch->rewound("the server ignores ranges, one stream from the first byte");
       }
       pool_.clearRangesIgnored();
     }
-    while (!tasks_.waitingTasks().empty() && pool_.idleCount() > 0) pool_.giveTaskToAThreadTodo(tasks_.getTodoTask());
+    const int64_t longest = handOutTasks();
     // Failed tasks wait for the next run; with nothing running and nothing waiting
     // this run has nothing more to give, and the owner hears of it now rather than
     // from its stall rule a minute later.
@@ -183,7 +224,7 @@ int CDownloader::downloaderThread() {
         announce();
       }
     }
-    wake.wait(DRIVER_PASS_MS);
+    wake.wait(longest);
   }
   for (const auto& task : tasks_.allTasks()) {
     if (task->status.load() != TASK_DONE) {
@@ -236,11 +277,14 @@ void CDownloader::updateDownloadInfo(bool force) {
     }
     context_.watch->publish(completePrefix());
   }
+  const int64_t length = tasks_.contentLength();
+  const int64_t arrived = std::max(downloaded, std::min(arrivedBase_ + pool_.arrivedBytes(), length));
   DownloadInfo next;
   {
     std::lock_guard lock(infoMutex_);
     if (now == info_.tick && !force) {
       // The counts may still have moved (a manual clock); the owner looks again.
+      info_.arrived = arrived;
       ++infoVersion_;
       infoPublished_.notify_all();
       return;
@@ -250,9 +294,9 @@ void CDownloader::updateDownloadInfo(bool force) {
   const int64_t interval = now - next.tick;
   tasks_.addDownloadTime(interval);
   const int64_t speed = interval > 0 ? (downloaded - next.downloaded) * 1000 / interval : 0;
-  const int64_t length = tasks_.contentLength();
   next.tick = now;
   next.downloaded = downloaded;
+  next.arrived = arrived;
   next.speed = formatSize(speed) + "/S";
   next.percent =
       length > 0 ? std::trunc(static_cast<double>(downloaded) / static_cast<double>(length) * 10000) / 100 : 0.0;

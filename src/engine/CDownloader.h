@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/CDownloadTaskManager.h"
 #include "engine/CDownloadThreadManager.h"
+#include "engine/ConnectionRamp.h"
 #include "platform/Sync.h"
 
 enum DownloadState : int {
@@ -21,6 +24,9 @@ struct DownloadInfo {
   int64_t tick = 0;
   // Bytes on disk over all tasks.
   int64_t downloaded = 0;
+  // Bytes received over all tasks, on disk or gathered by a worker for its next write
+  // (at least downloaded, at most the file's size): what moves between two writes.
+  int64_t arrived = 0;
   std::string speed = "0.0B/S";
   double percent = 0.0;
   int64_t elapsed = 0;
@@ -82,6 +88,9 @@ class CDownloader {
   bool allTasksDone() const;
   // Bytes complete from the file's first byte, task by task in file order.
   int64_t completePrefix() const;
+  // Hands waiting tasks to idle workers, as many as the ramp lets run at once, and lets
+  // the ramp look at the run. Returns how long the driver may wait at most.
+  int64_t handOutTasks();
 
   std::string url_;
   std::string localPath_;
@@ -101,5 +110,13 @@ class CDownloader {
   bool threadAbandoned_ = false;
   // Sum of the tasks' Rewinds last told to the watch (driver thread).
   int toldRewinds_ = 0;
+  // How many tasks run at once, and the tasks handed out at its current number with
+  // their workers' counts of arrived bytes then (driver thread).
+  ConnectionRamp ramp_{workerCount_};
+  std::vector<std::pair<const CDownloadTask*, int64_t>> handedOut_;
+  // Bytes on disk that no worker of this run received (a resumed file's), less what
+  // the workers had counted when the tasks last started over: with the workers' counts
+  // it gives the run's received bytes.
+  int64_t arrivedBase_ = 0;
   platform::JoinableThread thread_;
 };

@@ -36,6 +36,7 @@ class CThreadManager {
 
  protected:
   void addStartedThread(std::unique_ptr<CThread> thread);
+  const std::vector<std::unique_ptr<CThread>>& threads() const { return threads_; }
   void* parameter_;
 
  private:

@@ -127,6 +127,7 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
         break;
       }
       if (onProgress) onProgress(cur, contentLength);
+      if (context.onArrived) context.onArrived(info.arrived, contentLength);
       if (!context.NetworkAlive()) {
         ending = Ending::Network;
         break;
@@ -193,6 +194,7 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& url, const std
     LOG(INFO) << " downloaded file is smaller than 1 MiB (" << fileInfo.st_size << " bytes): " << localPath;
     return EC_FILE_INVALID;
   }
+  if (context.onArrived) context.onArrived(info.downloaded, contentLength);
   if (!run().dispatched()) {
     if (onProgress) onProgress(contentLength, contentLength);
     return EC_SUCCESS;

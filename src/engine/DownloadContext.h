@@ -5,6 +5,7 @@
 // settings. Each part left empty means the real one (the program's session), so tests
 // pass what they need for one call.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,6 +48,10 @@ struct DownloadContext {
   std::shared_ptr<DownloadWatch> watch;
   // Filled by the size probes; empty: nobody asks.
   std::shared_ptr<ServerFindings> findings;
+  // Told on every supervision pass how many bytes of the file have arrived, on disk or
+  // still on their way there, and the file's size: a count that moves with every
+  // received block, for the figures a user watches. Empty: nobody shows them.
+  std::function<void(int64_t arrived, int64_t total)> onArrived;
 
   // The program's session where none was given; a download's parts call it once, at
   // their start, before any of their threads.

@@ -34,7 +34,8 @@ struct DownloadDigests::Pass {
   std::unique_ptr<platform::SignedContentHasher> signature;
   std::vector<char> buffer;
 
-  Pass(const std::string& path, int64_t fileLength, uint64_t passRound, bool withSha256)
+  // Over an open file (a copy of the descriptor is kept).
+  Pass(int file, int64_t fileLength, uint64_t passRound, bool withSha256)
       : round(passRound), length(fileLength), buffer(static_cast<size_t>(BLOCK)) {
     if (md5) EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr);
     if (withSha256) {
@@ -42,6 +43,10 @@ struct DownloadDigests::Pass {
       if (sha256) EVP_DigestInit_ex(sha256.get(), EVP_sha256(), nullptr);
     }
     signature = std::make_unique<platform::SignedContentHasher>(static_cast<uint64_t>(std::max<int64_t>(length, 0)));
+    if (file >= 0) fd = ::dup(file);
+  }
+  Pass(const std::string& path, int64_t fileLength, uint64_t passRound, bool withSha256)
+      : Pass(-1, fileLength, passRound, withSha256) {
     // No link is followed, as for the MD5 check's own reading.
     if (FILE* file = engine_files::OpenForReading(path)) {
       fd = ::dup(fileno(file));
@@ -129,9 +134,8 @@ void DownloadDigests::restart(int64_t length, uint64_t round) {
   pass_ = std::make_unique<Pass>(path_, length, round, sha256_);
 }
 
-bool DownloadDigests::hashTo(int64_t until, SideHasher* side, const Progress* progress, int64_t progressBase,
-                             int64_t total) {
-  Pass& pass = *pass_;
+bool DownloadDigests::hashBlocks(Pass& pass, int64_t until, SideHasher* side, const BlockSink* sink,
+                                 const std::function<bool()>& next) {
   while (pass.hashed < until) {
     if (pass.fd < 0 || pass.unreadable) return false;
     const size_t want = static_cast<size_t>(std::min<int64_t>(BLOCK, until - pass.hashed));
@@ -145,17 +149,28 @@ bool DownloadDigests::hashTo(int64_t until, SideHasher* side, const Progress* pr
     else pass.signature->Update(pass.buffer.data(), static_cast<size_t>(n));
     EVP_DigestUpdate(pass.md5.get(), pass.buffer.data(), static_cast<size_t>(n));
     if (pass.sha256) EVP_DigestUpdate(pass.sha256.get(), pass.buffer.data(), static_cast<size_t>(n));
+    // The copy is written while the side thread hashes the same block.
+    const bool kept = sink == nullptr || (*sink)(pass.buffer.data(), static_cast<size_t>(n));
     if (side) side->wait();
+    if (!kept) return false;
     pass.hashed += n;
-    if (progress != nullptr) {
-      if (*progress) (*progress)(pass.hashed - progressBase, total);
-    } else {
-      watch_->followed(pass.round, pass.hashed);
-      if (stopping_.load() || watch_->snapshot().round != pass.round)
-        return true;  // the download asked to start over, or the end came: the owner looks
-    }
+    if (!next()) return true;
   }
   return true;
+}
+
+bool DownloadDigests::hashTo(int64_t until, SideHasher* side, const Progress* progress, int64_t progressBase,
+                             int64_t total) {
+  Pass& pass = *pass_;
+  return hashBlocks(pass, until, side, nullptr, [&] {
+    if (progress != nullptr) {
+      if (*progress) (*progress)(pass.hashed - progressBase, total);
+      return true;
+    }
+    watch_->followed(pass.round, pass.hashed);
+    // The download asked to start over, or the end came: the owner looks.
+    return !stopping_.load() && watch_->snapshot().round == pass.round;
+  });
 }
 
 void DownloadDigests::follow() {
@@ -224,12 +239,39 @@ DownloadDigests::Result DownloadDigests::finish(const Progress& progress) {
   result.hashedAfterLastByte = restarted || atLastByte < 0 ? result.hashedAtEnd : length - atLastByte;
   LOG(INFO) << " digests: " << result.hashedAfterLastByte << " bytes hashed after the last byte";
 
+  digestsOf(*pass_, length, result);
+  return result;
+}
+
+void DownloadDigests::digestsOf(Pass& pass, int64_t length, Result& result) {
   unsigned char digest[EVP_MAX_MD_SIZE] = {};
   unsigned int digestLength = 0;
-  EVP_DigestFinal_ex(pass_->md5.get(), digest, &digestLength);
+  EVP_DigestFinal_ex(pass.md5.get(), digest, &digestLength);
   result.md5 = platform::HexEncode(digest, digestLength, platform::HexCase::LOWER);
-  if (pass_->sha256 && EVP_DigestFinal_ex(pass_->sha256.get(), digest, &digestLength) == 1)
+  if (pass.sha256 && EVP_DigestFinal_ex(pass.sha256.get(), digest, &digestLength) == 1)
     result.sha256 = platform::HexEncode(digest, digestLength, platform::HexCase::LOWER);
-  if (pass_->hashed == length && !pass_->unreadable) result.signature = pass_->signature->Finish();
+  if (pass.hashed == length && !pass.unreadable) result.signature = pass.signature->Finish();
+}
+
+std::optional<DownloadDigests::Result> DownloadDigests::ReadOnce(int fd, int64_t length, bool sha256,
+                                                                 const BlockSink& sink) {
+  if (fd < 0 || length < 0) return std::nullopt;
+  Pass pass(fd, length, 0, sha256);
+  if (pass.fd < 0) return std::nullopt;
+  ::posix_fadvise(pass.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::unique_ptr<SideHasher> side;
+  if (length > BLOCK && platform::UsableProcessors() > 1) side = std::make_unique<SideHasher>(false);
+  if (!hashBlocks(pass, length, side.get(), sink ? &sink : nullptr, [] { return true; }) || pass.hashed != length)
+    return std::nullopt;
+  // A file that goes on past the length it was taken for is not the file that was sized.
+  char more = 0;
+  ssize_t beyond = 0;
+  do beyond = ::pread(pass.fd, &more, 1, static_cast<off_t>(length));
+  while (beyond < 0 && errno == EINTR);
+  if (beyond != 0) return std::nullopt;
+  Result result;
+  result.hashedAtEnd = length;
+  result.hashedAfterLastByte = length;
+  digestsOf(pass, length, result);
   return result;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/DownloadWatch.h"
@@ -51,9 +52,24 @@ class DownloadDigests {
   // and returns the digests of the file as it is now. Call once.
   Result finish(const Progress& progress = {});
 
+  // Given each block as it is read; false ends the reading.
+  using BlockSink = std::function<bool(const char* data, size_t size)>;
+  // Reads the open file fd once, from its first byte to exactly `length`, hands every
+  // block to `sink` as it was read (a copy made in the same pass) and returns the
+  // digests of exactly those bytes. Nullopt when the file ends before `length` or goes
+  // on past it, cannot be read, or the sink refused a block.
+  static std::optional<Result> ReadOnce(int fd, int64_t length, bool sha256, const BlockSink& sink);
+
  private:
   struct Pass;
   class SideHasher;
+  // Reads and hashes pass from where it is to `until`; after each block `sink` (when
+  // set) gets it and then `next` says whether to go on. False when the file cannot be
+  // read that far or the sink refused.
+  static bool hashBlocks(Pass& pass, int64_t until, SideHasher* side, const BlockSink* sink,
+                         const std::function<bool()>& next);
+  // The digests of what pass hashed.
+  static void digestsOf(Pass& pass, int64_t length, Result& result);
   void follow();
   // Starts a pass from the first byte for a file of `length` bytes in `round`.
   void restart(int64_t length, uint64_t round);

@@ -113,9 +113,11 @@ DownloadWatch::Snapshot DownloadWatch::snapshot() const {
 DownloadWatch::Snapshot DownloadWatch::wait(int64_t beyond, uint64_t round, int64_t ms) {
   std::unique_lock lock(mutex_);
   waitedBeyond_ = beyond;
+  awaited_.store(beyond, std::memory_order_relaxed);
   changed_.wait_for(lock, std::chrono::milliseconds(ms),
                     [&] { return woken_ || state_.round != round || state_.prefix > beyond; });
   waitedBeyond_ = INT64_MAX;
+  awaited_.store(INT64_MAX, std::memory_order_relaxed);
   woken_ = false;
   return state_;
 }

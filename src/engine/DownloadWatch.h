@@ -7,6 +7,7 @@
 // coarse to tell a write just after the run's last one).
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -54,6 +55,9 @@ class DownloadWatch {
   // What the hashing side had hashed when the file's last byte landed in the current
   // round; -1 when it has not landed.
   int64_t followedAtLastByte() const;
+  // The prefix the hashing side waits to pass (INT64_MAX: it waits for none), for the
+  // writers: a write that takes the file past it is worth telling the driver at once.
+  const std::atomic<int64_t>& awaitedPrefix() const { return awaited_; }
 
  private:
   struct Stamp {
@@ -80,6 +84,7 @@ class DownloadWatch {
   int64_t followedAtLastByte_ = -1;
   // What the waiter waits for: a prefix beyond this (INT64_MAX: nobody waits for one).
   int64_t waitedBeyond_ = INT64_MAX;
+  std::atomic<int64_t> awaited_{INT64_MAX};
   bool ranBefore_ = false;
   Stamp lastRun_;
   // Notices of writes to the file since the last run ended; -1 when none can be had.

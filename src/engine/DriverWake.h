@@ -18,10 +18,22 @@ class DriverWake {
   void notify() {
     if (!pending_.exchange(true)) event_.Set();
   }
-  // Bytes were written.
-  void notifyWrite() {
+  // Bytes were written, up to `to`, by the task whose range starts at `from`. A write
+  // that may take the file's complete part past the prefix the digests wait for wakes
+  // the driver at once (it publishes the prefix): the hashing behind the download then
+  // follows the bytes as they land instead of a pass behind.
+  void notifyWrite(int64_t from = -1, int64_t to = -1) {
+    if (awaited_ != nullptr) {
+      const int64_t wanted = awaited_->load(std::memory_order_relaxed);
+      if (from >= 0 && from <= wanted && to > wanted) {
+        notify();
+        return;
+      }
+    }
     if (nowMs() - lastPassMs_.load(std::memory_order_relaxed) >= WRITE_SPACING_MS) notify();
   }
+  // The prefix a follower of the file waits for (set before the workers start).
+  void followPrefix(const std::atomic<int64_t>* awaited) { awaited_ = awaited; }
   // The driver's wait: up to ms, or until a notice. The notices taken here are what the
   // following pass looks at.
   void wait(int64_t ms) {
@@ -37,5 +49,6 @@ class DriverWake {
   }
   std::atomic<bool> pending_{false};
   std::atomic<int64_t> lastPassMs_{0};
+  const std::atomic<int64_t>* awaited_ = nullptr;
   platform::Event event_{false};
 };

@@ -1,6 +1,7 @@
 #include "install/FailureText.h"
 
 #include "config/Language.h"
+#include "config/NumberText.h"
 
 namespace install {
 
@@ -20,14 +21,25 @@ std::string FailureTextKey(FailureCause cause) {
   return {};
 }
 
+namespace {
+
+void Fill(std::string& text, const std::string& placeholder, const std::string& value) {
+  if (const size_t at = text.find(placeholder); at != std::string::npos) text.replace(at, placeholder.size(), value);
+}
+
+}  // namespace
+
 std::string FailureDetailText(const FailureDetail& detail, int languageIndex) {
-  const std::string key = FailureTextKey(detail.cause);
+  std::string key = FailureTextKey(detail.cause);
   if (key.empty()) return {};
+  const bool folderKnown = detail.cause == FailureCause::NoSpace && !detail.folder.empty();
+  if (folderKnown) key = NO_SPACE_FOLDER_KEY;
   std::string text = language::GetLanguageText(FAILURE_DETAIL_SECTION, key, languageIndex);
-  if (detail.cause == FailureCause::HttpStatus) {
-    const std::string placeholder = STATUS_PLACEHOLDER;
-    if (const size_t at = text.find(placeholder); at != std::string::npos)
-      text.replace(at, placeholder.size(), std::to_string(detail.httpStatus));
+  if (detail.cause == FailureCause::HttpStatus) Fill(text, STATUS_PLACEHOLDER, std::to_string(detail.httpStatus));
+  if (folderKnown) {
+    // The size first: a folder name may itself hold the size's placeholder.
+    Fill(text, SIZE_PLACEHOLDER, FormatByteSize(detail.neededBytes, DecimalSeparatorOf(languageIndex)));
+    Fill(text, FOLDER_PLACEHOLDER, detail.folder);
   }
   return text;
 }

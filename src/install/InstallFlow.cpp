@@ -84,6 +84,7 @@ InstallFlow::InstallFlow(IInstallWindow& window, CConfigure& configure, const IL
       context.transfer.session = session_;
       context.watch = downloadWatch_;
       context.findings = std::make_shared<ServerFindings>();
+      context.onArrived = [this](int64_t arrived, int64_t total) { window_.OnBytesArrived(arrived, total); };
       // The configuration's Filesize bounds what a server may make us write: the reply's,
       // or the embedded one where the reply gave none, a zero, or was not usable.
       context.expectedSize = ExpectedFileSize();
@@ -352,18 +353,13 @@ int InstallFlow::BeginInstallTask() {
   return 0;
 }
 
-std::string InstallFlow::LocalInstallerFor(const ConfigureData& cfg, const std::string& targetPath) {
+LocalInstallerUse InstallFlow::LocalInstallerFor(const ConfigureData& cfg, const std::string& targetPath) {
   const std::vector<std::string> names = LocalInstallerNames(cfg.extraDownloadUrl, cfg.productVersion);
   const fs::path folder = platform::ModuleDir();
   if (names.empty() || folder.empty()) return {};
-  return UseLocalInstaller(folder.string(), names, targetPath, cfg.md5, cfg.md5Extra, ExpectedFileSize(),
-                           [this, &cfg](const std::string& path) {
-                             // The configuration's SHA-256, when it names one, decides here too.
-                             if (!cfg.sha256.empty() && CDownLoadImpl::fileSha256(path) != cfg.sha256) {
-                               LOG(INFO) << " local installer's SHA-256 is not the expected " << cfg.sha256;
-                               return false;
-                             }
-                             return hooks_.verifySignature(path, nullptr);
+  return UseLocalInstaller(folder.string(), names, targetPath, {cfg.md5, cfg.md5Extra, cfg.sha256, ExpectedFileSize()},
+                           [this](const std::string& path, const platform::SignedContentDigest* digest) {
+                             return hooks_.verifySignature(path, digest);
                            });
 }
 
@@ -404,8 +400,12 @@ struct InstallFlow::RunState {
   std::string targetPath;
   // The installer beside Setup that stands in for the download, or "".
   std::string localSource;
+  // Its digests, computed as it was read (the verification reads it no more).
+  std::optional<DownloadDigests::Result> localDigests;
   // Computed behind the download, over every attempt (installers only).
   std::unique_ptr<DownloadDigests> digests;
+  // The installer's step was reached: the install folder is the installer's now.
+  bool installerStarted = false;
   EnumErrorCode result = EC_SUCCESS;
   int64_t downloadStartTick = 0;
   int64_t downloadEndTick = 0;
@@ -434,11 +434,23 @@ unsigned InstallFlow::InstallThreadFunc() {
   pipelineStarted_.store(true);
   ResetProxyTrouble(session_->Proxies());
   run.retryLabel = RetryLabel();
-  for (const RunStep& step : RUN_STEPS) {
-    if (step.stopCheck != nullptr && StoppedBefore(step.stopCheck)) return 0;
-    if ((this->*step.run)(run) == StepEnd::End) return 0;
-  }
+  installerLeftRunning_.store(false);
+  RunSteps(RUN_STEPS, run);
+  run.digests.reset();
+  CleanUpAfterRun(run.installerStarted);
   return 0;
+}
+
+void InstallFlow::CleanUpAfterRun(bool installerStarted) {
+  // The installer may still read its own file: the folder then stays (the next run's
+  // checks take it away).
+  if (installerLeftRunning_.load()) {
+    if (const std::string folder = PrivateDownloadFolder(); !folder.empty())
+      LOG(INFO) << " private download folder kept while the installer runs: " << folder;
+  } else {
+    RemovePrivateDownloadFolder();
+  }
+  if (!installerStarted) RemoveCreatedInstallFolder();
 }
 
 InstallFlow::StepEnd InstallFlow::StepConfiguration(RunState&) {
@@ -456,7 +468,12 @@ InstallFlow::StepEnd InstallFlow::StepSource(RunState& run) {
                           cfg.source == EmbeddedFile ? "1" : "0");
 
   std::string& workFolder = run.workFolder;
-  if (!PrepareWorkFolder(cfg.extraDownloadUrl, cfg.productName, workFolder)) {
+  // The temporary folder had no room: the private folder on the install folder's
+  // filesystem takes the download.
+  if (const std::string privateFolder = PrivateDownloadFolder();
+      !privateFolder.empty() && EndsWithExe(cfg.extraDownloadUrl)) {
+    workFolder = privateFolder + "/";
+  } else if (!PrepareWorkFolder(cfg.extraDownloadUrl, cfg.productName, workFolder)) {
     // Without a folder there is no file to write: the same end as an output file that
     // cannot be opened, so the user sees the failure and may try again.
     LOG(INFO) << " no work folder for the download, the install ends";
@@ -513,14 +530,18 @@ InstallFlow::StepEnd InstallFlow::StepSource(RunState& run) {
     install::DeleteDownloadedFiles(cfg.extraDownloadUrl, cfg.productName, cfg.productVersion);
   }
   // An installer beside Setup that is exactly the expected one is used as it is.
-  run.localSource = LocalInstallerFor(cfg, targetPath);
-  if (!run.localSource.empty()) RemoveIfPresent(taskInfoPath);
+  LocalInstallerUse local = LocalInstallerFor(cfg, targetPath);
+  run.localSource = local.source;
+  if (!run.localSource.empty()) {
+    RemoveIfPresent(taskInfoPath);
+    run.localDigests = std::move(local.digests);
+  }
   telemetry.AddUserLog("Download", "3.Downloading...", run.retryLabel.c_str(), false);
   Funnel("Downloading", 2, "Downloading");
 
   // An installer is verified after the download: its digests are computed meanwhile,
   // behind the download, over every attempt.
-  if (EndsWithExe(cfg.extraDownloadUrl)) {
+  if (EndsWithExe(cfg.extraDownloadUrl) && !run.localDigests) {
     run.digests = std::make_unique<DownloadDigests>(targetPath, !cfg.sha256.empty());
     downloadWatch_ = run.digests->watch();
   }
@@ -574,6 +595,11 @@ InstallFlow::StepEnd InstallFlow::StepDownload(RunState& run) {
     if (result == EC_NO_SPACE) {
       const auto free = hooks_.freeBytes(folder);
       telemetry.AddUserLog("Other", "NoEnoughSpace", ("download_" + std::to_string(free.value_or(0))).c_str(), false);
+      // The folder that filled, and what the whole file needs there.
+      const int64_t total = std::max<int64_t>(static_cast<int64_t>(storedDownloadTotal_.load()), ExpectedFileSize());
+      std::string where = folder;
+      while (where.size() > 1 && where.back() == '/') where.pop_back();
+      NoteFailure(FailureDetail::NoSpaceIn(where, total));
     }
     if (const FailureDetail known = Failure();
         outcome.after == AfterAttempt::Retry && AfterCause(known) == AfterAttempt::Stop) {
@@ -642,7 +668,10 @@ InstallFlow::StepEnd InstallFlow::StepDownloadOutcome(RunState& run) {
     telemetry.AddUserLog("Other", "DownErrorCode", code.c_str(), false);
     // The window answers a full disk with the not-enough-space box.
     const unsigned message = OutcomeOfResult(result).message;
-    window_.PostPipelineMessage(message, message == WM_DOWNLOAD_FAILED ? static_cast<std::uintptr_t>(result) : 0);
+    const std::uintptr_t wParam = message == WM_DOWNLOAD_FAILED ? static_cast<std::uintptr_t>(result)
+                                  : message == WM_NO_SPACE      ? NO_SPACE_DURING_DOWNLOAD
+                                                                : 0;
+    window_.PostPipelineMessage(message, wParam);
     return StepEnd::End;
   }
   // What went wrong on the way (a service's page, an attempt's failure) no longer
@@ -673,14 +702,15 @@ InstallFlow::StepEnd InstallFlow::StepVerification(RunState& run) {
   // What is left to hash moves the bar between the verification's start and its end.
   int shown = 0;
   window_.OnVerifyProgress(0, 0);
-  const DownloadDigests::Result digest = run.digests->finish([this, &shown](int64_t done, int64_t total) {
-    window_.OnVerifyProgress(done, total);
-    const int percent = VERIFY_PROGRESS_FROM + static_cast<int>(done * (VERIFY_PROGRESS_TO - VERIFY_PROGRESS_FROM) /
-                                                                std::max<int64_t>(total, 1));
-    if (percent == shown) return;
-    shown = percent;
-    window_.SetInstallProgress(percent);
-  });
+  const DownloadDigests::Result digest =
+      run.localDigests ? *run.localDigests : run.digests->finish([this, &shown](int64_t done, int64_t total) {
+        window_.OnVerifyProgress(done, total);
+        const int percent = VERIFY_PROGRESS_FROM + static_cast<int>(done * (VERIFY_PROGRESS_TO - VERIFY_PROGRESS_FROM) /
+                                                                    std::max<int64_t>(total, 1));
+        if (percent == shown) return;
+        shown = percent;
+        window_.SetInstallProgress(percent);
+      });
   const bool md5Right = cfg.source == EmbeddedFile ||
                         CDownLoadImpl::checkMD5(targetPath, cfg.md5, cfg.md5Extra, cfg.productVersion, digest.md5);
   LOG(INFO) << " after md5 ";
@@ -723,8 +753,8 @@ InstallFlow::StepEnd InstallFlow::StepVerification(RunState& run) {
 }
 
 InstallFlow::StepEnd InstallFlow::StepInstaller(RunState& run) {
-  RunInstaller(run.targetPath, run.retryLabel, run.downloadEndTick);
-  return StepEnd::End;
+  run.installerStarted = true;
+  return RunInstallerStage(run.targetPath, run.retryLabel, run.downloadEndTick);
 }
 
 }  // namespace install

@@ -5,6 +5,7 @@
 // It reaches the window only through IInstallWindow.
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "engine/DownLoadImpl.h"
 #include "engine/DownloadWatch.h"
 #include "install/InstallWindow.h"
+#include "install/LocalInstaller.h"
 #include "platform/Process.h"
 #include "platform/Session.h"
 #include "platform/Signature.h"
@@ -128,6 +130,11 @@ class InstallFlow final : public IInstallFlow {
   bool AppIsRunning();
   bool PrepareInstallEnvironment();
   int EnoughFreeSpace(int64_t size, int64_t& needed);
+  // What the install folder's filesystem must have free for the product (and the
+  // download when it shares the temporary folder's).
+  int64_t RequiredOnInstallDrive(int64_t size) const;
+  // True when the install folder's filesystem has room for the download as well.
+  bool InstallDriveTakesDownload(int64_t size);
   bool IsFolderInUse(const std::string& folder);
   int MoveToRoomiestDrive();
   void StopProductService();
@@ -135,6 +142,12 @@ class InstallFlow final : public IInstallFlow {
   // The folder for downloads that are not installers; made when the flow is created.
   int PrepareDownloadFolder(std::string& folder, std::string& productName);
   std::string DownloadFolder() const;
+
+  // The folder an installer is downloaded to in place of the temporary folder when that
+  // is too small: made in the install folder, mode 0700, removed when the run ends;
+  // "" when the temporary folder is used.
+  std::string PrivateDownloadFolder() const;
+  static constexpr const char* PRIVATE_DOWNLOAD_PREFIX = ".setup-download-";
 
   // The names of the run's steps, in their order.
   static std::vector<std::string> RunStepNames();
@@ -157,15 +170,22 @@ class InstallFlow final : public IInstallFlow {
   // The causes a download result tells by itself.
   void NoteDownloadResult(EnumErrorCode result);
   // An installer beside Setup that stands in for the download; its path, or "".
-  std::string LocalInstallerFor(const ConfigureData& cfg, const std::string& targetPath);
+  LocalInstallerUse LocalInstallerFor(const ConfigureData& cfg, const std::string& targetPath);
   // The installer's size as the configuration gives it: the reply's, or the embedded
   // one where the reply gave none, a zero, or was not usable; 0 when neither gives one.
   int64_t ExpectedFileSize() const;
-  void RunInstaller(const std::string& targetPath, const std::string& retryLabel, int64_t downloadEndTick);
   void ForceExit(const std::string& targetPath);
   // Waits until the bar has reached its end or the window closes; true for the former.
   bool WaitProgressFinished();
   void SignalProgressFinished();
+  // The install folder and the missing parents it needs, noted so that a run that ends
+  // before its installer takes away what it made (while it is still empty).
+  void CreateInstallFolder(const std::string& folder);
+  void RemoveCreatedInstallFolder();
+  bool MakePrivateDownloadFolder(const std::string& installFolder);
+  void RemovePrivateDownloadFolder();
+  // What a run leaves behind once it ended, however it ended.
+  void CleanUpAfterRun(bool installerStarted);
   std::string Label(const std::string& name) const;
   bool Flag(const std::string& key) const;
   std::string RetryLabel() const { return retried_.load() ? "Retry" : "First"; }
@@ -176,14 +196,29 @@ class InstallFlow final : public IInstallFlow {
   void Funnel(const char* coreFunc, int step, const char* action) const;
 
   // One run of the pipeline as an ordered list of steps; each goes on or ends the run.
+  // The installer's stage is such a list of its own.
   struct RunState;
+  struct InstallerState;
   enum class StepEnd { GoOn, End };
-  struct RunStep {
+  template <class State>
+  struct Step {
     const char* name;
     // Checked before the step: a stop request ends the run there (logged with this).
     const char* stopCheck;
-    StepEnd (InstallFlow::*run)(RunState&);
+    StepEnd (InstallFlow::*run)(State&);
   };
+  using RunStep = Step<RunState>;
+  using InstallerStep = Step<InstallerState>;
+  // Runs the steps in their order until one ends the run; the one place where a stop
+  // request is checked between steps.
+  template <class State, size_t N>
+  StepEnd RunSteps(const Step<State> (&steps)[N], State& state) {
+    for (const Step<State>& step : steps) {
+      if (step.stopCheck != nullptr && StoppedBefore(step.stopCheck)) return StepEnd::End;
+      if ((this->*step.run)(state) == StepEnd::End) return StepEnd::End;
+    }
+    return StepEnd::GoOn;
+  }
   static const RunStep RUN_STEPS[6];
   StepEnd StepConfiguration(RunState& run);
   StepEnd StepSource(RunState& run);
@@ -191,6 +226,15 @@ class InstallFlow final : public IInstallFlow {
   StepEnd StepDownloadOutcome(RunState& run);
   StepEnd StepVerification(RunState& run);
   StepEnd StepInstaller(RunState& run);
+
+  static const InstallerStep INSTALLER_STEPS[5];
+  // The installer's steps for the downloaded (or local) file; the run ends with them.
+  StepEnd RunInstallerStage(const std::string& targetPath, const std::string& retryLabel, int64_t downloadEndTick);
+  StepEnd InstallerStart(InstallerState& run);
+  StepEnd InstallerWait(InstallerState& run);
+  StepEnd InstallerExitCode(InstallerState& run);
+  StepEnd InstallerFinish(InstallerState& run);
+  StepEnd InstallerProductStart(InstallerState& run);
 
   IInstallWindow& window_;
   CConfigure& configure_;
@@ -205,10 +249,15 @@ class InstallFlow final : public IInstallFlow {
   std::atomic<bool> installerFinished_{false};
   std::atomic<int> verificationDone_{0};
   std::atomic<uint64_t> storedDownloadTotal_{0};
+  // The installer was left to finish on its own (the run stopped or timed out).
+  std::atomic<bool> installerLeftRunning_{false};
 
-  mutable std::mutex mutex_;  // used URL, download folder, failure
+  mutable std::mutex mutex_;  // used URL, download folders, failure, made install folder
   std::string usedUrl_;
   std::string downloadFolder_;
+  std::string privateDownloadFolder_;
+  std::string createdInstallFolder_;
+  std::string createdInstallRoot_;
   FailureDetail failure_;
   // Local time of the flow's creation, "YYYYMMDDhhmmssmmm": names the run's log file.
   std::string launchStamp_;

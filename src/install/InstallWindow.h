@@ -21,9 +21,12 @@ enum PipelineMessage : unsigned {
   WM_INSTALL_TIMEOUT = 2948,
   WM_INSTALL_DONE = 2949,
   WM_VERIFY_FAILED = 2950,
-  WM_NO_SPACE = 2951,
+  WM_NO_SPACE = 2951,        // wParam: 0 from the checks before an install, NO_SPACE_DURING_DOWNLOAD
   WM_INSTALL_FAILED = 2952,  // wParam: the installer's exit status (not 0, not 8)
 };
+
+// WM_NO_SPACE's wParam when the disk filled during the download (the running page shows).
+inline constexpr std::uintptr_t NO_SPACE_DURING_DOWNLOAD = 1;
 
 // Installer-progress timers; the window routes their ticks to IInstallFlow::OnTimer.
 enum ProgressTimer : int {
@@ -47,6 +50,9 @@ class IInstallWindow {
   // Any thread: download progress; the window computes its percent and applies it on
   // its own thread.
   virtual void OnDownloadProgress(std::int64_t downloaded, std::int64_t total) = 0;
+  // Any thread: the bytes received so far, counted as they arrive (ahead of the bytes
+  // on disk that move the bar); the window shows them in its figures.
+  virtual void OnBytesArrived(std::int64_t /*arrived*/, std::int64_t /*total*/) {}
   // Any thread: how much of what was left to hash after the download's last byte is
   // hashed (a long tail or a whole pass over a file that is no longer in memory); the
   // window shows it beside the step.

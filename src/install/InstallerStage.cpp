@@ -18,43 +18,76 @@ namespace fs = std::filesystem;
 
 namespace install {
 
-void InstallFlow::RunInstaller(const std::string& targetPath, const std::string& retryLabel, int64_t downloadEndTick) {
-  auto& clock = session_->Clock();
-  auto& telemetry = Telemetry();
-  const ConfigureData cfg = configure_.snapshot();
+// What the installer's steps share: the run's results up to the installer, the
+// configuration as it is when the installer starts, and what the steps learn of it.
+struct InstallFlow::InstallerState {
+  std::string targetPath;
+  std::string retryLabel;
+  int64_t downloadEndTick = 0;
+  ConfigureData cfg;
+  platform::SpawnResult started;
+  int64_t installStartTick = 0;
+  int waited = 0;
+};
 
+// The installer's stage in its order: started, waited for (a stop request inside the
+// wait leaves it running), its exit code, the finish (events, product page, the bar's
+// end), and the product's start.
+const InstallFlow::InstallerStep InstallFlow::INSTALLER_STEPS[] = {
+    {"installer start", nullptr, &InstallFlow::InstallerStart},
+    {"installer wait", nullptr, &InstallFlow::InstallerWait},
+    {"installer exit code", nullptr, &InstallFlow::InstallerExitCode},
+    {"installer finish", "product page", &InstallFlow::InstallerFinish},
+    {"product start", "product start", &InstallFlow::InstallerProductStart},
+};
+
+InstallFlow::StepEnd InstallFlow::RunInstallerStage(const std::string& targetPath, const std::string& retryLabel,
+                                                    int64_t downloadEndTick) {
+  InstallerState installer;
+  installer.targetPath = targetPath;
+  installer.retryLabel = retryLabel;
+  installer.downloadEndTick = downloadEndTick;
+  RunSteps(INSTALLER_STEPS, installer);
+  return StepEnd::End;
+}
+
+InstallFlow::StepEnd InstallFlow::InstallerStart(InstallerState& run) {
+  auto& telemetry = Telemetry();
+  run.cfg = configure_.snapshot();
   const std::string temp = platform::TempPath();
   const std::string commandLine = BuildInstallCommandLine(
-      window_.GetInstallFolder(), language::InstallerLanguageCode(window_.LanguageIndex(), cfg.downloaderId), temp,
-      InstallLogName(cfg.productName, platform::LocalNow()), TrackingWord(platform::ModulePath().filename().string()));
-  LOG(INFO) << " [Download File Path]: " << targetPath;
+      window_.GetInstallFolder(), language::InstallerLanguageCode(window_.LanguageIndex(), run.cfg.downloaderId), temp,
+      InstallLogName(run.cfg.productName, platform::LocalNow()),
+      TrackingWord(platform::ModulePath().filename().string()));
+  LOG(INFO) << " [Download File Path]: " << run.targetPath;
   LOG(INFO) << " [Start Install CmdLine]: " << commandLine;
 
-  telemetry.AddUserLog("Download", "5.ProgramInstall", retryLabel.c_str(), false);
-  telemetry.AddUserLog_funnel("CoreFuncEvent", "Installing", 0, "Download", "CoreFuncStart", "null", false, false);
-  telemetry.AddUserLog_funnel("CoreFuncEvent", "Installing", 1, "Download", "ProgramInstall", "null", false, false);
-  const int64_t installStartTick = clock.TickMs();
+  telemetry.AddUserLog("Download", "5.ProgramInstall", run.retryLabel.c_str(), false);
+  Funnel("Installing", 0, "CoreFuncStart");
+  Funnel("Installing", 1, "ProgramInstall");
+  run.installStartTick = session_->Clock().TickMs();
 
   // The program path, then the command line's own arguments (its first, empty, program
   // name token is dropped).
   std::vector<std::string> argv = platform::SplitCommandLine(commandLine);
   if (!argv.empty()) argv.erase(argv.begin());
-  argv.insert(argv.begin(), targetPath);
-  ::chmod(targetPath.c_str(), 0755);
-  platform::SpawnResult started = platform::Launch({argv, {}});
-  if (started.error != 0) LOG(INFO) << " installer not started, error " << started.error;
+  argv.insert(argv.begin(), run.targetPath);
+  ::chmod(run.targetPath.c_str(), 0755);
+  run.started = platform::Launch({argv, {}});
+  if (run.started.error != 0) LOG(INFO) << " installer not started, error " << run.started.error;
 
   installerFinished_.store(false);
   window_.PostPipelineMessage(WM_INSTALLER_STARTED, 0);
+  return StepEnd::GoOn;
+}
 
+InstallFlow::StepEnd InstallFlow::InstallerWait(InstallerState& run) {
   // A negative time-out in the configuration means the default.
-  int timeout = cfg.installTimeout;
-  if (timeout < 0) timeout = 240;
-  int waited = 0;
+  const int timeout = run.cfg.installTimeout < 0 ? 240 : run.cfg.installTimeout;
   bool ended = false;
-  if (started.error == 0 && started.child.Valid()) {
+  if (run.started.error == 0 && run.started.child.Valid()) {
     for (;;) {
-      if (hooks_.waitInstaller(started.child, 1000)) {
+      if (hooks_.waitInstaller(run.started.child, 1000)) {
         ended = true;
         break;
       }
@@ -62,60 +95,67 @@ void InstallFlow::RunInstaller(const std::string& targetPath, const std::string&
         // The installer belongs to the product now: it finishes on its own, and this
         // run does nothing after it (no product page, no start).
         LOG(INFO) << " install run stopped on request, the installer is left running";
-        started.child.Detach();
-        return;
+        installerLeftRunning_.store(true);
+        run.started.child.Detach();
+        return StepEnd::End;
       }
-      if (waited > timeout) break;
-      ++waited;
+      if (run.waited > timeout) break;
+      ++run.waited;
     }
   }
-  if (!ended) {
-    installerFinished_.store(true);
-    window_.OnInstallerEnded();
-    telemetry.AddUserLog("Other", "FlowError", "DL016", false);
-    telemetry.AddUserLog_funnel("CoreFuncEvent", "Installing", 0, "Download", "CoreFuncEnd", "null", false, false);
-    LOG(INFO) << " Cmd nWaitSeconds timed out: " << timeout;
-    // The installer is left running; it is no longer ours to wait for.
-    started.child.Detach();
-    window_.PostPipelineMessage(WM_INSTALL_TIMEOUT, 0);
-    return;
-  }
+  if (ended) return StepEnd::GoOn;
+  installerFinished_.store(true);
+  window_.OnInstallerEnded();
+  FlowError("DL016");
+  Funnel("Installing", 0, "CoreFuncEnd");
+  LOG(INFO) << " Cmd nWaitSeconds timed out: " << timeout;
+  // The installer is left running; it is no longer ours to wait for.
+  installerLeftRunning_.store(run.started.error == 0 && run.started.child.Valid());
+  run.started.child.Detach();
+  window_.PostPipelineMessage(WM_INSTALL_TIMEOUT, 0);
+  return StepEnd::End;
+}
 
+InstallFlow::StepEnd InstallFlow::InstallerExitCode(InstallerState& run) {
   // Inno Setup's exit codes: 0 installed, 8 installed but the machine must restart;
   // anything else is an install that failed.
-  const int status = started.child.ExitCode().value_or(-1);
+  const int status = run.started.child.ExitCode().value_or(-1);
   if (status == INSTALLER_RESTART_NEEDED) LOG(INFO) << " installer finished, a restart is needed (exit code 8)";
-  if (status != 0 && status != INSTALLER_RESTART_NEEDED) {
-    installerFinished_.store(true);
-    LOG(INFO) << " installer failed, exit code: " << status;
-    telemetry.AddUserLog("Other", "FlowError", INSTALL_FAILED_LABEL, false);
-    telemetry.AddErrorEvent(false, false, "Download", "InstallFailed", "exit_code", std::to_string(status).c_str());
-    telemetry.AddUserLog_funnel("CoreFuncEvent", "Installing", 0, "Download", "CoreFuncEnd", "null", false, false);
-    window_.PostPipelineMessage(WM_INSTALL_FAILED, static_cast<std::uintptr_t>(status < 0 ? 0 : status));
-    return;
-  }
-  if (StoppedBefore("product page")) return;
+  if (status == 0 || status == INSTALLER_RESTART_NEEDED) return StepEnd::GoOn;
+  installerFinished_.store(true);
+  LOG(INFO) << " installer failed, exit code: " << status;
+  FlowError(INSTALL_FAILED_LABEL);
+  Telemetry().AddErrorEvent(false, false, "Download", "InstallFailed", "exit_code", std::to_string(status).c_str());
+  Funnel("Installing", 0, "CoreFuncEnd");
+  window_.PostPipelineMessage(WM_INSTALL_FAILED, static_cast<std::uintptr_t>(status < 0 ? 0 : status));
+  return StepEnd::End;
+}
 
-  const std::string installSeconds = std::to_string((clock.TickMs() - installStartTick) / 1000);
+InstallFlow::StepEnd InstallFlow::InstallerFinish(InstallerState& run) {
+  auto& clock = session_->Clock();
+  auto& telemetry = Telemetry();
+  const std::string installSeconds = std::to_string((clock.TickMs() - run.installStartTick) / 1000);
   telemetry.AddUserLog("Other", "MInstallTime", installSeconds.c_str(), false);
-  telemetry.AddUserLog_funnel("CoreFuncEvent", "Installing", 2, "Download", "ProgramFinsh", "null", false, false);
-  LOG(INFO) << " install Finished, nWaitSeconds: " << waited;
+  Funnel("Installing", 2, "ProgramFinsh");
+  LOG(INFO) << " install Finished, nWaitSeconds: " << run.waited;
   installerFinished_.store(true);
   // Installed: no retry of this run needs the installer again, and it is the product's
   // full size. A file that is not an installer (shown in the file manager) stays.
-  if (EndsWithExe(cfg.extraDownloadUrl)) {
+  if (EndsWithExe(run.cfg.extraDownloadUrl)) {
     std::error_code ec;
-    for (const std::string& path : {targetPath, targetPath + ".xml", targetPath + ".db"}) fs::remove(path, ec);
-    LOG(INFO) << " installer removed after the install: " << targetPath;
+    for (const std::string& path : {run.targetPath, run.targetPath + ".xml", run.targetPath + ".db"})
+      fs::remove(path, ec);
+    LOG(INFO) << " installer removed after the install: " << run.targetPath;
   }
   const int progress = window_.InstallProgress();
   LOG(INFO) << " install Finished, progress: " << progress;
   if (progress >= 99) SignalProgressFinished();
-  telemetry.AddUserLog("Download", "6.ProgramFinsh", retryLabel.c_str(), false);
-  telemetry.AddUserLog_funnel("CoreFuncEvent", "Installing", 0, "Download", "CoreFuncEnd", "null", false, false);
-  telemetry.AddUserLog("Other", "InstallTime", std::to_string((clock.TickMs() - installStartTick) / 1000).c_str(),
+  telemetry.AddUserLog("Download", "6.ProgramFinsh", run.retryLabel.c_str(), false);
+  Funnel("Installing", 0, "CoreFuncEnd");
+  telemetry.AddUserLog("Other", "InstallTime", std::to_string((clock.TickMs() - run.installStartTick) / 1000).c_str(),
                        false);
-  if (!cfg.productVersion.empty()) telemetry.AddUserLog("Other", "ProductVersion", cfg.productVersion.c_str(), false);
+  if (!run.cfg.productVersion.empty())
+    telemetry.AddUserLog("Other", "ProductVersion", run.cfg.productVersion.c_str(), false);
 
   const std::string pageKey = language::ProductPageKey(window_.LanguageIndex());
   if (!pageKey.empty()) {
@@ -130,13 +170,19 @@ void InstallFlow::RunInstaller(const std::string& targetPath, const std::string&
   const bool barEnded = WaitProgressFinished();
   if (barEnded) window_.PostPipelineMessage(WM_INSTALL_DONE, 0);
   char minutes[32];
-  std::snprintf(minutes, sizeof minutes, "%.1f", static_cast<double>(clock.TickMs() - downloadEndTick) / 60000.0);
+  std::snprintf(minutes, sizeof minutes, "%.1f", static_cast<double>(clock.TickMs() - run.downloadEndTick) / 60000.0);
   LOG(INFO) << " Install Totally Take " << minutes << " minutes And Send To Server";
-  if (!barEnded || StoppedBefore("product start")) return;
+  return barEnded ? StepEnd::GoOn : StepEnd::End;
+}
 
+InstallFlow::StepEnd InstallFlow::InstallerProductStart(InstallerState& run) {
   // Automatic mode ends here: it restarts itself and never starts the product.
-  if (Flag("AutoRun")) return ForceExit(targetPath);
+  if (Flag("AutoRun")) {
+    ForceExit(run.targetPath);
+    return StepEnd::End;
+  }
   if (Label("NeedStart_flag") == "1") window_.RequestStartClick();
+  return StepEnd::End;
 }
 
 void InstallFlow::ForceExit(const std::string& targetPath) {

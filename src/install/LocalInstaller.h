@@ -7,21 +7,41 @@
 #include <string>
 #include <vector>
 
+#include "engine/DownloadDigests.h"
+
 namespace install {
 
 // The names a copy beside Setup may have: the name the download gets, then the file
 // name of the download URL itself. Empty when the URL is not an installer's.
 std::vector<std::string> LocalInstallerNames(const std::string& extraDownloadUrl, const std::string& version);
 
+// What the file must be. An empty digest matches nothing; an empty sha256 and a size
+// of 0 ask for nothing.
+struct LocalInstallerExpectation {
+  std::string md5, md5Extra, sha256;
+  int64_t size = 0;
+};
+
+struct LocalInstallerUse {
+  std::string source;  // the file beside Setup that was used; "" when none was
+  // The digests of the bytes now at the target (those the checks passed).
+  DownloadDigests::Result digests;
+  int64_t bytesRead = 0;  // of the file beside Setup
+};
+
+// The signature check of the file at path, with the digest computed as it was read.
+using LocalSignatureCheck = std::function<bool(const std::string& path, const platform::SignedContentDigest* digest)>;
+
 // Looks for one of `names` in `folder` (links are not followed). The first one found
-// must have expectedSize bytes (when that is known, > 0), checked before anything is
-// copied; it is then copied beside targetPath (never more than expectedSize bytes) and
-// checked there, so what is checked is what runs: its MD5 must equal md5 or md5Extra
-// (an empty expectation matches nothing) and its signature must verify. Then the copy replaces targetPath and the
-// source's path is returned; otherwise nothing is left behind and "" is returned. Each step is logged.
-std::string UseLocalInstaller(const std::string& folder, const std::vector<std::string>& names,
-                              const std::string& targetPath, const std::string& md5, const std::string& md5Extra,
-                              int64_t expectedSize,
-                              const std::function<bool(const std::string& path)>& verifySignature);
+// must have the expected size (when that is known), checked before it is read. It is
+// then read once: the MD5 (and SHA-256) and the signature's digest are computed from
+// the same blocks that are written to a copy beside targetPath, a copy that has no name
+// until the digests matched. Only then is it named (targetPath + ".local"), its
+// signature checked against the digest, and it replaces targetPath: what runs is the
+// bytes that were checked. Otherwise nothing is left behind and the source is "".
+// Each step is logged.
+LocalInstallerUse UseLocalInstaller(const std::string& folder, const std::vector<std::string>& names,
+                                    const std::string& targetPath, const LocalInstallerExpectation& expected,
+                                    const LocalSignatureCheck& verifySignature);
 
 }  // namespace install

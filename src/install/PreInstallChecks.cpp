@@ -5,7 +5,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -212,22 +214,51 @@ int InstallFlow::MoveToRoomiestDrive() {
   return 1;
 }
 
+int64_t InstallFlow::RequiredOnInstallDrive(int64_t size) const {
+  return (SameFilesystem(window_.GetInstallFolder(), platform::TempPath()) ? 3 : 2) * size;
+}
+
+bool InstallFlow::InstallDriveTakesDownload(int64_t size) {
+  const std::string folder = window_.GetInstallFolder();
+  // The download then shares the install folder's filesystem: as for a temporary folder
+  // on the same drive, three times the package.
+  const int64_t required = 3 * size;
+  const auto free = hooks_.freeBytes(folder);
+  if (free && static_cast<int64_t>(*free) <= required) {
+    LOG(INFO) << " install folder cannot take the download either: " << *free << "<=" << required;
+    return false;
+  }
+  return true;
+}
+
 bool InstallFlow::PrepareInstallEnvironment() {
   auto& telemetry = Telemetry();
+  RemovePrivateDownloadFolder();
+  bool downloadBesideInstall = false;
   if (configure_.getState() == 2 && configure_.getSource() == Remote) {
+    const int64_t size = configure_.getFileSize();
     int64_t needed = 0;
-    int space = EnoughFreeSpace(configure_.getFileSize(), needed);
+    int space = EnoughFreeSpace(size, needed);
     if (space == -2) {
       MoveToRoomiestDrive();
-      space = EnoughFreeSpace(configure_.getFileSize(), needed);
+      space = EnoughFreeSpace(size, needed);
       if (space == -2) {
         telemetry.AddUserLog("Other", "FlowError", "DL008", false);
         telemetry.AddUserLog("Other", "NoEnoughSpace", ("install_" + std::to_string(needed)).c_str(), false);
       }
     }
+    // The temporary folder is too small, but the install folder's filesystem has room
+    // for the download and the product: the download goes there.
+    if (space == -1 && InstallDriveTakesDownload(size)) {
+      LOG(INFO) << " temporary folder too small, the download goes to the install folder's filesystem";
+      downloadBesideInstall = true;
+      space = 1;
+    }
     if (space != 1) {
-      // The window answers with the not-enough-space box and the setup page.
-      NoteFailure({FailureCause::NoSpace});
+      // Both ways the install folder is the one to change: it names it and what it needs.
+      const std::string folder = window_.GetInstallFolder();
+      const int64_t required = space == -1 ? 3 * size : RequiredOnInstallDrive(size);
+      NoteFailure(FailureDetail::NoSpaceIn(folder, required));
       window_.PostPipelineMessage(WM_NO_SPACE, 0);
       return false;
     }
@@ -235,7 +266,7 @@ bool InstallFlow::PrepareInstallEnvironment() {
   const std::string folder = window_.GetInstallFolder();
   std::error_code ec;
   // A quote cannot travel inside the installer's quoted folder switch.
-  if (!UnquotableFolder(folder) && !folder.empty()) fs::create_directories(folder, ec);
+  if (!UnquotableFolder(folder) && !folder.empty()) CreateInstallFolder(folder);
   if (UnquotableFolder(folder) || folder.empty() || !fs::is_directory(folder, ec)) {
     telemetry.AddUserLog("Other", "FlowError", "DL009", false);
     // A folder the user cannot write is named: "invalid path" would not say what to change.
@@ -246,6 +277,7 @@ bool InstallFlow::PrepareInstallEnvironment() {
       LOG(INFO) << " install folder cannot be made, not writable: " << blocked;
       window_.ShowFolderMessageBox(BOX_FOLDER_NOT_WRITABLE, blocked);
     }
+    RemoveCreatedInstallFolder();
     return false;
   }
   // An installer is downloaded into the private work folder: without one nothing can be
@@ -256,6 +288,13 @@ bool InstallFlow::PrepareInstallEnvironment() {
     LOG(INFO) << " no work folder: " << wanted << " cannot be made"
               << (blocked.empty() ? " (refused, see above)" : ", not writable: " + blocked);
     window_.ShowFolderMessageBox(BOX_FOLDER_NOT_WRITABLE, blocked.empty() ? wanted : blocked);
+    RemoveCreatedInstallFolder();
+    return false;
+  }
+  if (downloadBesideInstall && EndsWithExe(Label("Extra_download_url")) && !MakePrivateDownloadFolder(folder)) {
+    NoteFailure(FailureDetail::NoSpaceIn(platform::TempPath(), configure_.getFileSize()));
+    window_.PostPipelineMessage(WM_NO_SPACE, 0);
+    RemoveCreatedInstallFolder();
     return false;
   }
   telemetry.AddErrorEvent(false, false, "Download", "DownloadEnvReady", "", "");
@@ -264,6 +303,78 @@ bool InstallFlow::PrepareInstallEnvironment() {
   PrepareDownloadFolder(downloadFolder, productName);
   window_.SelectPages(1, 1);
   return true;
+}
+
+void InstallFlow::CreateInstallFolder(const std::string& folder) {
+  // The outermost folder that this run makes: a cancel before the installer runs takes
+  // away what it made and nothing that was there before.
+  fs::path path = fs::path(folder).lexically_normal();
+  if (!path.empty() && path.filename().empty()) path = path.parent_path();
+  fs::path outermost;
+  std::error_code ec;
+  for (fs::path p = path; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+    outermost = p;
+    if (p.parent_path() == p) break;
+  }
+  fs::create_directories(path, ec);
+  std::lock_guard lock(mutex_);
+  createdInstallFolder_ = outermost.empty() ? std::string() : path.string();
+  createdInstallRoot_ = outermost.string();
+}
+
+void InstallFlow::RemoveCreatedInstallFolder() {
+  std::string folder, root;
+  {
+    std::lock_guard lock(mutex_);
+    folder.swap(createdInstallFolder_);
+    root.swap(createdInstallRoot_);
+  }
+  if (folder.empty() || root.empty()) return;
+  // rmdir takes away empty folders only: one that holds anything stays, with its parents.
+  for (fs::path p = folder;; p = p.parent_path()) {
+    if (::rmdir(p.c_str()) != 0) {
+      if (errno != ENOENT) {
+        LOG(INFO) << " install folder kept, not empty: " << p.string();
+        return;
+      }
+    } else {
+      LOG(INFO) << " empty install folder made by this run removed: " << p.string();
+    }
+    if (p == root || p.parent_path() == p) return;
+  }
+}
+
+bool InstallFlow::MakePrivateDownloadFolder(const std::string& installFolder) {
+  std::string pattern = installFolder;
+  while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+  pattern += "/" + std::string(PRIVATE_DOWNLOAD_PREFIX) + "XXXXXX";
+  // mkdtemp makes it with mode 0700, under a name no one else can have taken.
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    LOG(INFO) << " private download folder not made in " << installFolder << ": " << std::strerror(errno);
+    return false;
+  }
+  LOG(INFO) << " private download folder: " << pattern;
+  std::lock_guard lock(mutex_);
+  privateDownloadFolder_ = pattern;
+  return true;
+}
+
+std::string InstallFlow::PrivateDownloadFolder() const {
+  std::lock_guard lock(mutex_);
+  return privateDownloadFolder_;
+}
+
+void InstallFlow::RemovePrivateDownloadFolder() {
+  std::string folder;
+  {
+    std::lock_guard lock(mutex_);
+    folder.swap(privateDownloadFolder_);
+  }
+  if (folder.empty()) return;
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) LOG(INFO) << " private download folder not removed: " << folder << ": " << ec.message();
+  else LOG(INFO) << " private download folder removed: " << folder;
 }
 
 void InstallFlow::StopProductService() {

@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "platform/Logging.h"
-#include "platform/Session.h"
 
 namespace platform {
 
@@ -299,7 +298,5 @@ CURLcode ProxyRouter::Perform(CURL* handle, const std::string& url, const std::f
   if (proxyFailed) SetTrouble(ProxyTrouble::Unreachable);
   return code;
 }
-
-ProxyRouter& Proxies() { return ProgramSession()->Proxies(); }
 
 }  // namespace platform

@@ -107,9 +107,6 @@ class ProxyRouter {
   std::atomic<long> proxyConnectMs_{PROXY_CONNECT_TIMEOUT_MS};
 };
 
-// The router of the program's session (platform/Session.h).
-ProxyRouter& Proxies();
-
 // The part of a URL that names its server: "scheme://host:port".
 std::string ServerOf(const std::string& url);
 

@@ -108,6 +108,8 @@ std::string NameOf(const Node* n);
 std::string TextOf(const Node* n);
 inline uint64_t Bit(AtkStateType s) { return uint64_t{1} << s; }
 uint64_t StatesOf(const Node* n);
+// The caret of a text with one, in characters; -1 for others.
+int CaretOf(const Node* n);
 // Box of a node in layout pixels of its window.
 Rect BoxOf(const Node* n);
 // Sends a children-changed signal while the bridge is up.

@@ -64,6 +64,7 @@ AtkRole RoleOfControl(const Control& c) {
 // The name a control's own data give: the accessible name of the layout (translated by
 // the window), else its text.
 std::string OwnName(const Control& c) {
+  if (!c.SpokenName().empty()) return c.SpokenName();
   if (!c.AccessibleName().empty()) {
     Window* w = c.GetWindow();
     return w ? w->AccessibleText(c.AccessibleName()) : c.AccessibleName();
@@ -129,9 +130,15 @@ std::string NameOf(const Node* n) {
     case NodeKind::CONTROL: break;
   }
   const Control& c = *n->control;
+  // A text opened by a link (the licence) is named by that link's words, its title.
+  if (n->role == ATK_ROLE_TEXT && c.AccessibleName().empty())
+    if (auto* label = dynamic_cast<const TextControl*>(LabelOf(c))) {
+      FormattedText f = ParseMarkup(label->Text());
+      if (!f.links.empty()) return f.text.substr(f.links[0].start, f.links[0].end - f.links[0].start);
+    }
   if (n->role == ATK_ROLE_ENTRY || n->role == ATK_ROLE_PASSWORD_TEXT || n->role == ATK_ROLE_COMBO_BOX ||
       n->role == ATK_ROLE_PROGRESS_BAR || !c.AccessibleLabel().empty()) {
-    if (!c.AccessibleName().empty()) return OwnName(c);
+    if (!c.AccessibleName().empty() || !c.SpokenName().empty()) return OwnName(c);
     if (Control* label = LabelOf(c)) return Plain(*label);
     return {};  // an entry's text is its value, not its name
   }
@@ -146,6 +153,8 @@ std::string TextOf(const Node* n) {
   // A password is read as its mask, never as what was typed.
   if (auto* e = dynamic_cast<ui::Edit*>(n->control)) return e->ShownText();
   if (n->role == ATK_ROLE_ENTRY || n->role == ATK_ROLE_PASSWORD_TEXT) return n->control->Text();
+  // A text read with a caret keeps every character, so offsets are the caret's.
+  if (auto* r = dynamic_cast<RichEdit*>(n->control); r && r->HasCaret()) return r->ShownText();
   return Plain(*n->control);
 }
 
@@ -219,6 +228,14 @@ uint64_t StatesOf(const Node* n) {
     default: break;
   }
   return st;
+}
+
+int CaretOf(const Node* n) {
+  if (n->kind != NodeKind::CONTROL) return -1;
+  if (auto* e = dynamic_cast<ui::Edit*>(n->control)) return static_cast<int>(CharAt(e->Text(), e->Caret()));
+  if (auto* r = dynamic_cast<RichEdit*>(n->control); r && r->HasCaret())
+    return static_cast<int>(CharAt(r->ShownText(), r->Caret()));
+  return -1;
 }
 
 // Box of a node in layout pixels of its window.
@@ -331,6 +348,9 @@ std::vector<Node*> BuildWindow(Node* wn, Window& w, std::set<std::pair<Control*,
     auto it = label ? S().parts[w.Id()].find({label, -1}) : S().parts[w.Id()].end();
     if (it == S().parts[w.Id()].end()) continue;
     AtkObject* target = it->second->obj;
+    // A text opened by a link is labelled by that link (its title), not the whole line.
+    if (n->role == ATK_ROLE_TEXT && !it->second->children.empty() && it->second->children[0]->kind == NodeKind::LINK)
+      target = it->second->children[0]->obj;
     AtkRelationSet* set = atk_object_ref_relation_set(n->obj);
     if (!atk_relation_set_contains_target(set, ATK_RELATION_LABELLED_BY, target)) {
       atk_object_add_relationship(n->obj, ATK_RELATION_LABELLED_BY, target);
@@ -373,8 +393,7 @@ void Tell(Node* n) {
     if (combo && now.selected != was.selected && !n->children.empty())
       g_signal_emit_by_name(n->children[0]->obj, "selection-changed");
   }
-  if (auto* e = n->kind == NodeKind::CONTROL ? dynamic_cast<ui::Edit*>(n->control) : nullptr) {
-    int caret = static_cast<int>(CharAt(e->Text(), e->Caret()));
+  if (int caret = CaretOf(n); caret >= 0) {
     if (s.bridge && !first && caret != was.value) g_signal_emit_by_name(n->obj, "text-caret-moved", caret);
     now.value = caret;
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 #include "platform/Logging.h"
 #include "ui/Accessibility.h"
@@ -138,8 +139,7 @@ gint GetCharacterCount(AtkText* text) {
 }
 gint GetCaretOffset(AtkText* text) {
   Node* n = NodeOf(text);
-  auto* e = n ? dynamic_cast<Edit*>(n->control) : nullptr;
-  return e ? static_cast<gint>(CharAt(e->Text(), e->Caret())) : 0;
+  return n ? std::max(0, CaretOf(n)) : 0;
 }
 gunichar GetCharacterAtOffset(AtkText* text, gint offset) {
   Node* n = NodeOf(text);
@@ -156,8 +156,13 @@ gchar* GetStringAtOffset(AtkText* text, gint offset, AtkTextGranularity g, gint*
   glong count = CharCount(t);
   offset = std::clamp<gint>(offset, 0, static_cast<gint>(count));
   size_t at = ByteAt(t, offset), a = at, b = at;
+  auto* rich = n && n->kind == NodeKind::CONTROL ? dynamic_cast<RichEdit*>(n->control) : nullptr;
   if (g == ATK_TEXT_GRANULARITY_CHAR) {
     b = at < t.size() ? static_cast<size_t>(g_utf8_next_char(t.c_str() + at) - t.c_str()) : at;
+  } else if (g == ATK_TEXT_GRANULARITY_LINE && rich && rich->HasCaret()) {
+    // The lines as drawn, wrapped to the text's width.
+    std::tie(a, b) = rich->LineAt(at);
+    b = std::min(b, t.size());
   } else {
     const char* seps = g == ATK_TEXT_GRANULARITY_WORD ? " \n" : "\n";
     size_t p = at == 0 ? std::string::npos : t.find_last_of(seps, at - 1);
@@ -197,6 +202,14 @@ gchar* GetSelection(AtkText* text, gint i, gint* start, gint* end) {
 }
 gboolean SetCaretOffset(AtkText* text, gint offset) {
   Node* n = NodeOf(text);
+  if (auto* r = n ? dynamic_cast<RichEdit*>(n->control) : nullptr; r && r->HasCaret()) {
+    PostToWindow(n, [offset](Window& w, Control* c) {
+      auto* rich = static_cast<RichEdit*>(c);
+      w.SetFocus(rich);
+      rich->SetCaret(ByteAt(rich->ShownText(), offset));
+    });
+    return TRUE;
+  }
   if (!n || !dynamic_cast<Edit*>(n->control)) return FALSE;
   PostToWindow(n, [offset](Window& w, Control* c) {
     auto* e = static_cast<Edit*>(c);
@@ -411,6 +424,8 @@ AtkAttributeSet* ObjGetAttributes(AtkObject* obj) {
 }
 const gchar* ObjGetDescription(AtkObject* obj) {
   Node* n = NodeOf(obj);
+  if (n && n->control && n->kind == NodeKind::CONTROL && !n->control->SpokenDescription().empty())
+    return n->control->SpokenDescription().c_str();
   if (n && n->control && n->kind == NodeKind::CONTROL && !n->control->Tooltip().empty())
     return n->control->Tooltip().c_str();
   return "";

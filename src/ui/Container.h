@@ -51,6 +51,8 @@ class Container : public Control {
   Rect Mirrored(const Rect& r) const;
   int ScrollRange() const;
   void SetScrollPos(int y);
+  // The part of the box the children are seen in (inside the inset, beside the bar).
+  Rect ViewBox() const { return Mirrored(ContentBox(HasScrollBar())); }
   void SetScrollBarStyle(const ScrollBarStyle& s) { barStyle_ = s; }
   const std::string& ScrollBarStyleName() const { return barStyleName_; }
 

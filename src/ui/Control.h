@@ -137,6 +137,14 @@ class Control {
   const std::string& AccessibleName() const { return accName_; }
   const std::string& AccessibleLabel() const { return accLabel_; }
   bool AccessibleHidden() const { return accHidden_; }
+  // A name the program gives at run time, already in the window's language (a progress
+  // bar named by the step it measures); it goes before the layout's.
+  const std::string& SpokenName() const { return spokenName_; }
+  void SetSpokenName(std::string name) { spokenName_ = std::move(name); }
+  // What a reader says after the name when the control gets the focus (the reason a
+  // view's button stands for); the tooltip when there is none.
+  const std::string& SpokenDescription() const { return spokenDescription_; }
+  void SetSpokenDescription(std::string text) { spokenDescription_ = std::move(text); }
   const ImageSpec& BkImage() const { return bkImage_; }
   void SetBkImage(std::string_view imageSpec);
   Color BkColor() const { return bkColor_; }
@@ -182,7 +190,7 @@ class Control {
 
  private:
   std::string name_, text_, tooltip_, userData_;
-  std::string accName_, accLabel_;
+  std::string accName_, accLabel_, spokenName_, spokenDescription_;
   bool accHidden_ = false;
   Window* window_ = nullptr;
   Container* parent_ = nullptr;

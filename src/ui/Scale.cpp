@@ -1,19 +1,35 @@
 #include "ui/Scale.h"
 
-#include <charconv>
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cctype>
 #include <cmath>
+#include <string>
 
 #include "platform/Logging.h"
 
 namespace ui {
 namespace {
 
+// A decimal number as the settings write it ("1.5", "2", "96", "1e9"), read the same in
+// every locale. Through the C library's strtod in the C locale rather than
+// std::from_chars, whose floating-point parser is the largest piece of the C++ runtime
+// the program would carry for these few numbers; what strtod takes beyond a decimal
+// (a sign '+', hexadecimal, "inf", "nan") is refused as from_chars refuses it.
 std::optional<double> ParseNumber(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  if (text.empty() || text.size() > 64) return std::nullopt;
+  for (char c : text)
+    if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != 'e' && c != 'E')
+      return std::nullopt;
+  static const locale_t c_numbers = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+  if (!c_numbers) return std::nullopt;
+  const std::string copy(text);
+  char* end = nullptr;
+  const double value = strtod_l(copy.c_str(), &end, c_numbers);
+  if (end != copy.c_str() + copy.size() || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 

@@ -96,7 +96,12 @@ class SdlWindow final : public IHostWindow {
     else SDL_StopTextInput();
   }
   void Raise() override {
-    if (!*lost_) SDL_RaiseWindow(window_);
+    if (*lost_) return;
+    SDL_RaiseWindow(window_);
+    // The keyboard too: the window is ours to give it to (an owner whose box closed, a
+    // box the user came back to), and without a window manager to hand it back, an owner
+    // whose focused box went would hear no key again. (Wayland has no such call.)
+    SDL_SetWindowInputFocus(window_);
   }
 
  private:

@@ -632,20 +632,44 @@ screenreader-orca)
   # and espeak-ng, with no sound device) on a private session bus with the AT-SPI bus,
   # driven by keys alone; what Orca spoke is read from its debug log (orca_steps.py).
   command -v orca >/dev/null || fail "orca is not installed (scripts/install-deps.sh)"
-  demo_start_services --rate 1024
+  # The file server on its own, so the steps can stop and start it (same port).
+  demo_start_services --rate 1024 --services files
+  FILES_PID=$DEMO_SERVICES_PID
+  demo_start_services --services update,alert,ga4,collector,report,geo,upload
+  export ORCA_FILES_DOWN="kill $FILES_PID"
+  export ORCA_FILES_UP="'$SERVICES' --port 0 --files-port $FILES_PORT --files-port-file '$DEMO/services/files-port' \
+    --files '$DEMO/files' --reply '$DEMO/reply.xml' --log '$DEMO/services' --services files --rate 1024 \
+    >> '$DEMO/services/stdout.log' 2>&1 &"
   demo_make_installer 8
   demo_pack_setup
   demo_env
   demo_xvfb || fail "no virtual display"
   reader_buses
   # Orca and speech-dispatcher keep their settings and sockets in the run's private home.
+  # There is no sound device: speech-dispatcher speaks through its generic module into a
+  # file (its sound output set to ALSA's null device), so it starts once and stays up,
+  # instead of failing at every utterance and being started again while Orca waits.
+  mkdir -p "$DEMO/home/.config/speech-dispatcher/modules"
+  cat > "$DEMO/home/.config/speech-dispatcher/speechd.conf" <<'CONF'
+LogLevel 3
+LogDir "default"
+AudioOutputMethod "alsa"
+AudioALSADevice "null"
+AddModule "file" "sd_generic" "file.conf"
+DefaultModule file
+CONF
+  cat > "$DEMO/home/.config/speech-dispatcher/modules/file.conf" <<CONF
+GenericExecuteSynth "printf '%s\\\\n' \\'\$DATA\\' >> '$DEMO/spoken.txt'"
+GenericLanguage "en" "en" "utf-8"
+AddVoice "en" "MALE1" "en"
+CONF
   env "${RUN_ENV[@]}" /usr/bin/python3 "$ROOT/tests/e2e/orca_logged.py" "$DEMO/orca-debug.log" --replace \
     > "$DEMO/orca-stdout.log" 2>&1 &
   DEMO_PIDS+=($!)
   ORCA_PID=$!
   run_setup 1
   env "${RUN_ENV[@]}" DISPLAY="$DISPLAY" /usr/bin/python3 "$ROOT/tests/e2e/orca_steps.py" "$DEMO/orca-debug.log" \
-    "${E2E_CAPTION:-Quillmarch Notes}" "$DEMO/install" "$DEMO/orca-said.txt" || {
+    "${E2E_CAPTION:-Quillmarch Notes}" "$DEMO/install" "$DEMO/orca-said.txt" "$DEMO/files" || {
     echo "---- Orca said"; cat "$DEMO/orca-said.txt" 2>/dev/null; fail "what Orca said"; }
   # (speech-dispatcher, which Orca started, ends by itself once Orca has gone)
   kill "$ORCA_PID" 2>/dev/null || true

@@ -52,7 +52,7 @@ ALERT = [
     "push button|Disagree",
 ]
 RUNNING_PAGE = [
-    "progress bar|",
+    "progress bar|Downloading...",
     "label|{install_label}",
     "label|{detail}",
     "push button|Hide",
@@ -207,12 +207,16 @@ install = find(main, "push button", "Install")
 if not install.getState().contains(pyatspi.STATE_FOCUSED):
     fail("Install does not have the focus")
 
-# The licence panel opens through the link; its text is read through the text interface.
+# The licence panel opens through the link; its text, named by the link, takes the
+# focus and is read through the text interface from its caret.
 do(find(main, "link"), "click")
 licence = wait_for("the licence panel", lambda: find(main, "text"))
-compare("licence panel", tree(main)[len(SETUP_PAGE_EN):], ["text|"])
+compare("licence panel", tree(main)[len(SETUP_PAGE_EN):], ["text|Quillmarch License Agreement"])
 if licence.queryText().characterCount < 1000 or not licence.getState().contains(pyatspi.STATE_MULTI_LINE):
     fail("the licence text has %d characters" % licence.queryText().characterCount)
+wait_for("the focus in the licence", lambda: licence.getState().contains(pyatspi.STATE_FOCUSED))
+if licence.queryText().caretOffset != 0:
+    fail("the licence caret starts at %d" % licence.queryText().caretOffset)
 
 # The settings panel opens through the action interface; the language goes to Arabic
 # through the combo's list and back.

@@ -137,3 +137,85 @@ TEST_F(DownloaderTest, FreshDownloadDropsLongerOldFile) {
 
 }  // namespace
 }  // namespace engine_test
+namespace engine_test {
+namespace {
+
+// The number of tasks at once, against lines that answer more connections with more
+// speed or not. Each case is a line: its bytes per millisecond for a number of
+// connections, and how long a newly handed out task waits for its first byte. The ramp
+// is looked at every 5 ms with every task running while tasks wait.
+struct RampCase {
+  const char* name;
+  int workers;
+  int64_t (*bytesPerMs)(int connections);
+  int64_t firstByteMs;
+  int settlesAt;
+};
+
+const RampCase RAMP_CASES[] = {
+    // A line all connections share: more of them only split it.
+    {"shared line", 24, [](int) -> int64_t { return 12500; }, 1, ConnectionRamp::START},
+    // Loopback: a second set of connections adds a little, not enough to keep.
+    {"loopback", 24, [](int n) -> int64_t { return 2000000 + 20000 * n; }, 0, ConnectionRamp::START},
+    // Every connection held to its own rate: all workers.
+    {"per connection", 24, [](int n) -> int64_t { return 5000 * n; }, 1, 24},
+    // Speed that grows up to 16 connections and no further: back to 16.
+    {"grows to sixteen", 24, [](int n) -> int64_t { return 5000 * std::min(n, 16); }, 1, 16},
+    // A far server held per connection: its windows wait out the round trips.
+    {"far per connection", 24, [](int n) -> int64_t { return 500 * n; }, 150, 24},
+    // A pool no larger than the start: nothing to decide.
+    {"small pool", 3, [](int n) -> int64_t { return 5000 * n; }, 1, 3},
+};
+
+class RampTest : public ::testing::TestWithParam<RampCase> {};
+
+TEST_P(RampTest, SettlesOnTheNumberTheLineRewards) {
+  const RampCase& line = GetParam();
+  ConnectionRamp ramp(line.workers);
+  int64_t bytes = 0;
+  int64_t levelSince = 0;
+  int level = ramp.limit();
+  int64_t firstChangeMs = -1;
+  for (int64_t now = 0; now < 60000 && !ramp.settled(); now += 5) {
+    if (ramp.limit() != level) {
+      level = ramp.limit();
+      levelSince = now;
+      if (firstChangeMs < 0) firstChangeMs = now;
+    }
+    const bool flowing = now - levelSince >= line.firstByteMs;
+    if (now > 0 && flowing) bytes += line.bytesPerMs(level) * 5;
+    ramp.look(now, bytes, level, flowing, true);
+    // Nothing past the pool, nothing below one.
+    ASSERT_GE(ramp.limit(), 1);
+    ASSERT_LE(ramp.limit(), line.workers);
+  }
+  EXPECT_TRUE(ramp.settled());
+  EXPECT_EQ(ramp.limit(), line.settlesAt);
+  // The first window waits for the bytes of its tasks, and then lasts a few times that wait.
+  if (firstChangeMs >= 0)
+    EXPECT_GE(firstChangeMs, line.firstByteMs + std::max(ConnectionRamp::WINDOW_MS,
+                                                         ConnectionRamp::WINDOW_LATENCIES * line.firstByteMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, RampTest, ::testing::ValuesIn(RAMP_CASES), CaseName());
+
+// With nothing left to hand out the ramp stops where it is, and a window open then
+// still ends: a run's last tasks never wait for a decision.
+TEST(RampTest, EndsWhenNothingWaits) {
+  ConnectionRamp idle(24);
+  idle.look(0, 0, 2, true, false);
+  EXPECT_TRUE(idle.settled());
+  EXPECT_EQ(idle.limit(), ConnectionRamp::START);
+  EXPECT_EQ(idle.msToWindowEnd(0), -1);
+
+  ConnectionRamp open(24);
+  open.look(0, 0, ConnectionRamp::START, true, true);
+  ASSERT_EQ(open.msToWindowEnd(10), ConnectionRamp::WINDOW_MS - 10);
+  open.look(ConnectionRamp::WINDOW_MS, 1000000, ConnectionRamp::START, true, false);
+  EXPECT_EQ(open.msToWindowEnd(ConnectionRamp::WINDOW_MS), -1);
+  open.look(ConnectionRamp::WINDOW_MS + 5, 1000000, 0, true, false);
+  EXPECT_TRUE(open.settled());
+}
+
+}  // namespace
+}  // namespace engine_test

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -242,6 +243,52 @@ TEST_F(ClockedDownloadTest, NewBytesBeforeSixtySecondsResetTheStallClock) {
             EC_SUCCESS);
   EXPECT_GE(longGaps, 2);
   EXPECT_EQ(ReadWholeFile(out()), body);
+}
+
+// Bytes count as they arrive, not only when their batch is written: each step the
+// server lets through shows at once, though the first steps fill no batch and nothing
+// is on disk yet. The count never falls and never lags behind what is on disk.
+TEST_F(ClockedDownloadTest, ArrivedBytesMoveBetweenWrites) {
+  constexpr int64_t step = 64 * 1024;
+  const std::string body = testing_support::RandomBytes(4 * MiB);  // one task, one answer
+  TestResource resource = TestResource::Body(body);
+  resource.stallAfter = step;
+  resource.resumeAfterStall = true;
+  server.Set("/f", resource);
+  DownloadContext context = Context(&manual);
+  int64_t onDisk = 0, last = 0, released = 0;
+  bool fell = false, behindDisk = false;
+  std::vector<int64_t> seenBeforeAWrite;
+  context.onArrived = [&](int64_t arrived, int64_t total) {
+    EXPECT_EQ(total, static_cast<int64_t>(body.size()));
+    fell |= arrived < last;
+    behindDisk |= arrived < onDisk;
+    last = arrived;
+    if (onDisk == 0 && arrived > 0 && (seenBeforeAWrite.empty() || seenBeforeAWrite.back() != arrived))
+      seenBeforeAWrite.push_back(arrived);
+    // A step that is all here lets the next one go; past the first write the rest may
+    // come as it likes.
+    if (onDisk > 0) server.ReleaseStalls();
+    else if (arrived % step == 0 && arrived / step > released) {
+      released = arrived / step;
+      server.ReleaseStalls();
+    }
+  };
+  const EnumErrorCode result = CDownLoadImpl::SuperDownloadFile(
+      server.Url("/f"), out(), report,
+      [&](int64_t downloaded, int64_t) {
+        onDisk = downloaded;
+        manual.Advance(1);
+      },
+      context);
+  EXPECT_EQ(result, EC_SUCCESS);
+  EXPECT_EQ(ReadWholeFile(out()), body);
+  for (int64_t at = step; at < static_cast<int64_t>(CDownloadThread::WRITE_BATCH); at += step)
+    EXPECT_NE(std::find(seenBeforeAWrite.begin(), seenBeforeAWrite.end(), at), seenBeforeAWrite.end())
+        << at << " bytes had arrived, none written, and the count did not show them";
+  EXPECT_FALSE(fell);
+  EXPECT_FALSE(behindDisk);
+  EXPECT_EQ(last, static_cast<int64_t>(body.size()));
 }
 
 TEST_F(ClockedDownloadTest, NetworkLossEndsAttempt) {

@@ -17,6 +17,7 @@
 #include "SignFile.h"
 #include "TestPki.h"
 #include "ZipFixture.h"
+#include "engine/CDownloadTask.h"
 #include "engine/DownLoadImpl.h"
 #include "engine/DownloadDigests.h"
 #include "platform/Signature.h"
@@ -326,28 +327,56 @@ TEST_F(EngineTest, DigestsOfAFileNobodyToldAboutAreTakenAtTheEnd) {
   EXPECT_EQ(result.signature, nullptr);  // no signature block in random bytes
 }
 
-// On a paced line the digests keep up with the download. Six tasks on four workers
-// arrive in two rounds; the first round is hashed (together with the part of the fifth
-// task that follows it) while the second comes in, so what is left after the last byte
-// is at most the second round, never the whole file.
-TEST_F(EngineTest, DigestsKeepUpWithAPacedDownload) {
-  const std::string body = testing_support::RandomBytes(24 * 1048576);
+// On a paced line the digests keep up with the download: what is left to hash after
+// the last byte is a few tasks, never the whole file.
+struct PacedLine {
+  const char* name;
+  int tasks;
+  int64_t perConnection;  // bytes per second each connection gets, 0: no such limit
+  int64_t total;          // bytes per second all connections share, 0: no such limit
+  unsigned processors;
+  int64_t mostAfterLastByte;
+  const char* logged;  // a line the run logs, or nullptr
+};
+
+const PacedLine PACED_LINES[] = {
+    // Six tasks on four workers arrive in two rounds; the first round is hashed
+    // (together with the part of the fifth task that follows it) while the second
+    // comes in, so what is left is at most the second round.
+    {"per connection", 6, 4000000, 0, 2, 2 * TASK_SIZE, nullptr},
+    // More connections bring no speed on a line they share: the run keeps to a few
+    // tasks at once (on a pool of 24), so the complete part from the first byte grows
+    // with the bytes. With all ten tasks at once they would all end together, nearly
+    // the whole file still to hash.
+    {"shared line", 10, 0, 32000000, 15, 3 * TASK_SIZE, " tasks at once: 4 (was 8)"},
+};
+
+class PacedDigestsTest : public EngineTest, public ::testing::WithParamInterface<PacedLine> {};
+
+TEST_P(PacedDigestsTest, DigestsKeepUpWithTheDownload) {
+  const PacedLine& line = GetParam();
+  const std::string body = testing_support::RandomBytes(line.tasks * TASK_SIZE);
   TestResource resource = TestResource::Body(body);
-  resource.bytesPerSecond = 4000000;
+  resource.bytesPerSecond = line.perConnection;
+  resource.totalBytesPerSecond = line.total;
   server.Set("/f", resource);
   const std::string path = Path("paced.bin");
   testing_support::LogCapture log;
   DownloadDigests digests(path);
-  DownloadContext context = Context();
+  DownloadContext context = Context(nullptr, line.processors);
   context.watch = digests.watch();
   std::string report;
   ASSERT_EQ(CDownLoadImpl::SuperDownloadFile(server.Url("/f"), path, report, {}, context), EC_SUCCESS);
   const DownloadDigests::Result result = digests.finish();
+  EXPECT_EQ(ReadWholeFile(path), body);
   EXPECT_EQ(result.md5, CDownLoadImpl::fileMd5(path));
-  EXPECT_LE(result.hashedAfterLastByte, 8 * 1048576);
+  EXPECT_LE(result.hashedAfterLastByte, line.mostAfterLastByte);
   EXPECT_TRUE(
       log.Contains(" digests: " + std::to_string(result.hashedAfterLastByte) + " bytes hashed after the last byte"));
+  if (line.logged != nullptr) EXPECT_TRUE(log.Contains(line.logged));
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, PacedDigestsTest, ::testing::ValuesIn(PACED_LINES), CaseName());
 
 }  // namespace
 }  // namespace engine_test

@@ -1,9 +1,19 @@
 #include "InstallFixture.h"
 
+#include <cstring>
+
+#include <cerrno>
+
+#include <unistd.h>
+
+#include <sys/mount.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "SignFile.h"
 #include "TestPki.h"
@@ -12,6 +22,7 @@
 #include "platform/Endpoints.h"
 #include "platform/NetworkProbe.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "platform/SettingsStore.h"
 #include "platform/Signature.h"
 #include "platform/SkinArchive.h"
@@ -122,6 +133,19 @@ std::string BuildInstaller(const std::string& payloadHeader, Signer signer) {
   return ReadWholeFile(input);
 }
 
+SmallTmpfs::SmallTmpfs(const fs::path& folder, uint64_t bytes) : folder_(folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  if (::geteuid() != 0) why_ = "not root";
+  else if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+    why_ = std::string("mount: ") + std::strerror(errno);
+}
+
+SmallTmpfs::~SmallTmpfs() {
+  if (Ready()) ::umount2(folder_.c_str(), MNT_DETACH);
+}
+
 InstallFlowTest::InstallFlowTest() {
   fs::create_directories(dir / "tmp");
   tmpdir = std::make_unique<ScopedEnv>("TMPDIR", (dir / "tmp").string());
@@ -141,6 +165,8 @@ InstallFlowTest::InstallFlowTest() {
 }
 
 InstallFlowTest::~InstallFlowTest() {
+  // An installer left running ends before its folders go (it installs in a moment).
+  for (int i = 0; i < 3000 && InstallerRuns(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   platform::SkinArchive::Instance().Clear();
   for (const char* name :
        {"update_service", "update_service_test", "update_service_cn", "alert_service", "alert_service_test"})
@@ -244,6 +270,15 @@ std::string InstallFlowTest::WorkFolder() const { return platform::TempPath() + 
 
 std::string InstallFlowTest::TargetPath() const {
   return WorkFolder() + "QuillmarchNotes_setup_" + std::string(VERSION) + ".exe";
+}
+
+bool InstallFlowTest::InstallerRuns() const {
+  const std::string installer = TargetPath();
+  for (const auto& p : platform::ListProcesses().value_or(std::vector<platform::ProcessEntry>{})) {
+    auto process = platform::OpenedProcess::Open(p.pid);
+    if (process && process->ExecutablePath() == installer) return true;
+  }
+  return false;
 }
 
 }  // namespace install_test

@@ -44,6 +44,23 @@ std::string TrustedRootPem();
 std::string TrustedSignerPem();
 std::string RivalRootPem();
 
+// A tmpfs of the given size mounted on the folder (made when missing) for the test's
+// life, as a small memory-backed /tmp is; needs root. Unmounted, lazily, at the end.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const std::filesystem::path& folder, uint64_t bytes);
+  ~SmallTmpfs();
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool Ready() const { return why_.empty(); }
+  // Why it could not be mounted.
+  const std::string& Why() const { return why_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::string why_;
+};
+
 class InstallFlowTest : public ::testing::Test {
  protected:
   static constexpr const char* VERSION = "3.4.1";
@@ -68,6 +85,9 @@ class InstallFlowTest : public ::testing::Test {
 
   std::string WorkFolder() const;
   std::string TargetPath() const;
+  // Whether the downloaded installer still runs (a run may leave it running, as after a
+  // cancel while it installs: it goes on writing into this test's folders).
+  bool InstallerRuns() const;
   std::string InstallFolder() const { return (dir / "install" / "Quillmarch Notes").string(); }
 
   testing_support::TempDir dir;

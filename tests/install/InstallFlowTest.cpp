@@ -200,14 +200,31 @@ TEST_F(FlowTest, FreeSpaceRules) {
     int first;                        // EnoughFreeSpace on the first call
     std::vector<std::string> events;  // of BeginInstallTask
     bool started;
+    // Started: the download goes to a private folder in the install folder. Refused:
+    // the bytes the failure names as needed in the install folder.
+    bool privateDownload;
+    int64_t needed;
   } cases[] = {
-      {"TempEqualIsTooSmall",
+      // Equal counts as too small; the install folder's filesystem then takes the
+      // download (three times the package: the download and the product).
+      {"TempTooSmallInstallDriveTakesTheDownload",
        1000,
-       1 << 30,
+       3001,
+       0,
+       -1,
+       {"ga4|Other|FlowError|DL008", "ga4|Other|NoEnoughSpace|download_1000", "error|Download|DownloadEnvReady"},
+       true,
+       true,
+       0},
+      {"NeitherHasRoom",
+       1000,
+       3000,
        0,
        -1,
        {"ga4|Other|FlowError|DL008", "ga4|Other|NoEnoughSpace|download_1000"},
-       false},
+       false,
+       false,
+       3000},
       // Same filesystem: three times the package is needed on the install drive.
       {"SameDriveNeedsThreeTimes",
        1 << 30,
@@ -215,14 +232,17 @@ TEST_F(FlowTest, FreeSpaceRules) {
        0,
        -2,
        {"ga4|Other|FlowError|DL008", "ga4|Other|NoEnoughSpace|install_3000"},
-       false},
-      {"RoomierDriveTakesOver", 1 << 30, 3000, 1 << 30, -2, {"error|Download|DownloadEnvReady"}, true},
-      {"Enough", 1 << 30, 3001, 0, 1, {"error|Download|DownloadEnvReady"}, true},
+       false,
+       false,
+       3000},
+      {"RoomierDriveTakesOver", 1 << 30, 3000, 1 << 30, -2, {"error|Download|DownloadEnvReady"}, true, false, 0},
+      {"Enough", 1 << 30, 3001, 0, 1, {"error|Download|DownloadEnvReady"}, true, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeInstallWindow w;
-    w.SetInstallFolder((dir / "tmp" / "Product").string());
+    const std::string installFolder = (dir / "tmp" / "Product").string();
+    w.SetInstallFolder(installFolder);
     install::FlowHooks hooks = Hooks();
     const std::string roomy = (dir / "roomy").string();
     hooks.freeBytes = [&](const std::string& path) -> std::optional<uint64_t> {
@@ -231,7 +251,13 @@ TEST_F(FlowTest, FreeSpaceRules) {
       return c.installFree;
     };
     hooks.fixedDrives = [&] { return std::vector<std::string>{(dir / "tmp").string(), roomy}; };
-    hooks.download = [](const std::string&, const std::string&, std::string&, const CDownLoadImpl::ProgressCallback&) {
+    std::vector<std::string> targets;
+    std::vector<unsigned> modes;
+    hooks.download = [&](const std::string&, const std::string& path, std::string&,
+                         const CDownLoadImpl::ProgressCallback&) {
+      targets.push_back(path);
+      struct stat st {};
+      modes.push_back(::stat(fs::path(path).parent_path().c_str(), &st) == 0 ? st.st_mode & 07777 : 0);
       return EC_NO_SPEED;
     };
     InstallFlow flow(w, configure, *layout, hooks);
@@ -246,8 +272,68 @@ TEST_F(FlowTest, FreeSpaceRules) {
     auto events = FlowEvents();
     events.resize(std::min(events.size(), c.events.size()));
     EXPECT_EQ(events, c.events);
-    if (!c.started) EXPECT_THAT(w.PostedMessages(), ElementsAre(install::WM_NO_SPACE));
+    if (!c.started) {
+      EXPECT_THAT(w.PostedMessages(), ElementsAre(install::WM_NO_SPACE));
+      // The failure names the folder to change and what it needs.
+      const install::FailureDetail failure = flow.Failure();
+      EXPECT_EQ(failure.cause, install::FailureCause::NoSpace);
+      EXPECT_EQ(failure.folder, w.GetInstallFolder());
+      EXPECT_EQ(failure.neededBytes, c.needed);
+    }
     if (std::string(c.name) == "RoomierDriveTakesOver") EXPECT_EQ(w.GetInstallFolder(), roomy + "/Product");
+    if (!c.started) continue;
+    ASSERT_FALSE(targets.empty());
+    const std::string privatePrefix = installFolder + "/" + InstallFlow::PRIVATE_DOWNLOAD_PREFIX;
+    EXPECT_EQ(targets.front().rfind(privatePrefix, 0) == 0, c.privateDownload) << targets.front();
+    if (c.privateDownload) {
+      EXPECT_EQ(modes.front(), 0700u);
+      // Every attempt failed: the private folder went with the run, and with it the
+      // install folder that the run made and that stayed empty.
+      EXPECT_FALSE(fs::exists(fs::path(targets.front()).parent_path()));
+      EXPECT_EQ(flow.PrivateDownloadFolder(), "");
+    }
+  }
+}
+
+// A cancel during the download takes away the install folder the run made while it is
+// still empty, and nothing else: not a folder that was there before, not one that holds
+// anything.
+TEST_F(FlowTest, CancelDuringTheDownloadLeavesNoEmptyProductFolder) {
+  struct Case {
+    const char* name;
+    bool existedBefore;
+    bool fileInside;  // something arrives in it during the download
+    bool kept;
+  } cases[] = {
+      {"MadeByTheRunAndEmpty", false, false, false},
+      {"ThereBefore", true, false, true},
+      {"MadeButNotEmpty", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path parent = dir / c.name;
+    const fs::path folder = parent / "Vendor" / "Quillmarch Notes";
+    fs::create_directories(parent);
+    if (c.existedBefore) fs::create_directories(folder);
+    FakeInstallWindow w;
+    w.SetInstallFolder(folder.string());
+    install::FlowHooks hooks = Hooks();
+    InstallFlow* running = nullptr;
+    hooks.download = [&](const std::string&, const std::string&, std::string&, const CDownLoadImpl::ProgressCallback&) {
+      EXPECT_TRUE(fs::is_directory(folder));
+      if (c.fileInside) dir.Write(fs::relative(folder / "notes.txt", dir.path()).string(), "kept");
+      running->OnWindowClosing();  // the user closes the window
+      return EC_STOPPED;
+    };
+    InstallFlow flow(w, configure, *layout, hooks);
+    running = &flow;
+    ASSERT_EQ(flow.BeginInstallTask(), 0);
+    ASSERT_TRUE(flow.WaitForThreads(30000));
+    EXPECT_EQ(fs::exists(folder), c.kept);
+    // The run made "Vendor" too: it goes with an empty product folder, stays otherwise.
+    EXPECT_EQ(fs::exists(parent / "Vendor"), c.kept);
+    EXPECT_TRUE(fs::is_directory(parent));
+    if (c.fileInside) EXPECT_TRUE(fs::exists(folder / "notes.txt"));
   }
 }
 

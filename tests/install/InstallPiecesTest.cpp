@@ -183,6 +183,18 @@ TEST_F(FolderTest, CheckRemotePathTakesTheFirstNonCdnCandidate) {
                                        " checkRemotePath fail: -1", " isForbidCDN: 1", " checkRemotePath fail: -1"));
 }
 
+// Setup's folder and a work folder whose target holds an earlier run's partial file.
+struct PlantedFolders {
+  explicit PlantedFolders(const fs::path& root)
+      : beside(root / "beside"), work(root / "work"), target((work / "Product_setup_1.0.exe").string()) {
+    fs::create_directories(beside);
+    fs::create_directories(work);
+    std::ofstream(target) << "partial";
+  }
+  fs::path beside, work;
+  std::string target;
+};
+
 TEST(LocalInstallerTest, NamesAreTheDownloadsAndTheUrls) {
   EXPECT_THAT(install::LocalInstallerNames("http://h/d/QuillmarchNotes_setup.exe", "3.4.1"),
               ElementsAre("QuillmarchNotes_setup_3.4.1.exe", "QuillmarchNotes_setup.exe"));
@@ -219,38 +231,103 @@ TEST(LocalInstallerTest, OnlyTheExpectedSignedFileIsUsed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path beside = dir / c.name / "beside";
-    const fs::path work = dir / c.name / "work";
-    fs::create_directories(beside);
-    fs::create_directories(work);
-    const std::string target = (work / "Product_setup_1.0.exe").string();
-    std::ofstream(target) << "partial";
+    const PlantedFolders f(dir / c.name);
     if (*c.file != '\0') {
       if (c.link) {
         std::ofstream(dir / c.name / "elsewhere") << bytes;
-        fs::create_symlink(dir / c.name / "elsewhere", beside / c.file);
+        fs::create_symlink(dir / c.name / "elsewhere", f.beside / c.file);
       } else {
-        std::ofstream(beside / c.file) << bytes;
-        if (c.sparseSize > 0) fs::resize_file(beside / c.file, static_cast<uintmax_t>(c.sparseSize));
+        std::ofstream(f.beside / c.file) << bytes;
+        if (c.sparseSize > 0) fs::resize_file(f.beside / c.file, static_cast<uintmax_t>(c.sparseSize));
       }
     }
     std::vector<std::string> checked;
     testing_support::LogCapture log;
-    const std::string used = install::UseLocalInstaller(beside.string(), names, target, c.expected, c.extra,
-                                                        c.expectedSize, [&](const std::string& path) {
-                                                          checked.push_back(path);
-                                                          return c.signatureValid;
-                                                        });
+    const std::string used =
+        install::UseLocalInstaller(f.beside.string(), names, f.target, {c.expected, c.extra, "", c.expectedSize},
+                                   [&](const std::string& path, const platform::SignedContentDigest*) {
+                                     checked.push_back(path);
+                                     return c.signatureValid;
+                                   })
+            .source;
     if (c.sparseSize > 0) {
       EXPECT_TRUE(log.Contains(" local installer not used, its size " + std::to_string(c.sparseSize) +
                                " is not the expected " + std::to_string(size)));
       EXPECT_TRUE(checked.empty());
     }
     EXPECT_EQ(c.used, !used.empty());
-    EXPECT_EQ(ReadWholeFile(target), c.used ? bytes : "partial");
-    EXPECT_FALSE(fs::exists(target + ".local"));
+    EXPECT_EQ(ReadWholeFile(f.target), c.used ? bytes : "partial");
+    EXPECT_FALSE(fs::exists(f.target + ".local"));
     // The signature checked is the copy's, never the file the user's folder holds.
-    for (const std::string& path : checked) EXPECT_EQ(path, target + ".local");
+    for (const std::string& path : checked) EXPECT_EQ(path, f.target + ".local");
+  }
+}
+
+// Bytes this thread has read through system calls so far (the kernel's count).
+int64_t BytesReadByThisThread() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
+// The file beside Setup is checked where it lies and read exactly once: its size
+// before any byte is read, then one pass gives the digests and the copy together. A
+// refused file leaves nothing in the work folder; an accepted one is the target, and
+// the digests handed on are those of its bytes.
+TEST(LocalInstallerTest, ThePlantedFileIsReadOnceAndOnlyAPassedCopyIsKept) {
+  testing_support::TempDir dir;
+  std::string bytes(3 * (1 << 20) + 12345, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+  const auto size = static_cast<int64_t>(bytes.size());
+  const std::string md5 = CDownLoadImpl::fileMd5(dir.Write("probe", bytes).string());
+  const std::string sha256 = CDownLoadImpl::fileSha256((dir / "probe").string());
+  struct Case {
+    const char* name;
+    std::string md5, sha256;
+    int64_t plantedSize;  // sparse beyond the bytes when larger
+    bool used;
+    int64_t read;  // bytes of the planted file read
+  };
+  const Case cases[] = {
+      {"the expected file", md5, "", size, true, size},
+      {"the expected file and SHA-256", md5, sha256, size, true, size},
+      {"a wrong MD5", "0123456789abcdef0123456789abcdef", "", size, false, size},
+      {"a wrong SHA-256", md5, std::string(64, 'a'), size, false, size},
+      {"a sparse 3 GiB file", md5, "", int64_t{3} << 30, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PlantedFolders f(dir / c.name);
+    std::ofstream(f.beside / "Product_setup.exe", std::ios::binary) << bytes;
+    if (c.plantedSize > size) fs::resize_file(f.beside / "Product_setup.exe", static_cast<uintmax_t>(c.plantedSize));
+    std::vector<bool> withDigest;
+    const int64_t readBefore = BytesReadByThisThread();
+    const install::LocalInstallerUse use =
+        install::UseLocalInstaller(f.beside.string(), {"Product_setup.exe"}, f.target, {c.md5, "", c.sha256, size},
+                                   [&](const std::string&, const platform::SignedContentDigest* digest) {
+                                     withDigest.push_back(digest != nullptr);
+                                     return true;
+                                   });
+    const int64_t read = BytesReadByThisThread() - readBefore;
+    EXPECT_EQ(c.used, !use.source.empty());
+    // Besides the file, a few small system files at most (the processor count): far less
+    // than a second reading of it.
+    EXPECT_GE(read, c.read);
+    EXPECT_LT(read, c.read + 64 * 1024);
+    EXPECT_EQ(use.bytesRead, c.read);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(f.work)) left.push_back(entry.path().filename().string());
+    EXPECT_THAT(left, ElementsAre("Product_setup_1.0.exe"));
+    EXPECT_EQ(ReadWholeFile(f.target), c.used ? bytes : "partial");
+    // The signature is checked only for a copy whose digests matched.
+    EXPECT_EQ(withDigest.size(), c.used ? 1u : 0u);
+    if (c.used) {
+      EXPECT_EQ(use.digests.md5, md5);
+      EXPECT_EQ(use.digests.sha256, c.sha256);
+    }
   }
 }
 
@@ -283,6 +360,17 @@ TEST(FailureTextTest, EveryCauseHasItsTextAndEventValue) {
     EXPECT_EQ(0u, install::FailureDetailText(c.detail, language::ENGLISH).find(c.english)) << c.value;
   }
   EXPECT_EQ(std::string(), install::FailureDetailText({FailureCause::None}, language::ENGLISH));
+  // A full disk with its folder known: the folder and what it needs, in the language's
+  // figures; a folder name that looks like a placeholder stays as it is.
+  const install::FailureDetail full =
+      install::FailureDetail::NoSpaceIn("/data/Quillmarch Notes", 3 * 1024 * 1024 + 512 * 1024);
+  EXPECT_EQ("no_space", install::FailureEventValue(full));
+  EXPECT_EQ("There is not enough disk space in /data/Quillmarch Notes: 3.50 MB is needed.",
+            install::FailureDetailText(full, language::ENGLISH));
+  EXPECT_NE(std::string::npos, install::FailureDetailText(full, 4).find("3,50 MB"));
+  EXPECT_EQ(
+      "There is not enough disk space in /data/$size: 850 KB is needed.",
+      install::FailureDetailText(install::FailureDetail::NoSpaceIn("/data/$size", 850 * 1024), language::ENGLISH));
   // Another language's text, the number in its place.
   EXPECT_EQ("Der Downloadserver hat mit einem Fehler geantwortet (HTTP 404). Bitte versuchen Sie es später erneut.",
             install::FailureDetailText({FailureCause::HttpStatus, 404}, 4));

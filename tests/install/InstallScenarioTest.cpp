@@ -20,6 +20,7 @@
 #include "platform/Process.h"
 #include "platform/ProxyRoutes.h"
 #include "platform/SettingsStore.h"
+#include "services/FuntionImpl.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 
@@ -304,12 +305,43 @@ TEST_F(InstallScenario, FullDiskEndsTheDownloadWithTheNoSpaceBox) {
   EXPECT_EQ(Install(*flow), install::WM_NO_SPACE);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(flow->Failure().cause, install::FailureCause::NoSpace);
+  // The folder that filled and what the whole file needs there.
+  EXPECT_EQ(flow->Failure().folder + "/", work);
+  EXPECT_EQ(flow->Failure().neededBytes, installerSize);
+  EXPECT_THAT(window.Posted(), ElementsAre(std::pair<unsigned, std::uintptr_t>(install::WM_NO_SPACE,
+                                                                               install::NO_SPACE_DURING_DOWNLOAD)));
   EXPECT_THAT(Without(FlowEvents(), "ga4|Other|SyncGetCbsTime"),
               ElementsAreArray(Join({Head("0"),
                                      Attempt("DL008"),
                                      {"ga4|Other|NoEnoughSpace|download_4096"},
                                      DOWNLOAD_END,
                                      {"ga4|Other|DownErrorCode|error_17"}})));
+}
+
+// A temporary folder in memory too small for the installer, the install folder on a
+// disk with room: the download goes to a private folder in the install folder, is
+// installed from there, and the folder goes with the run.
+TEST_F(InstallScenario, SmallTemporaryFolderDownloadsIntoTheInstallFolder) {
+  ServeRemote();  // signed in the roomy temporary folder
+  SmallTmpfs small(dir / "smalltmp", 256 * 1024);
+  if (!small.Ready()) GTEST_SKIP() << "no small tmpfs for the temporary folder: " << small.Why();
+  tmpdir.reset();
+  tmpdir = std::make_unique<ScopedEnv>("TMPDIR", (dir / "smalltmp").string());
+  LogCapture log;
+  auto flow = MakeFlow();
+  flow->AsyncGetCbsInfoThreadFunc();  // the remote configuration, with the size, came first
+  ASSERT_EQ(configure.getSource(), Remote);
+  EXPECT_EQ(Install(*flow), install::WM_INSTALL_DONE);
+  EXPECT_TRUE(fs::exists(InstalledFile()));
+  const std::string privatePrefix = InstallFolder() + "/" + InstallFlow::PRIVATE_DOWNLOAD_PREFIX;
+  EXPECT_TRUE(log.Contains(" private download folder: " + privatePrefix)) << privatePrefix;
+  EXPECT_TRUE(log.Contains(" [Download File Path]: " + privatePrefix));
+  EXPECT_TRUE(log.Contains(" private download folder removed: " + privatePrefix));
+  for (const auto& entry : fs::directory_iterator(InstallFolder()))
+    EXPECT_NE(entry.path().filename().string().rfind(InstallFlow::PRIVATE_DOWNLOAD_PREFIX, 0), 0u) << entry.path();
+  // Nothing of the installer's size was written to the small folder.
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "smalltmp"))
+    if (entry.is_regular_file()) EXPECT_LT(entry.file_size(), 128u * 1024) << entry.path();
 }
 
 TEST_F(InstallScenario, NoUsableUrl) {
@@ -395,7 +427,9 @@ TEST_F(InstallScenario, EveryDownloadOutcomeEndsAsItsRowSays) {
     EXPECT_EQ(calls, row.after == install::AfterAttempt::Retry ? InstallFlow::TOTAL_ATTEMPTS : 1);
     const auto events = FlowEvents();
     EXPECT_EQ(std::count(events.begin(), events.end(), std::string("ga4|Other|FlowError|") + row.flowError), calls);
-    const std::uintptr_t wParam = row.message == install::WM_DOWNLOAD_FAILED ? static_cast<std::uintptr_t>(result) : 0;
+    const std::uintptr_t wParam = row.message == install::WM_DOWNLOAD_FAILED ? static_cast<std::uintptr_t>(result)
+                                  : row.message == install::WM_NO_SPACE      ? install::NO_SPACE_DURING_DOWNLOAD
+                                                                             : 0;
     EXPECT_THAT(window.Posted(), ElementsAre(std::pair<unsigned, std::uintptr_t>(row.message, wParam)));
     EXPECT_EQ(flow->Failure().cause, row.cause);
     EXPECT_EQ(install::MessageBoxFor(row.message, wParam), row.messageBox);
@@ -792,7 +826,15 @@ TEST_F(InstallScenario, InstallerBesideSetupIsInstalledWithoutADownload) {
   std::ofstream(setupFolder / "QuillmarchNotes_setup.exe", std::ios::binary) << installer;
   platform::SetModulePathForTesting(setupFolder / "Setup");
   LogCapture log;
-  auto flow = MakeFlow();
+  // Every signature check has the digest of the one reading (none reads the file whole).
+  std::atomic<int> checks{0}, withDigest{0};
+  install::FlowHooks hooks;
+  hooks.verifySignature = [&](const std::string& path, const platform::SignedContentDigest* digest) {
+    ++checks;
+    if (digest != nullptr) ++withDigest;
+    return FuntionImpl::VerifyEmbeddedSignature(path, digest);
+  };
+  auto flow = MakeFlow(hooks);
   const unsigned end = Install(*flow);
   platform::SetModulePathForTesting({});
   EXPECT_EQ(end, install::WM_INSTALL_DONE);
@@ -808,6 +850,9 @@ TEST_F(InstallScenario, InstallerBesideSetupIsInstalledWithoutADownload) {
   EXPECT_EQ(files.HeadCount(INSTALLER_PATH) + files.GetCount(INSTALLER_PATH), 0);
   EXPECT_TRUE(fs::exists(InstalledFile()));
   EXPECT_EQ(window.downloadReports.load(), 1);  // the whole file at once
+  EXPECT_GE(checks.load(), 1);
+  EXPECT_EQ(withDigest.load(), checks.load());
+  EXPECT_FALSE(log.Contains(" signature digest computed again from the file"));
   // The user's copy stays where it was.
   EXPECT_EQ(ReadWholeFile(setupFolder / "QuillmarchNotes_setup.exe"), installer);
 }
@@ -824,6 +869,8 @@ TEST_F(InstallScenario, TooLittleSpaceStopsBeforeThePipeline) {
   EXPECT_THAT(FlowEvents(), ElementsAre("ga4|Other|FlowError|DL008", "ga4|Other|NoEnoughSpace|download_5000000"));
   EXPECT_THAT(window.PostedMessages(), ElementsAre(install::WM_NO_SPACE));
   EXPECT_EQ(flow->Failure().cause, install::FailureCause::NoSpace);
+  EXPECT_EQ(flow->Failure().folder, window.GetInstallFolder());
+  EXPECT_EQ(flow->Failure().neededBytes, 3 * 5000000);
   EXPECT_FALSE(flow->PipelineStarted());
   EXPECT_EQ(window.runningPages.load(), 0);
 }

@@ -42,18 +42,6 @@ bool Reached(const std::function<bool()>& step, int seconds = 60) {
   return true;
 }
 
-// Whether a process started from this program still runs. (An ended child that nobody
-// reaped has an empty command line.)
-bool ProgramRuns(const std::string& program) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-    std::string first;
-    if (std::getline(cmdline, first, '\0') && first == program) return true;
-  }
-  return false;
-}
-
 class RunEnding : public InstallFlowTest {
  protected:
   RunEnding() {
@@ -169,7 +157,7 @@ TEST_F(RunEnding, CancelStopsTheRunAtEveryStageAndNothingRunsAfterIt) {
       EXPECT_TRUE(log.Contains("the installer is left running"));
       EXPECT_TRUE(Reached([this] { return fs::exists(InstalledFile()); }));
       // It goes on writing its uninstall entry: the case's files are removed after it ended.
-      EXPECT_TRUE(Reached([this] { return !ProgramRuns(TargetPath()); }));
+      EXPECT_TRUE(Reached([this] { return !InstallerRuns(); }));
     }
 
     flow.reset();

@@ -3,10 +3,13 @@
 // chooses its resolver and settings backend once per process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
+#include "SessionBus.h"
 #include "SquidProxy.h"
 #include "engine/DownLoadImpl.h"
 #include "platform/DesktopProxy.h"
@@ -196,6 +199,64 @@ TEST(DesktopProxy, ALookupThatNeverEndsGivesUpAtItsDeadlineForTheRestOfTheRun) {
   EXPECT_EQ(1u, log.CountContaining(" Proxy lookup timed out"));
   release->Set();
   platform::SetDesktopLookupForTesting({});
+}
+
+// A PAC file whose FindProxyForURL never returns, run by GIO's own PAC runners: GNOME's
+// automatic setting (the runner is a service on the session bus) and a "pac+" address
+// in http_proxy (libproxy inside the process). The lookup gives up at its deadline with
+// its log line, the request goes direct, and nothing of the runner outlives the test:
+// the bus and its services are one process group, ended and reaped here.
+TEST(DesktopProxy, ALoopingPacFileInGiosOwnRunnersEndsInTheDirectRoute) {
+  if (!testing_support::OnPath("dbus-daemon") || !std::filesystem::exists("/usr/libexec/glib-pacrunner") ||
+      !std::filesystem::exists("/usr/share/glib-2.0/schemas/org.gnome.system.proxy.gschema.xml"))
+    GTEST_SKIP() << "dbus-daemon, GIO's PAC runner or the GNOME proxy schema is missing";
+  TestHttpServer pacServer;
+  pacServer.Set("/loop.pac", TestResource::Body("function FindProxyForURL(url, host) {\n"
+                                                "  for (;;) {}\n  return \"DIRECT\";\n}\n"));
+  TestHttpServer server;
+  server.Set("/file.bin", TestResource::Body("payload"));
+  struct Case {
+    const char* name;
+    const char* desktop;
+    bool gnomeAuto;      // the GNOME setting names the PAC file; otherwise http_proxy does
+    const char* runner;  // the process that runs the script, "" when it runs inside the probe
+  };
+  const Case cases[] = {
+      {"GNOME automatic setting", "GNOME", true, "glib-pacrunner"},
+      {"pac+ in http_proxy", "XFCE", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir home;
+    if (c.gnomeAuto)
+      WriteGnomeSettings(home, "[system/proxy]\nmode='auto'\nautoconfig-url='" + pacServer.Url("/loop.pac") +
+                                   "'\nignore-hosts=@as []\n");
+    testing_support::SessionBus bus;
+    ASSERT_TRUE(bus.Start());
+    const int pacAsked = pacServer.GetCount("/loop.pac");
+    std::string out;
+    const int exit = testing_support::RunTool(
+        {PROXY_PROBE, server.Url("/file.bin")},
+        {bus.Env(), "HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+         "SETUP_SETTINGS_DIR=" + (home / "settings").string(), "GSETTINGS_BACKEND=keyfile",
+         "XDG_CURRENT_DESKTOP=" + std::string(c.desktop),
+         "http_proxy=" + (c.gnomeAuto ? std::string() : "pac+" + pacServer.Url("/loop.pac")),
+         "https_proxy=", "no_proxy=", "DISPLAY="},
+        &out, 60000);
+    EXPECT_EQ(0, exit) << out;
+    EXPECT_NE(std::string::npos, out.find(" Proxy lookup timed out after 5 s")) << out;
+    EXPECT_NE(std::string::npos, out.find("routes=direct:// \n")) << out;
+    EXPECT_NE(std::string::npos, out.find("code=0 status=200 body=7")) << out;
+    // The script was fetched, so the runner had it: the lookup ended by its deadline.
+    EXPECT_GT(pacServer.GetCount("/loop.pac"), pacAsked);
+    if (*c.runner != '\0') {
+      // Still in the script after the probe ended: what the bus's end must take down.
+      const std::vector<std::string> running = bus.Running();
+      EXPECT_NE(running.end(), std::find(running.begin(), running.end(), c.runner));
+    }
+    EXPECT_TRUE(bus.Stop());
+    EXPECT_TRUE(bus.Running().empty());
+  }
 }
 
 // Each kind of desktop setting sends the request through squid, and squid's access

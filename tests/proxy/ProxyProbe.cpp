@@ -12,6 +12,7 @@
 #include "engine/CLibcurlTool.h"
 #include "engine/DownLoadImpl.h"
 #include "platform/ProxyRoutes.h"
+#include "platform/Session.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
   }
   std::string routes;
   const auto asked = std::chrono::steady_clock::now();
-  for (const platform::ProxyRoute& r : platform::Proxies().RoutesFor(url)) routes += r.proxy + " ";
+  for (const platform::ProxyRoute& r : platform::ProgramSession()->Proxies().RoutesFor(url)) routes += r.proxy + " ";
   const double lookupMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
   std::printf("routes=%s\n", routes.c_str());
   CLibcurlTool tool(curl_easy_init());

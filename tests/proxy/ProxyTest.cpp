@@ -14,6 +14,7 @@
 #include "engine/CDownloadTaskManager.h"
 #include "engine/CLibcurlTool.h"
 #include "platform/ProxyRoutes.h"
+#include "platform/Session.h"
 #include "support/LocalServices.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
@@ -355,4 +356,38 @@ TEST_F(ProxyEnv, AnalyticsClientGoesThroughTheProgramsProxy) {
   EXPECT_EQ(200, client.GetResponseCode());
   EXPECT_EQ(1, asked);
   EXPECT_EQ(1, squid.Count(" alice ")) << squid.AccessLog();
+}
+
+// Sessions keep their networks apart: a proxy one session found unreachable is still
+// tried by another. A run's session (the same network with a stop token of its own)
+// shares what its session learnt, and a stop request ends the run's transfers only.
+TEST(Session, ARunSharesItsSessionsNetworkAndStopsAlone) {
+  TestHttpServer server;
+  server.Set("/file.bin", TestResource::Body(BODY));
+  const std::string refusing = "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort());
+  FixedRoutes fixed, other;
+  fixed.routes = other.routes = {platform::RouteFromAddress(refusing), ProxyRoute{platform::DIRECT_ROUTE}};
+  using platform::Session;
+  auto base = std::make_shared<Session>(Session::Parts{std::shared_ptr<ProxyRouter>(fixed.Router())});
+  auto apart = std::make_shared<Session>(Session::Parts{std::shared_ptr<ProxyRouter>(other.Router())});
+  auto run = base->WithStop(std::make_shared<std::atomic<bool>>(false));
+  auto get = [&](const std::shared_ptr<Session>& session) {
+    TransferOptions options;
+    options.session = session;
+    CLibcurlTool tool(curl_easy_init(), options);
+    std::string body;
+    return tool.httpGet(server.Url("/file.bin").c_str(), body);
+  };
+
+  EXPECT_EQ(CURLE_OK, get(run));
+  EXPECT_TRUE(base->Proxies().Unreachable(refusing));
+  EXPECT_FALSE(apart->Proxies().Unreachable(refusing));
+
+  run->RequestStop();
+  EXPECT_TRUE(run->StopRequested());
+  EXPECT_FALSE(base->StopRequested());
+  EXPECT_EQ(CURLE_ABORTED_BY_CALLBACK, get(run));
+  EXPECT_EQ(CURLE_OK, get(base));
+  EXPECT_EQ(CURLE_OK, get(apart));
+  EXPECT_TRUE(apart->Proxies().Unreachable(refusing));
 }

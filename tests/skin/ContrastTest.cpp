@@ -1,10 +1,13 @@
 // The shipped skin can be read and used with the keyboard by people with low vision:
 // every text against what is drawn behind it reaches a contrast of 4.5:1 (3:1 for large
-// text), and every control the keyboard reaches shows a focus ring that stands out
-// from its surroundings (3:1). Windows are drawn headless from the checkout's skin with
-// the English texts.
+// text), every control the keyboard reaches shows a focus ring that stands out from its
+// surroundings (3:1), and what shows a control and its state (the title-bar glyphs, the
+// check box, the field borders, the progress fill on its track) stands out from the
+// colour around it (3:1). Windows are drawn headless from the checkout's skin with the
+// English texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -14,7 +17,9 @@
 #include "SkinTextChecks.h"
 #include "SkinWindows.h"
 #include "ui/CairoHandles.h"
+#include "ui/CheckBox.h"
 #include "ui/MessageLoop.h"
+#include "ui/Progress.h"
 #include "ui/SkinSource.h"
 #include "ui/TabLayout.h"
 #include "ui/Text.h"
@@ -201,6 +206,101 @@ TEST_F(SkinContrastTest, MainWindowViews) {
   ExpectTextsReadable(w, "failure view");
   ExpectFocusVisible(w, "failure view", 2);
   w.Close();
+}
+
+// The strongest contrast between what is drawn in `box` and the colour most of it (and
+// the margin around it) has: a glyph or border against its ground.
+double MarkAgainstGround(const Frame& f, const ui::Rect& box, int margin) {
+  std::map<uint32_t, int> counts;
+  std::vector<uint32_t> seen;
+  for (int y = std::max(0, box.top - margin); y < std::min(f.h, box.bottom + margin); ++y)
+    for (int x = std::max(0, box.left - margin); x < std::min(f.w, box.right + margin); ++x) {
+      uint32_t p = f.px[static_cast<size_t>(y) * static_cast<size_t>(f.w) + static_cast<size_t>(x)];
+      ++counts[p];
+      seen.push_back(p);
+    }
+  if (counts.empty()) return 0;
+  uint32_t ground =
+      std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+  auto rgb = [](uint32_t p) { return Rgb{((p >> 16) & 0xff) / 255.0, ((p >> 8) & 0xff) / 255.0, (p & 0xff) / 255.0}; };
+  double best = 1;
+  for (uint32_t p : seen) best = std::max(best, Contrast(rgb(p), rgb(ground)));
+  return best;
+}
+
+TEST_F(SkinContrastTest, ControlsAndTheirStatesStandOut) {
+  ui::Window w;
+  ASSERT_TRUE(w.Create("InstallMainWnd.xml"));
+  w.Show();
+  ApplyTexts(w, "install_page");
+  w.Resize(650, 560);
+  auto* panel = w.Find<ui::TabLayout>("set_layout");
+  auto* mainTab = w.Find<ui::TabLayout>("main_tablayout");
+  ASSERT_TRUE(panel && mainTab);
+  panel->SelectItem(1);
+  auto* check = w.Find<ui::CheckBox>("license_checkbox");
+  ASSERT_TRUE(check);
+  struct Case {
+    const char* what;
+    const char* control;
+    std::function<void()> state;
+    int margin;
+  };
+  auto hover = [&](const char* name) {
+    return [&w, name] {
+      const ui::Rect& r = w.FindControl(name)->Pos();
+      w.MoveMouse(ui::Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    };
+  };
+  auto away = [&] { w.MoveMouse(ui::Point{1, 300}); };
+  const Case cases[] = {
+      {"minimise glyph", "minbtn", away, 0},
+      {"minimise glyph under the pointer", "minbtn", hover("minbtn"), 0},
+      {"close glyph", "closebtn", away, 0},
+      {"close glyph under the pointer", "closebtn", hover("closebtn"), 0},
+      {"unticked check box", "license_checkbox",
+       [&] {
+         check->SetCheck(false, false);
+         away();
+       },
+       2},
+      {"unticked check box under the pointer", "license_checkbox", [&] { hover("license_checkbox")(); }, 2},
+      {"ticked check box", "license_checkbox",
+       [&] {
+         check->SetCheck(true, false);
+         away();
+       },
+       2},
+      {"install path border", "install_file_path_edit", away, 2},
+      {"language list border", "language_combox", away, 2},
+  };
+  for (const Case& c : cases) {
+    c.state();
+    Frame f = Grab(w);
+    EXPECT_GE(MarkAgainstGround(f, w.FindControl(c.control)->Pos(), c.margin), 3.0) << c.what;
+  }
+  // The progress: the fill against the track, from the fill's light start to its end.
+  w.Resize(650, 360);
+  mainTab->SelectItem(1);
+  auto* bar = w.Find<ui::Progress>("install_progress");
+  ASSERT_TRUE(bar);
+  bar->SetValue(50);
+  Frame f = Grab(w);
+  const ui::Rect& r = bar->Pos();
+  const int y = (r.top + r.bottom) / 2, middle = (r.left + r.right) / 2;
+  const Rgb track = f.At(r.right - 8, y);
+  for (int x : {r.left + 4, (r.left + middle) / 2, middle - 4})
+    EXPECT_GE(Contrast(f.At(x, y), track), 3.0) << "progress fill at " << x << " against its track";
+  w.Close();
+  // The fields of the login box.
+  ui::Window login;
+  ASSERT_TRUE(login.Create("ProxyLogin.xml"));
+  login.Show();
+  login.Root()->ForEach([&](ui::Control& c) {
+    if (c.Kind() == "Edit") EXPECT_GE(MarkAgainstGround(Grab(login), c.Pos(), 2), 3.0) << "login box " << c.Name();
+  });
+  login.Close();
+  ui::MessageLoop::Instance().RunUntilIdle();
 }
 
 TEST_F(SkinContrastTest, MessageBoxes) {

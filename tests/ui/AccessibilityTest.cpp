@@ -6,8 +6,11 @@
 #include <algorithm>
 
 #include "UiFixture.h"
+#include "support/FindAccessible.h"
 #include "ui/Accessibility.h"
+#include "ui/Container.h"
 #include "ui/Edit.h"
+#include "ui/RichEdit.h"
 #include "ui/TextControl.h"
 #include "ui/XKeys.h"
 
@@ -92,6 +95,106 @@ TEST_F(AccessibilityTest, LinkBoxIsTheBoxOfItsDrawnText) {
   EXPECT_GT(link->Width(), 8 * firstChar->Width());
   EXPECT_LE(link->right, t->Pos().right);
   EXPECT_FALSE(t->LinkExtent(1));
+}
+
+std::string LineAtCaret(AtkText* text) {
+  gint start = 0, end = 0;
+  gchar* line =
+      atk_text_get_string_at_offset(text, atk_text_get_caret_offset(text), ATK_TEXT_GRANULARITY_LINE, &start, &end);
+  std::string out = line ? line : "";
+  g_free(line);
+  return out;
+}
+
+TEST_F(AccessibilityTest, AgreementIsReadLineByLineWithACaretThatScrollsTheView) {
+  // Forty numbered paragraphs, the first one long enough to wrap in 200 pixels.
+  std::string body = "The first paragraph is long enough to wrap onto three or more lines of this narrow text";
+  for (int i = 2; i <= 40; ++i) body += "{n}Paragraph " + std::to_string(i);
+  auto w = Open(R"(<Window size="300,200"><VerticalLayout>
+      <Text name="link" height="24" markup="true" text="I agree to the {a}Example Licence{/a}"/>
+      <VerticalLayout name="view" height="150" vscrollbar="true">
+        <VerticalLayout height="900">
+          <RichEdit name="licence" width="200" tabstop="true" acclabel="link" text=")" +
+                body + R"("/>
+        </VerticalLayout>
+      </VerticalLayout>
+    </VerticalLayout></Window>)");
+  auto* rich = static_cast<ui::RichEdit*>(w->FindControl("licence"));
+  auto* view = static_cast<ui::Container*>(w->FindControl("view"));
+  ui::accessibility::DescribeTree(*w);
+  AtkObject* obj = nullptr;
+  {
+    AtkObject* root = atk_get_root();
+    ASSERT_TRUE(root);
+    obj = testing_support::FindAccessible(root, [](AtkObject* o) { return atk_object_get_role(o) == ATK_ROLE_TEXT; });
+  }
+  ASSERT_TRUE(obj);
+  // Named by the title of the link that opens it, a read-only Tab stop.
+  EXPECT_STREQ(atk_object_get_name(obj), "Example Licence");
+  // Its label is the link (readers say a label before the name), not the line around it.
+  AtkRelationSet* relations = atk_object_ref_relation_set(obj);
+  AtkRelation* labelled = atk_relation_set_get_relation_by_type(relations, ATK_RELATION_LABELLED_BY);
+  ASSERT_TRUE(labelled);
+  GPtrArray* targets = atk_relation_get_target(labelled);
+  ASSERT_EQ(targets->len, 1u);
+  EXPECT_STREQ(atk_object_get_name(ATK_OBJECT(g_ptr_array_index(targets, 0))), "Example Licence");
+  EXPECT_EQ(atk_object_get_role(ATK_OBJECT(g_ptr_array_index(targets, 0))), ATK_ROLE_LINK);
+  g_object_unref(relations);
+  AtkStateSet* states = atk_object_ref_state_set(obj);
+  EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_FOCUSABLE));
+  EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_READ_ONLY));
+  EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_MULTI_LINE));
+  g_object_unref(states);
+  w->PressKey(ui::KEY_TAB);
+  w->PressKey(ui::KEY_TAB);
+  ASSERT_EQ(w->Focused(), rich);
+
+  AtkText* text = ATK_TEXT(obj);
+  EXPECT_EQ(atk_text_get_caret_offset(text), 0);
+  // A line is what is drawn on one row: the wrapped paragraph gives several.
+  const std::string first = LineAtCaret(text);
+  EXPECT_EQ(first.rfind("The first paragraph", 0), 0u) << first;
+  EXPECT_EQ(first.find("narrow"), std::string::npos) << first;
+  w->PressKey(ui::KEY_DOWN);
+  ui::accessibility::DescribeTree(*w);
+  const std::string second = LineAtCaret(text);
+  EXPECT_GT(atk_text_get_caret_offset(text), 0);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second.find("Paragraph"), std::string::npos) << second;
+  // Home and End stay on the drawn line; End stops before its break.
+  w->PressKey(ui::KEY_END);
+  const int lineEnd = atk_text_get_caret_offset(text);
+  w->PressKey(ui::KEY_HOME);
+  EXPECT_EQ(LineAtCaret(text), second);
+  EXPECT_LT(atk_text_get_caret_offset(text), lineEnd);
+  EXPECT_EQ(static_cast<size_t>(lineEnd - atk_text_get_caret_offset(text)), g_utf8_strlen(second.c_str(), -1) - 1);
+
+  // Paging down moves the caret by a view of lines and the view follows it.
+  EXPECT_EQ(view->ScrollPos(), 0);
+  for (int i = 0; i < 3; ++i) w->PressKey(ui::KEY_PAGEDOWN);
+  EXPECT_GT(view->ScrollPos(), 0);
+  EXPECT_TRUE(view->ViewBox().Contains(ui::Point{rich->CaretBox().left, rich->CaretBox().top}));
+  EXPECT_EQ(LineAtCaret(text).rfind("Paragraph ", 0), 0u);
+  // Ctrl+End reaches the last line, Ctrl+Home the first, scrolled back to the top.
+  w->PressKey(ui::KEY_END, ui::MOD_CTRL);
+  EXPECT_EQ(atk_text_get_caret_offset(text), atk_text_get_character_count(text));
+  EXPECT_EQ(LineAtCaret(text), "Paragraph 40");
+  w->PressKey(ui::KEY_DOWN);
+  EXPECT_EQ(atk_text_get_caret_offset(text), atk_text_get_character_count(text));
+  w->PressKey(ui::KEY_HOME, ui::MOD_CTRL);
+  EXPECT_EQ(atk_text_get_caret_offset(text), 0);
+  EXPECT_EQ(view->ScrollPos(), 0);
+  w->PressKey(ui::KEY_UP);
+  EXPECT_EQ(atk_text_get_caret_offset(text), 0);
+  // Right and left go by characters; another text starts again at its beginning.
+  w->PressKey(ui::KEY_RIGHT);
+  w->PressKey(ui::KEY_RIGHT);
+  EXPECT_EQ(atk_text_get_caret_offset(text), 2);
+  w->PressKey(ui::KEY_LEFT);
+  EXPECT_EQ(atk_text_get_caret_offset(text), 1);
+  rich->SetText("Another agreement");
+  EXPECT_EQ(atk_text_get_caret_offset(text), 0);
+  g_object_unref(obj);
 }
 
 TEST_F(AccessibilityTest, ReadingOrderOfBoxes) {

@@ -27,11 +27,17 @@ TEST(ScaleChoice, SetupScaleThenGdkScaleThenXftDpi) {
     double dpi, expected;
   };
   const Case cases[] = {
-      {"2", nullptr, 0, 2},         {"1.5", "2", 192, 1.5},        {" 1.25 ", nullptr, 0, 1.25}, {"abc", "2", 96, 2},
+      {"2", nullptr, 0, 2},         {"1.5", "2", 192, 1.5},
+      {" 1.25 ", nullptr, 0, 1.25}, {"abc", "2", 96, 2},
       {"0", nullptr, 144, 1.5},     {"-2", nullptr, 192, 2},  // not a factor: the next source
-      {"2x", nullptr, 0, 1},        {nullptr, "2", 96, 2},         {nullptr, "1", 192, 1},  // GDK_SCALE=1 is an answer
-      {nullptr, nullptr, 144, 1.5}, {nullptr, nullptr, 120, 1.25}, {nullptr, nullptr, 96, 1},    {"", "", 0, 1},
+      {"2x", nullptr, 0, 1},        {nullptr, "2", 96, 2},
+      {nullptr, "1", 192, 1},  // GDK_SCALE=1 is an answer
+      {nullptr, nullptr, 144, 1.5}, {nullptr, nullptr, 120, 1.25},
+      {nullptr, nullptr, 96, 1},    {"", "", 0, 1},
       {nullptr, nullptr, 0, 1},     {"1e9", nullptr, 0, 2},
+      {".5e1", nullptr, 0, 2},      {"1.5 2", nullptr, 0, 1},
+      {"+2", nullptr, 0, 1},        {"0x2", nullptr, 0, 1},
+      {"inf", nullptr, 0, 1},       {"nan", "2", 0, 2},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ui::ChooseScale(c.setup, c.gdk, c.dpi), c.expected)

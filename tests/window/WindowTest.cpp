@@ -228,6 +228,10 @@ TEST_F(WindowFixture, FailureViewSaysWhyTheRunFailed) {
        0,
        "The download was damaged on the way; check the network or the proxy.",
        "damaged_download"},
+      // The disk filled during the download: the view names the folder and the need.
+      {install::FailureDetail::NoSpaceIn("/home/user/.cache/Setup/temp/Notes", 3 * 1024 * 1024), install::WM_NO_SPACE,
+       install::NO_SPACE_DURING_DOWNLOAD,
+       "There is not enough disk space in /home/user/.cache/Setup/temp/Notes: 3.00 MB is needed.", "no_space"},
       {{FailureCause::None}, install::WM_DOWNLOAD_FAILED, 14, "", ""},
   };
   for (const Case& c : cases) {
@@ -274,11 +278,17 @@ TEST_F(WindowFixture, FailureDetailFollowsTheLanguageAndTellsAFullDisk) {
   Pump();
   EXPECT_EQ("Der Downloadserver hat mit einem Fehler geantwortet (HTTP 503). Bitte versuchen Sie es später erneut.",
             Control("text_fail_detail")->Text());
-  // A full disk goes back to the install button; the event still tells why.
+  // Too little room before the install goes back to the install button and its folder
+  // box; the box names the folder and what it needs; the event still tells why.
   telemetry_.Clear();
-  flow_->failure = {install::FailureCause::NoSpace};
+  boxes_.clear();
+  flow_->failure = install::FailureDetail::NoSpaceIn("/data/Quillmarch Notes", 5 * 1024 * 1024);
   window_->PostPipelineMessage(install::WM_NO_SPACE, 0);
   Pump();
+  EXPECT_EQ(std::vector<int>{MSG_FAILURE_CAUSE}, boxes_);
+  EXPECT_EQ(0, PageLayoutPage());
+  EXPECT_EQ("Nicht genug Speicherplatz in /data/Quillmarch Notes: 5,00 MB werden benötigt.",
+            Control("text_fail_detail")->Text());
   std::vector<std::string> details;
   for (const auto& e : telemetry_.Events())
     if (e.action == "FailureDetail") details.push_back(e.extra.at("cause"));
@@ -941,7 +951,7 @@ TEST_F(WindowFixture, TabOrderOfEveryView) {
          window_->ClickLink("license_link");
          window_->SetFocus(Control("install_btn"));
        },
-       "install_btn > license_checkbox > license_link > install_setting > minbtn > closebtn"},
+       "install_btn > license_checkbox > license_link > install_setting > license_text > minbtn > closebtn"},
       {"running page",
        [&] {
          window_->ClickLink("license_link");
@@ -997,6 +1007,11 @@ TEST_F(WindowFixture, KeyboardDrivesTheSetupPage) {
   Pump();
   EXPECT_EQ(0, SetLayoutPage());
   EXPECT_EQ(560, window_->ClientSize().cy);
+  // The opened licence has the keyboard; back on its link, Space closes it.
+  EXPECT_EQ(Control("license_text"), window_->Focused());
+  window_->PressKey(ui::KEY_TAB, ui::MOD_SHIFT);
+  window_->PressKey(ui::KEY_TAB, ui::MOD_SHIFT);
+  EXPECT_EQ(Control("license_link"), window_->Focused());
   window_->PressKey(ui::KEY_SPACE);
   Pump();
   EXPECT_EQ(360, window_->ClientSize().cy);

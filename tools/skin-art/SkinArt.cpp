@@ -31,7 +31,8 @@ struct Theme {
   uint32_t accent;      // theme colour: primary buttons, logo, progress, selected marks
   uint32_t accentDeep;  // far end of accent gradients, pressed primary buttons
   uint32_t ink;         // dark glyphs
-  uint32_t muted;       // quiet glyphs (title-bar buttons, chevrons, wordmark)
+  uint32_t muted;       // quiet glyphs (chevrons, wordmark)
+  uint32_t control;     // what shows a control (title-bar glyphs, an unticked box): 3:1 on white
   uint32_t outline;     // borders of light controls
   uint32_t panel;       // settings and licence panel (the layouts paint the same colour)
   uint32_t warning;     // failure mark (the failure text uses the same colour)
@@ -47,6 +48,7 @@ constexpr Theme kTheme = {
     .accentDeep = 0x5E4BE8,
     .ink = 0x333333,
     .muted = 0x8E8BA3,
+    .control = 0x6E6B82,
     .outline = 0xD6D3E4,
     .panel = 0xF7F7F7,
     .warning = 0xC8461A,
@@ -425,7 +427,7 @@ void OutlineButton(cairo_t* cr, State s, int w, int h, double radius) {
 
 // Title-bar glyph buttons (minimise, close): a glyph on a round wash under the pointer.
 void TitleButton(cairo_t* cr, State s, int w, int h, bool close) {
-  Rgb glyph = Hex(kTheme.muted);
+  Rgb glyph = Hex(kTheme.control);
   double cx = w / 2.0, cy = h / 2.0, r = std::min(w, h) / 2.0;
   if (s == State::Hot || s == State::Pushed) {
     Rgb wash = close ? Hex(kTheme.danger) : Tint(s == State::Hot ? 0.80 : 0.68);
@@ -661,7 +663,7 @@ void DrawCheckBoxes(Output& out) {
     RoundRect(c.cr(), 2.5, 2.5, 15, 15, 4);
     Source(c.cr(), hot ? Tint(0.94) : kWhite);
     cairo_fill_preserve(c.cr());
-    Source(c.cr(), hot ? Accent() : Mix(Hex(kTheme.outline), Hex(kTheme.muted), 0.35));
+    Source(c.cr(), hot ? AccentDeep() : Hex(kTheme.control));
     cairo_set_line_width(c.cr(), 1.2);
     cairo_stroke(c.cr());
     out.Png(c, Img(hot ? "checkbox_h_hot.png" : "checkbox_h.png"));
@@ -721,7 +723,8 @@ void DrawProgress(Output& out) {
   {
     Canvas c(w, h);
     RoundRect(c.cr(), 0, 0, w, h, h / 2.0);
-    auto bar = Linear(0, 0, w, 0, Mix(Accent(), kWhite, 0.30), Accent());
+    // From its start the fill stands out from the track (3:1).
+    auto bar = Linear(0, 0, w, 0, Mix(Accent(), AccentDeep(), 0.5), AccentDeep());
     cairo_set_source(c.cr(), bar.get());
     cairo_fill(c.cr());
     out.Png(c, Img("progress.png"));
