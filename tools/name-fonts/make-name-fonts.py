@@ -18,11 +18,11 @@ from fontTools.ttLib import TTFont
 SOURCES = [
     ("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0,
      lambda c: 0x3000 <= ord(c) <= 0x9FFF or 0xAC00 <= ord(c) <= 0xD7AF or 0x1100 <= ord(c) <= 0x11FF,
-     "names-cjk.otf", "Quillmarch Names CJK"),
+     "names-cjk.otf", "Setup Language Names CJK"),
     ("/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf", 0,
-     lambda c: 0x0900 <= ord(c) <= 0x097F, "names-devanagari.ttf", "Quillmarch Names Devanagari"),
+     lambda c: 0x0900 <= ord(c) <= 0x097F, "names-devanagari.ttf", "Setup Language Names Devanagari"),
     ("/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf", 0,
-     lambda c: 0x0E00 <= ord(c) <= 0x0E7F, "names-thai.ttf", "Quillmarch Names Thai"),
+     lambda c: 0x0E00 <= ord(c) <= 0x0E7F, "names-thai.ttf", "Setup Language Names Thai"),
 ]
 
 

@@ -157,7 +157,7 @@ Result Run(std::shared_ptr<const ui::ISkinSource> source, const Options& options
   Result result;
   ui::SetCurrentSkinSource(source);
   // The skin's own fonts, as Setup adds them at start.
-  ui::AddSkinFonts(*source, std::filesystem::absolute(options.outDir) / "skin-fonts");
+  ui::AddSkinFonts(*source, std::filesystem::absolute(options.outDir) / "skin-fonts" / "fonts");
   auto& loop = ui::MessageLoop::Instance();
   loop.SetHost(ui::CreateHeadlessHost());
   std::filesystem::create_directories(options.outDir);
