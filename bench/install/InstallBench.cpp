@@ -7,6 +7,8 @@
 // there; otherwise from the tests' own server. DROP_CACHES=1 in the environment drops
 // the page cache (as root) once the last byte is in, before the verification.
 // SHA256=1 puts the installer's SHA-256 into the reply (checked beside the MD5).
+// LINE_BYTES_PER_SECOND=N serves the tests' server's answers over a line of N bytes per
+// second that all connections share (without a folder and URL only).
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -171,7 +173,10 @@ int main(int argc, char** argv) {
     fs::permissions(served, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     url = std::string(argv[4]) + "/BenchProduct_setup.exe";
   } else {
-    files.Set("/files/BenchProduct_setup.exe", testing_support::TestResource::Body(ReadAll(signedPath)));
+    testing_support::TestResource served = testing_support::TestResource::Body(ReadAll(signedPath));
+    // A line that all connections share, at this many bytes per second.
+    if (const char* line = std::getenv("LINE_BYTES_PER_SECOND")) served.totalBytesPerSecond = std::atoll(line);
+    files.Set("/files/BenchProduct_setup.exe", std::move(served));
     url = files.Url("/files/BenchProduct_setup.exe");
   }
   fs::remove(signedPath);

@@ -1,9 +1,11 @@
 #!/bin/bash
 # Install click to installer start for a signed installer served by nginx on 127.0.0.1,
 # against the download alone + MD5 + signature check (RUNS runs each, medians).
-# Usage: bench/install/run.sh   (SIZE_MB=256 RUNS=3 by default; PACE_MBIT=100 paces the
-# line: each of the engine's 4 connections gets a quarter of it; DROP_CACHES=1 drops the
-# page cache, as root, between the last byte and the verification)
+# Usage: bench/install/run.sh   (SIZE_MB=256 RUNS=3 by default; PACE_MBIT=100 serves the
+# installer from the bench's own server over a line of that many Mbit/s that all
+# connections share, in place of nginx, whose limit_rate holds each connection apart
+# and lets a ranged answer's first second go unpaced; DROP_CACHES=1 drops the page
+# cache, as root, between the last byte and the verification)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${BUILD:-$ROOT/build-bench}
@@ -22,12 +24,13 @@ if [ -z "${BENCH:-}" ]; then
 fi
 
 bench_workdir install-bench
-PORT=$(free_port)
-LINES=""
-if [ -n "${PACE_MBIT:-}" ]; then
-  LINES="    limit_rate $((PACE_MBIT * 1000000 / 8 / 4));"
-fi
-start_nginx "$WORK/nginx" "$WORK/www" "$PORT" "" "$LINES"
-wait_for_url "http://127.0.0.1:$PORT/"
 # The program's log lines go to standard output; only the figures are kept.
-"$BENCH" "$SIZE_MB" "$RUNS" "$WORK/www" "http://127.0.0.1:$PORT" | grep -E '^(run [0-9]|[0-9]+ MiB|digest speeds)'
+FIGURES='^(run [0-9]|[0-9]+ MiB|digest speeds)'
+if [ -n "${PACE_MBIT:-}" ]; then
+  LINE_BYTES_PER_SECOND=$((PACE_MBIT * 1000000 / 8)) "$BENCH" "$SIZE_MB" "$RUNS" | grep -E "$FIGURES"
+  exit 0
+fi
+PORT=$(free_port)
+start_nginx "$WORK/nginx" "$WORK/www" "$PORT"
+wait_for_url "http://127.0.0.1:$PORT/"
+"$BENCH" "$SIZE_MB" "$RUNS" "$WORK/www" "http://127.0.0.1:$PORT" | grep -E "$FIGURES"

@@ -7,12 +7,13 @@
 //
 //   demo-services --port N --files DIR --reply FILE --log DIR [--services files,update,...]
 //                 [--rate KIB_PER_S] [--port-file FILE] [--files-port N] [--files-port-file FILE]
-//                 [--reply-key PRIVATE.pem] [--reply-serial N] [--replay 1]
+//                 [--reply-key PRIVATE.pem] [--reply-serial N] [--replay 1] [--files-status N]
 // The files are served on a port of their own (--files-port, under /files/...). With
 // --reply-key the update service signs each answer for the request's nonce (and the
 // serial given), as a service of the product builder's does; without it the reply file
 // is served as it stands (a static reply, signed or not). --replay plays an attacker
 // who recorded the first signed answer: every later request gets that answer again.
+// --files-status plays a file server in trouble: every file request gets that status.
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -50,6 +51,7 @@ struct Options {
   fs::path files, reply, log, portFile, filesPortFile;
   std::set<std::string> services{"files", "update", "alert", "ga4", "collector", "report", "geo", "upload"};
   int rateKiB = 0;
+  int filesStatus = 0;   // every file request answered with it (0: served as they are)
   std::string replyKey;  // PEM text of the Ed25519 private key; empty: answers unsigned
   std::string replySerial = "1";
   bool replay = false;
@@ -219,10 +221,12 @@ class FileServer {
     const std::string prefix = "/files/";
     const auto path =
         target.rfind(prefix, 0) == 0 ? ServedFile(options_.files, target.substr(prefix.size())) : std::nullopt;
-    if (!path || (method != "GET" && method != "HEAD")) {
-      const std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    if (!path || (method != "GET" && method != "HEAD") || options_.filesStatus != 0) {
+      const int status = options_.filesStatus != 0 ? options_.filesStatus : 404;
+      const std::string answer = "HTTP/1.1 " + std::to_string(status) + (status == 404 ? " Not Found" : " Error") +
+                                 "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       SendAll(client, answer.data(), answer.size());
-      recorder_.Record("files", seen, 404);
+      recorder_.Record("files", seen, status);
       return;
     }
     const std::string data = ReadFile(*path);
@@ -336,6 +340,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     else if (name == "--files-port") options.filesPort = std::stoi(value);
     else if (name == "--files-port-file") options.filesPortFile = value;
     else if (name == "--rate") options.rateKiB = std::stoi(value);
+    else if (name == "--files-status") options.filesStatus = std::stoi(value);
     else if (name == "--reply-key") {
       options.replyKey = ReadFile(value);
       if (options.replyKey.empty()) return false;
@@ -357,7 +362,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::cerr << "usage: demo-services --port N --files DIR --reply FILE --log DIR [--services a,b] [--rate KIB_PER_S]"
                  " [--port-file FILE] [--files-port N] [--files-port-file FILE] [--reply-key PRIVATE.pem] "
-                 "[--reply-serial N] [--replay 1]\n";
+                 "[--reply-serial N] [--replay 1] [--files-status N]\n";
     return 2;
   }
   // Ctrl+C or a TERM ends the servers; the signals wait for the main thread (no work

@@ -2,6 +2,7 @@
 
 #include <dbus/dbus.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,6 +181,50 @@ bool PortalFolder(const FolderChoice& choice, std::optional<std::string>& chosen
   return true;
 }
 
+std::vector<std::string> ChooserEnvironment(const std::vector<std::string>& environment, const std::string& locale,
+                                            const std::function<bool(const std::string& name)>& installed) {
+  if (locale.empty()) return environment;
+  auto valueOf = [&](const std::string& name) -> std::optional<std::string> {
+    for (const std::string& entry : environment)
+      if (entry.compare(0, name.size() + 1, name + "=") == 0) return entry.substr(name.size() + 1);
+    return std::nullopt;
+  };
+  const std::optional<std::string> all = valueOf("LC_ALL");
+  const bool overridden = all && !all->empty();
+  std::vector<std::string> out;
+  for (const std::string& entry : environment) {
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name == "LANGUAGE" || name == "LC_MESSAGES" || name == "LC_ALL") continue;
+    if (overridden && (name == "LANG" || name.compare(0, 3, "LC_") == 0)) continue;
+    out.push_back(entry);
+  }
+  if (overridden) out.push_back("LANG=" + *all);
+  // A locale the system lacks makes the child's setlocale fail as a whole, and then no
+  // catalogue is read at all: such a variable names C.UTF-8 instead.
+  for (std::string& entry : out) {
+    const size_t eq = entry.find('=');
+    const std::string name = entry.substr(0, eq);
+    if ((name == "LANG" || name.compare(0, 3, "LC_") == 0) && eq + 1 < entry.size() && !installed(entry.substr(eq + 1)))
+      entry = name + "=C.UTF-8";
+  }
+  const std::string language = locale.substr(0, locale.find('_'));
+  out.push_back("LANGUAGE=" + (language == locale || language == "zh" ? locale : locale + ":" + language));
+  const std::string messages = locale + ".UTF-8";
+  out.push_back("LC_MESSAGES=" + (installed(messages) ? messages : std::string("C.UTF-8")));
+  return out;
+}
+
+namespace {
+
+bool LocaleInstalled(const std::string& name) {
+  const locale_t probe = newlocale(LC_MESSAGES_MASK, name.c_str(), static_cast<locale_t>(nullptr));
+  if (probe == static_cast<locale_t>(nullptr)) return false;
+  freelocale(probe);
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::string> ZenityFolder(const FolderChoice& choice) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
@@ -194,8 +239,15 @@ std::optional<std::string> ZenityFolder(const FolderChoice& choice) {
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  // The chooser speaks the wizard's language, whatever the desktop's.
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+  variables = ChooserEnvironment(variables, choice.locale, LocaleInstalled);
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, "zenity", &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, "zenity", &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {

@@ -26,7 +26,7 @@ const char* FOLDER_MARK = "$folder";
 const char* HELP = "skin/message_help.png";
 const char* EXCLAMATION = "skin/message_exclamation.png";
 
-// Kinds 0..17; kinds 1 and 5 are handled apart (empty texts; the skin's own texts).
+// Kinds 0..18; kinds 1 and 5 are handled apart (empty texts; the skin's own texts).
 const KindTexts KINDS[] = {
     {HELP, "ReplaceDesText", "ReplaceQueText", "ReplaceText", "CancelText", true},
     {nullptr, nullptr, nullptr, nullptr, nullptr, true},
@@ -46,6 +46,7 @@ const KindTexts KINDS[] = {
     {EXCLAMATION, "FolderNotWritableDesText", nullptr, "OkButtonText", nullptr, false},
     {EXCLAMATION, nullptr, nullptr, "ConfirmText", nullptr, false},
     {HELP, "InstallingCloseDesText", nullptr, "YesText", "NoText", true},
+    {EXCLAMATION, "PathTooLongDesText", nullptr, "OkButtonText", nullptr, false},
 };
 constexpr int KIND_COUNT = static_cast<int>(sizeof KINDS / sizeof KINDS[0]);
 }  // namespace

@@ -29,6 +29,7 @@ enum EnumMsgType {
   MSG_FOLDER_NOT_WRITABLE = 15,  // names the folder ("$folder" in its text)
   MSG_FAILURE_CAUSE = 16,        // says the failure's cause: the text given for the folder
   MSG_CLOSE_WHILE_INSTALLING = 17,
+  MSG_PATH_TOO_LONG = 18,  // the install path passes the system's limits for a path
 };
 
 // Language files are read from the skin source the windows are built from.

@@ -1,6 +1,7 @@
 #include "Common/ProgressDetail.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <initializer_list>
 
@@ -53,17 +54,42 @@ std::string FillVerifyFigures(std::string_view text, int64_t done, int64_t total
   return out;
 }
 
-void DownloadRate::Add(int64_t tickMs, int64_t bytes) {
-  // A download that starts again (a retry) begins a new measure.
-  if (!samples_.empty() && bytes < samples_.back().second) samples_.clear();
-  samples_.emplace_back(tickMs, bytes);
-  while (samples_.size() > 2 && samples_.front().first < tickMs - WINDOW_MS) samples_.pop_front();
+void DownloadRate::Add(int64_t tickMs, int64_t bytes, int64_t total) {
+  if (!started_ || bytes < lastBytes_) {
+    // The first sample, or a download that starts again (a new attempt counting from
+    // what is on disk): a new baseline; the figures so far stay until new ones come.
+    started_ = true;
+    startTick_ = lastTick_ = tickMs;
+    startBytes_ = lastBytes_ = bytes;
+    return;
+  }
+  // Several samples within one tick count as one, taken with the next tick.
+  if (tickMs <= lastTick_) return;
+  const double dt = static_cast<double>(tickMs - lastTick_);
+  if (!rate_) {
+    if (bytes == startBytes_) startTick_ = tickMs;  // nothing flows yet
+    lastTick_ = tickMs;
+    lastBytes_ = bytes;
+    if (bytes == startBytes_ || tickMs - startTick_ < FIRST_MEASURE_MS) return;
+    rate_ = static_cast<double>(bytes - startBytes_) * 1000.0 / static_cast<double>(tickMs - startTick_);
+  } else {
+    const double now = static_cast<double>(bytes - lastBytes_) * 1000.0 / dt;
+    *rate_ += (1.0 - std::exp(-dt / SPEED_SMOOTHING_MS)) * (now - *rate_);
+    lastTick_ = tickMs;
+    lastBytes_ = bytes;
+  }
+  if (total <= 0) return;
+  const double remaining = static_cast<double>(std::max<int64_t>(0, total - bytes));
+  const double target = remaining == 0 ? 0 : *rate_ > 0 ? std::min(remaining / *rate_, LONGEST_LEFT_S) : LONGEST_LEFT_S;
+  if (!left_ || remaining == 0) {
+    left_ = target;
+    return;
+  }
+  const double counted = std::max(0.0, *left_ - dt / 1000.0);
+  left_ = counted + (1.0 - std::exp(-dt / LEFT_SMOOTHING_MS)) * (target - counted);
 }
 
-std::optional<double> DownloadRate::BytesPerSecond() const {
-  if (samples_.size() < 2) return std::nullopt;
-  const auto& [t0, b0] = samples_.front();
-  const auto& [t1, b1] = samples_.back();
-  if (t1 - t0 < 1000) return std::nullopt;
-  return static_cast<double>(b1 - b0) * 1000.0 / static_cast<double>(t1 - t0);
+std::optional<int64_t> DownloadRate::SecondsLeft() const {
+  if (!left_) return std::nullopt;
+  return static_cast<int64_t>(*left_ + 0.5);
 }

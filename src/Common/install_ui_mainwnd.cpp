@@ -343,7 +343,11 @@ bool InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wParam, intpt
     case WM_START_CLICK: OnStartClick(); return true;
     case WM_REQUEST_CLOSE: RequestClose(); return true;
     case WM_PROXY_LOGIN: ShowProxyLogin(); return true;
-    case WM_ATTEMPT_FAILED: UpdateProgressDetail(); return true;
+    case WM_ATTEMPT_FAILED:
+      UpdateProgressDetail();
+      // The line the user reads while the attempts go on.
+      if (installDetail_) LOG(INFO) << " running page: " << installDetail_->Text();
+      return true;
     case WM_INSTALLER_ENDED:
       if (phase_ == InstallPhase::INSTALLING) SetInstallPhase(InstallPhase::FINISHING);
       return true;
@@ -449,7 +453,7 @@ void InstallUIMainWnd::RequestStartClick() { PostMessage(WM_START_CLICK); }
 void InstallUIMainWnd::OnInstallerEnded() { PostMessage(WM_INSTALLER_ENDED); }
 
 void InstallUIMainWnd::OnAttemptFailed(int next, int total) {
-  bytesAtRetry_ = downloadedBytes_.load();
+  bytesAtRetry_ = std::max(downloadedBytes_.load(), arrivedBytes_.load());
   retryTotal_ = total;
   retryAttempt_ = next;
   PostMessage(WM_ATTEMPT_FAILED);

@@ -43,6 +43,8 @@ inline constexpr int TIMER_AUTO_RETRY_ID = 888;
 inline constexpr int TIMER_SLIDESHOW_ID = 2000;
 // Refreshes the running page's second line (the download's figures) every second.
 inline constexpr int TIMER_PROGRESS_DETAIL_ID = 1930;
+// How often the running page's second line is brought up to date.
+inline constexpr int PROGRESS_DETAIL_MS = 250;
 
 inline constexpr int MAIN_WINDOW_WIDTH = 650;
 inline constexpr int COLLAPSED_HEIGHT = 360;
@@ -148,6 +150,7 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   void SetInstallProgress(int percent) override;
   int InstallProgress() const override { return progressValue_.load(); }
   void OnDownloadProgress(int64_t downloaded, int64_t total) override;
+  void OnBytesArrived(int64_t arrived, int64_t total) override;
   void OnVerifyProgress(int64_t done, int64_t total) override;
   void OnInstallerEnded() override;
   void OnAttemptFailed(int next, int total) override;
@@ -291,6 +294,8 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   std::atomic<int> lastPostedPercent_{-1};
   // The download's figures, written by the progress callback, read by the UI thread.
   std::atomic<int64_t> downloadedBytes_{0}, downloadTotalBytes_{0};
+  // The bytes received so far, also those not yet on disk (the figures line's count).
+  std::atomic<int64_t> arrivedBytes_{0};
   // The attempt that follows a failed one (0: none failed), until bytes come again.
   std::atomic<int> retryAttempt_{0}, retryTotal_{0};
   std::atomic<int64_t> bytesAtRetry_{0};

@@ -166,6 +166,12 @@ void InstallUIMainWnd::OnDownloadProgress(int64_t downloaded, int64_t total) {
   SetInstallProgress(percent);
 }
 
+void InstallUIMainWnd::OnBytesArrived(int64_t arrived, int64_t total) {
+  if (total <= 0) return;
+  if (retryAttempt_ && arrived > bytesAtRetry_) retryAttempt_ = 0;
+  arrivedBytes_ = arrived;
+}
+
 int InstallUIMainWnd::ShowFailureBox(int kind) {
   // A known cause is what the box says, as the failure view will (a server's answer is
   // no lost connection, a refused signature no wrong MD5).
@@ -211,6 +217,7 @@ void InstallUIMainWnd::ShowRunningPage() {
   SetFocus(nullptr);
   downloadedBytes_ = 0;
   downloadTotalBytes_ = 0;
+  arrivedBytes_ = 0;
   retryAttempt_ = 0;
   announcedRetry_.clear();
   bytesAtRetry_ = 0;
@@ -244,9 +251,9 @@ const char* PhaseTextKey(InstallPhase phase) {
 void InstallUIMainWnd::SetInstallPhase(InstallPhase phase) {
   const bool changed = phase != phase_;
   phase_ = phase;
-  // The check's figure changes faster than the download's speed is worth showing.
-  if (phase == InstallPhase::DOWNLOADING || phase == InstallPhase::PREPARING) SetTimer(TIMER_PROGRESS_DETAIL_ID, 1000);
-  else if (phase == InstallPhase::VERIFYING) SetTimer(TIMER_PROGRESS_DETAIL_ID, 250);
+  // A few times a second: the figures move with the bytes, not in jumps.
+  if (phase == InstallPhase::DOWNLOADING || phase == InstallPhase::PREPARING || phase == InstallPhase::VERIFYING)
+    SetTimer(TIMER_PROGRESS_DETAIL_ID, PROGRESS_DETAIL_MS);
   else KillTimer(TIMER_PROGRESS_DETAIL_ID);
   UpdateProgressDetail();
   // A screen reader says the new step without the user moving the focus, and names the
@@ -292,18 +299,23 @@ void InstallUIMainWnd::UpdateProgressDetail() {
     case InstallPhase::PREPARING: text = RunningPageText("phase_preparing"); break;
     case InstallPhase::FINISHING: text = RunningPageText("phase_finishing"); break;
     case InstallPhase::DOWNLOADING: {
-      const int64_t done = downloadedBytes_, total = downloadTotalBytes_;
-      if (total > 0) downloadRate_.Add(platform::Clock().TickMs(), done);
+      // The bytes received, also those a worker still gathers for its next write: on a
+      // slow line the bytes on disk move only in large steps.
+      const int64_t total = downloadTotalBytes_;
+      const int64_t done = std::min(total, std::max(downloadedBytes_.load(), arrivedBytes_.load()));
+      if (total > 0) downloadRate_.Add(platform::Clock().TickMs(), done, total);
+      // Once there are figures they stay (a stall shows as a falling speed): the line
+      // never falls back to the bare step.
       const std::optional<double> rate = downloadRate_.BytesPerSecond();
-      if (total <= 0 || !rate || *rate <= 0) {
+      const std::optional<int64_t> left = downloadRate_.SecondsLeft();
+      if (total <= 0 || !rate || !left) {
         text = RunningPageText("phase_downloading");
         break;
       }
       const char separator = DecimalSeparatorOf(LanguageIndex());
-      const auto left = static_cast<int64_t>(static_cast<double>(std::max<int64_t>(0, total - done)) / *rate + 0.5);
       text = FillDownloadFigures(RunningPageText("phase_downloading_figures"), FormatByteSize(done, separator),
                                  FormatByteSize(total, separator),
-                                 FormatByteSize(static_cast<int64_t>(*rate), separator), FormatTimeLeft(left));
+                                 FormatByteSize(static_cast<int64_t>(*rate), separator), FormatTimeLeft(*left));
       break;
     }
     case InstallPhase::VERIFYING: {

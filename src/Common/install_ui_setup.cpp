@@ -165,7 +165,8 @@ std::string InstallUIMainWnd::GetInstallFolder() const {
 
 void InstallUIMainWnd::BrowseInstallFolder() {
   // The chooser speaks for the wizard (its caption) and opens where the field points.
-  FolderChoice choice{WindowTitle(), pathEdit_ ? pathEdit_->Text() : std::string(), ""};
+  FolderChoice choice{WindowTitle(), pathEdit_ ? pathEdit_->Text() : std::string(), "",
+                      language::SystemLocaleName(LanguageIndex())};
   std::optional<std::string> chosen = hooks_.chooseFolder ? hooks_.chooseFolder(choice) : ChooseFolder(choice);
   if (!chosen || chosen->empty()) return;
   std::string folder = *chosen;

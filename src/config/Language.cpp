@@ -135,6 +135,13 @@ std::string TextLanguageTag(int index) {
   for (char& c : tag) c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return tag;
 }
+std::string SystemLocaleName(int index) {
+  static const char* const NAMES[LANGUAGE_COUNT] = {
+      "en_US", "ja_JP", "zh_CN", "es_ES", "de_DE", "fr_FR", "ru_RU", "pt_BR", "ar_EG", "it_IT",
+      "zh_TW", "ko_KR", "nl_NL", "id_ID", "tr_TR", "hi_IN", "th_TH", "ms_MY", "sv_SE", "cs_CZ",
+  };
+  return Row(index) ? NAMES[index] : "en_US";
+}
 std::string LanguageEventName(int index) { return Column(index, &LanguageRow::eventName, "English"); }
 std::string SlideshowFontName(int index) { return Column(index, &LanguageRow::slideshowFont, "Microsoft YaHei"); }
 std::string LicenceControlName(int index) { return Column(index, &LanguageRow::licenceControl, ""); }

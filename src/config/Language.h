@@ -41,11 +41,14 @@ std::string InstallerLanguageCode(int index, int downloaderId);  // "en"
 std::string ProductLanguageValue(int index);                     // "en"
 std::string LocaleValue(int index);                              // "en_US"
 std::string TextLanguageTag(int index);                          // "en-us" (readers' voice)
-std::string LanguageEventName(int index);                        // "English"
-std::string SlideshowFontName(int index);                        // "Microsoft YaHei"
-std::string LanguageFilePath(int index);                         // "" (no file)
-std::string LicenceControlName(int index);                       // ""
-std::string ProductPageKey(int index);                           // ""
+// The language as this system's locales and message catalogues name it, for the
+// programs the wizard starts (its folder chooser): "ar_EG", "pt_BR"; "en_US".
+std::string SystemLocaleName(int index);
+std::string LanguageEventName(int index);   // "English"
+std::string SlideshowFontName(int index);   // "Microsoft YaHei"
+std::string LanguageFilePath(int index);    // "" (no file)
+std::string LicenceControlName(int index);  // ""
+std::string ProductPageKey(int index);      // ""
 
 // The language index of a Windows language identifier (every identifier not in the
 // table gives 0), and of the user's interface language.

@@ -33,6 +33,11 @@ EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag)
     results.push_back("error:" + std::to_string(code));
     // A page or nothing in place of the file is what the next probe gets too.
     if (context_.StopRequested() || probeFound_ != web_page::Kind::NONE) break;
+    // As is the server's own answer about the file, or a certificate not trusted here.
+    if (probeAnswerFinal_) {
+      LOG(INFO) << " the size probe's answer is final, no further size probe in this attempt";
+      break;
+    }
     // So is a proxy login that was refused with no one to ask for another: the attempt
     // ends here, and the pause between attempts applies.
     if (context_.Session().Proxies().Trouble() == platform::ProxyTrouble::LoginRefused) {

@@ -100,6 +100,9 @@ class CDownloadTaskManager : public CTaskManager {
   int probeRequests_ = 0;
   // A web page or an empty reply where the last size probe expected the file.
   web_page::Kind probeFound_ = web_page::Kind::NONE;
+  // The last size probe's answer cannot change by asking again: a final status
+  // (IsFinalHttpStatus) or a certificate the system does not trust.
+  mutable bool probeAnswerFinal_ = false;
   // The last announced size was refused: no task-info file is written for it.
   bool sizeRefused_ = false;
   // The last size getContentLength gave came from the size cache, not the server.

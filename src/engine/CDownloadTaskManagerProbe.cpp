@@ -102,6 +102,7 @@ int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnStatus
   code = CURLE_OK;
   probeRequests_ = 0;
   probeFound_ = web_page::Kind::NONE;
+  probeAnswerFinal_ = false;
   CLibcurlTool tool(curl_easy_init(), context_.transfer);
   int64_t attempts = 0;
   int hops = 0;
@@ -181,6 +182,10 @@ bool CDownloadTaskManager::answeredWithoutFile(const http_headers::Response& res
 }
 
 void CDownloadTaskManager::noteProbeAnswer(int code, long status) const {
+  // A 407 is the proxy's, not the server's: the proxy's login decides (a new login in the
+  // box may pass).
+  probeAnswerFinal_ =
+      (code == CURLE_OK && IsFinalHttpStatus(status) && status != 407) || code == CURLE_PEER_FAILED_VERIFICATION;
   if (!context_.findings) return;
   if (code == CURLE_OK && status >= 400) context_.findings->httpStatus.store(status);
   else if (code != CURLE_OK && status == 0) context_.findings->transferCode.store(code);

@@ -151,6 +151,7 @@ int64_t CDownloader::handOutTasks() {
     handedOut_.clear();
     handedOut_.shrink_to_fit();
   }
+  if (ramp_.awaitingWindow()) return RAMP_LOOK_MS;
   const int64_t windowEnd = ramp_.msToWindowEnd(now);
   return windowEnd >= 0 ? std::min<int64_t>(std::max<int64_t>(windowEnd, 1), DRIVER_PASS_MS) : DRIVER_PASS_MS;
 }

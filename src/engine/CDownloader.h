@@ -44,6 +44,9 @@ class CDownloader {
   // (a task that ends, a write that lands, a change of state): the snapshot's tick
   // moves at least this often, which the owner's stall rule measures on.
   static constexpr int64_t DRIVER_PASS_MS = 50;
+  // How often the driver looks while the ramp waits for the bytes of a new number of
+  // tasks (the first hundred milliseconds or so of a run).
+  static constexpr int64_t RAMP_LOOK_MS = 5;
 
   CDownloader(std::string url, std::string localPath, std::string taskInfoPath, int workerCount,
               DownloadContext context = {});

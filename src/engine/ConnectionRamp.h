@@ -45,7 +45,8 @@ class ConnectionRamp {
       return;
     }
     if (!windowOpen_) {
-      if (running < limit_ || !flowing) return;
+      // After a fall back the window waits for the tasks above the number to end.
+      if (running != limit_ || !flowing) return;
       windowOpen_ = true;
       windowStartMs_ = nowMs;
       windowMs_ = std::max(WINDOW_MS, WINDOW_LATENCIES * (nowMs - levelStartMs_));
@@ -56,17 +57,39 @@ class ConnectionRamp {
     if (elapsed < windowMs_) return;
     const int64_t speed = (bytes - windowBytes_) * 1000 / elapsed;
     windowOpen_ = false;
+    levelStartMs_ = -1;
+    if (confirming_) {
+      confirming_ = false;
+      if (speed * (100 + GAIN_PERCENT) <= higherSpeed_ * 100) {
+        // Fewer connections are slower after all: the window that showed no gain read
+        // the line wrong (a server that sends in bursts). Back up, and on from there.
+        lastSpeed_ = speed;
+        lastLimit_ = limit_;
+        limit_ = higherLimit_;
+        corrected_ = true;
+        return;
+      }
+      settled_ = true;
+      return;
+    }
     if (lastSpeed_ < 0 || speed * 100 >= lastSpeed_ * (100 + GAIN_PERCENT)) {
       lastSpeed_ = speed;
       lastLimit_ = limit_;
       limit_ = std::min(limit_ * 2, workers_);
-      levelStartMs_ = -1;
       if (limit_ == lastLimit_) settled_ = true;
       return;
     }
+    // No gain: back to the last number that helped, which one more window confirms.
+    higherLimit_ = limit_;
+    higherSpeed_ = speed;
     limit_ = lastLimit_;
-    settled_ = true;
+    if (corrected_) settled_ = true;
+    else confirming_ = true;
   }
+
+  // A window waits for every task of the number to flow: the driver looks often until
+  // then, so that the wait it measures is the line's, not the driver's.
+  bool awaitingWindow() const { return !settled_ && !windowOpen_; }
 
   // Milliseconds until the open window ends (for the driver's wait); -1 when none is open.
   int64_t msToWindowEnd(int64_t nowMs) const {
@@ -79,6 +102,10 @@ class ConnectionRamp {
   int limit_;
   int lastLimit_ = 0;
   int64_t lastSpeed_ = -1;
+  bool confirming_ = false;
+  bool corrected_ = false;
+  int higherLimit_ = 0;
+  int64_t higherSpeed_ = 0;
   bool settled_ = false;
   bool windowOpen_ = false;
   int64_t levelStartMs_ = -1;

@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,7 +60,7 @@ struct DownloadDigests::Pass {
 
 namespace {
 
-void lowestPriority() { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19); }
+void lowestPriority() { platform::LowestPriorityForThread(platform::CurrentThreadId()); }
 
 }  // namespace
 

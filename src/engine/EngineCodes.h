@@ -17,6 +17,12 @@ enum [[nodiscard]] EnumErrorCode : int{
     EC_NO_SPACE = 17,   EC_WEB_PAGE = 18,       EC_EMPTY_FILE = 19,
 };
 
+// A status that is the server's answer about this file: a 4xx, but for 408 and 429,
+// which ask to come back. Asking again (at once or in the next attempt) meets the same.
+constexpr bool IsFinalHttpStatus(long status) {
+  return status >= 400 && status < 500 && status != 408 && status != 429;
+}
+
 // What the check of a loaded task-info file found.
 enum [[nodiscard]] LoadedTasksCheck : int{
     TASKS_VALID = 1,

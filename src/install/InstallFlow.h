@@ -69,6 +69,9 @@ std::string ProductServiceName(int softwareId);
 // Settings key holding unit names by software id.
 inline constexpr const char* SERVICE_SETTINGS_KEY = "SOFTWARE\\Quillmarch\\Setup\\Services";
 
+// Why the path cannot be a folder on this system (longer than PATH_MAX allows, or a
+// name longer than NAME_MAX); empty when it can.
+std::string PathPastLimits(const std::string& path);
 // Free bytes for the caller on the filesystem of the nearest existing ancestor.
 std::optional<uint64_t> FreeBytesAt(const std::string& path);
 // True when the two paths (their nearest existing ancestors) share a filesystem.

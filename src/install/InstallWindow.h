@@ -38,6 +38,8 @@ enum ProgressTimer : int {
 
 // The message box that names a folder this user cannot write (its text has "$folder").
 inline constexpr int BOX_FOLDER_NOT_WRITABLE = 15;
+// The message box that says the install path passes the system's limits.
+inline constexpr int BOX_PATH_TOO_LONG = 18;
 
 // What the flow needs of the window. Members marked "any thread" may be called from
 // the pipeline thread; the rest only on the window thread.

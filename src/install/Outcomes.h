@@ -108,9 +108,7 @@ constexpr const OutcomeRow& OutcomeOfResult(int result) {
 constexpr AfterAttempt AfterCause(const FailureDetail& detail) {
   switch (detail.cause) {
     case FailureCause::HttpStatus:
-      return detail.httpStatus >= 400 && detail.httpStatus < 500 && detail.httpStatus != 408 && detail.httpStatus != 429
-                 ? AfterAttempt::Stop
-                 : AfterAttempt::Retry;
+      return IsFinalHttpStatus(detail.httpStatus) ? AfterAttempt::Stop : AfterAttempt::Retry;
     case FailureCause::CertificateUntrusted:
     case FailureCause::ProxyLoginRefused: return AfterAttempt::Stop;
     default: return AfterAttempt::Retry;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -75,6 +76,14 @@ std::string ReadSmallFile(const fs::path& path) {
 }
 
 }  // namespace
+
+std::string PathPastLimits(const std::string& path) {
+  // PATH_MAX counts the terminating zero.
+  if (path.size() > PATH_MAX - 1) return "longer than " + std::to_string(PATH_MAX - 1) + " bytes";
+  for (const fs::path& part : fs::path(path))
+    if (part.native().size() > NAME_MAX) return "a folder name longer than " + std::to_string(NAME_MAX) + " bytes";
+  return {};
+}
 
 std::optional<uint64_t> FreeBytesAt(const std::string& path) {
   struct statvfs st {};
@@ -264,6 +273,13 @@ bool InstallFlow::PrepareInstallEnvironment() {
     }
   }
   const std::string folder = window_.GetInstallFolder();
+  if (const std::string why = PathPastLimits(folder); !why.empty()) {
+    // Said, never cut: a shorter path would be a folder the user did not choose.
+    LOG(INFO) << " install folder refused, " << why << ": " << folder.size() << " bytes";
+    telemetry.AddUserLog("Other", "FlowError", "DL009", false);
+    window_.ShowMessageBox(BOX_PATH_TOO_LONG);
+    return false;
+  }
   std::error_code ec;
   // A quote cannot travel inside the installer's quoted folder switch.
   if (!UnquotableFolder(folder) && !folder.empty()) CreateInstallFolder(folder);

@@ -19,6 +19,7 @@
 #include "platform/Logging.h"
 #include "platform/SafeFile.h"
 #include "platform/Strings.h"
+#include "platform/SystemInfo.h"
 
 namespace platform {
 
@@ -64,6 +65,7 @@ struct LookupCall {
   std::mutex mutex;
   std::condition_variable done;
   bool finished = false;
+  int64_t threadId = 0;  // the lookup's thread
   DesktopLookupResult result;
   std::unique_ptr<GCancellable, GObjectUnref> cancellable{g_cancellable_new()};
 };
@@ -103,6 +105,10 @@ std::optional<DesktopLookupResult> LookupWithDeadline(const std::string& url) {
   const int64_t start = Clock().TickMs();
   try {
     std::thread([call, url, lookup] {
+      {
+        std::lock_guard lock(call->mutex);
+        call->threadId = CurrentThreadId();
+      }
       DesktopLookupResult result = lookup ? lookup(url) : GioLookup(url, call->cancellable.get());
       std::lock_guard lock(call->mutex);
       call->result = std::move(result);
@@ -118,6 +124,10 @@ std::optional<DesktopLookupResult> LookupWithDeadline(const std::string& url) {
     call->done.wait_for(lock, std::chrono::milliseconds(std::min<int64_t>(left, 50)));
   }
   if (call->finished) return std::move(call->result);
+  // A script that never returns cannot be cancelled while it runs inside this process
+  // (libproxy's runner): its thread goes on with what the download and the window
+  // leave of the processors.
+  LowestPriorityForThread(call->threadId);
   lock.unlock();
   g_cancellable_cancel(call->cancellable.get());
   if (!g_desktopGaveUp.exchange(true))

@@ -2,7 +2,10 @@
 
 #include <X11/Xlib.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -41,6 +44,12 @@ bool Is64BitMachine() {
   if (uname(&u) != 0) return false;
   std::string_view m = u.machine;
   return m == "x86_64" || m == "aarch64" || m == "ppc64le" || m == "s390x" || m == "riscv64";
+}
+
+int64_t CurrentThreadId() { return static_cast<int64_t>(::syscall(SYS_gettid)); }
+
+void LowestPriorityForThread(int64_t threadId) {
+  if (threadId > 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), 19);
 }
 
 unsigned UsableProcessors() {

@@ -1,5 +1,6 @@
 #pragma once
 // Facts about the machine that the system probes report.
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -14,6 +15,11 @@ bool Is64BitMachine();
 // The number of processors this process may run on (its affinity: taskset, a
 // container's CPU set), at least 1.
 unsigned UsableProcessors();
+
+// The calling thread's id (gettid), and the lowest scheduling priority (nice 19) for a
+// thread of this process: it then runs only on what the other threads leave.
+int64_t CurrentThreadId();
+void LowestPriorityForThread(int64_t threadId);
 
 // The display's pixel size and the ratio of pixel width to logical width, from the X
 // server named by DISPLAY. False when there is no display.

@@ -66,6 +66,16 @@ void Button::PaintBackground(cairo_t* cr) {
   Control::PaintBackground(cr);
 }
 
+Rect Button::FocusBox() const {
+  const bool face = !BkImage().Empty() || !stateImage_.Empty() || !focusedImage_.Empty() ||
+                    !BkColor().IsTransparent() || stateBkColors_[0] || stateBkColors_[1] || stateBkColors_[2];
+  bool images = false;
+  for (const ImageSpec& image : images_) images |= !image.Empty();
+  if (face || images || Text().empty()) return Pos();
+  const Rect text = MakeLayout().DrawnBox().Intersect(Pos());
+  return text.IsEmpty() ? Pos() : text;
+}
+
 Color Button::CurrentTextColor() const {
   int state = VisualState();
   if (state == 2 && stateTextColors_[1]) return *stateTextColors_[1];

@@ -14,6 +14,9 @@ class Button : public TextControl {
   AttrResult SetAttribute(std::string_view name, std::string_view value) override;
   void DoEvent(InputEvent& e) override;
   bool IsInteractive() const override { return true; }
+  // A button drawn as its text alone (no image, no background) rings its text; any
+  // other button its whole box.
+  Rect FocusBox() const override;
   // What a click does (sends "click"; options change their selection first).
   virtual void Activate();
 

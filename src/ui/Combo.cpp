@@ -235,7 +235,30 @@ void Combo::PaintStatePicture(cairo_t* cr) {
 void Combo::PaintContent(cairo_t* cr) {
   if (selected_ < 0 || selected_ >= static_cast<int>(items_.size())) return;
   Control::SetText(items_[selected_].text);
-  TextControl::PaintContent(cr);
+  const Rect box = TextBox();
+  if (Text().empty() || box.IsEmpty() || !GetWindow()) return;
+  const TextLayout layout = LayoutEntry(Text(), EffectiveStyle(), box);
+  cairo_save(cr);
+  cairo_rectangle(cr, box.left, box.top, box.Width(), box.Height());
+  cairo_clip(cr);
+  layout.Draw(cr);
+  cairo_restore(cr);
+}
+
+TextLayout Combo::LayoutEntry(const std::string& text, const TextStyle& style, const Rect& box) const {
+  const FontTable& fonts = GetWindow()->Fonts();
+  const size_t blanks = std::min(text.find_first_not_of(' '), text.size());
+  // Only where the text stands at the edge it starts from (the right one right to left).
+  const bool atStart = style.align == (style.rtl ? HAlign::RIGHT : HAlign::LEFT);
+  if (blanks == 0 || blanks == text.size() || style.markup || style.wrap || !atStart)
+    return LayoutText(fonts, text, style, box);
+  TextStyle plain = style;
+  plain.rtl = false;
+  const int indent = std::min(LayoutText(fonts, std::string(blanks, ' '), plain, box).Width(), box.Width());
+  Rect rest = box;
+  if (style.rtl) rest.right -= indent;
+  else rest.left += indent;
+  return LayoutText(fonts, text.substr(blanks), style, rest);
 }
 
 void Combo::PaintPopup(cairo_t* cr) {
@@ -273,7 +296,7 @@ void Combo::PaintPopup(cairo_t* cr) {
     if (sel && itemSelTextColor_) s.color = *itemSelTextColor_;
     else if (hot && itemHotTextColor_) s.color = *itemHotTextColor_;
     else if (itemTextColor_) s.color = *itemTextColor_;
-    TextLayout t = LayoutText(GetWindow()->Fonts(), items_[i].text, s, row.Deflate(padding));
+    TextLayout t = LayoutEntry(items_[i].text, s, row.Deflate(padding));
     t.Draw(cr);
   }
   cairo_restore(cr);

@@ -50,6 +50,10 @@ class Combo : public TextControl {
   void PaintStatePicture(cairo_t* cr);
   void PaintContent(cairo_t* cr) override;
   std::vector<size_t> VisibleItems() const;
+  // An entry laid out in box. Its leading blanks become an indent in the style's own
+  // font: a blank takes the font of the script after it, whose blank may be wider or
+  // narrower, and the entries would not start at one edge.
+  TextLayout LayoutEntry(const std::string& text, const TextStyle& style, const Rect& box) const;
   int ItemHeight(const ComboItem& item) const { return item.height > 0 ? item.height : itemHeight_; }
   int ItemAt(Point p) const;
   void EnsureVisible(int index);

@@ -345,6 +345,44 @@ int TextLayout::LinkAt(Point p) const {
   return -1;
 }
 
+std::vector<Rect> TextLayout::RangeBoxes(size_t start, size_t end) const {
+  std::vector<Rect> boxes;
+  const int x0 = box.left, y0 = box.top + offsetY;
+  PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
+  do {
+    PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+    // Only the part of the range on this line (a wider range would stretch to the
+    // layout's edges).
+    const int from = std::max(static_cast<int>(start), line->start_index);
+    const int to = std::min(static_cast<int>(end), line->start_index + line->length);
+    if (from >= to) continue;
+    int* ranges = nullptr;
+    int count = 0;
+    pango_layout_line_get_x_ranges(line, from, to, &ranges, &count);
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+    if (count > 0) {
+      int left = ranges[0], right = ranges[1];
+      for (int i = 1; i < count; ++i) {
+        left = std::min(left, ranges[2 * i]);
+        right = std::max(right, ranges[2 * i + 1]);
+      }
+      boxes.push_back(Rect{x0 + PANGO_PIXELS_FLOOR(left), y0 + PANGO_PIXELS_FLOOR(logical.y),
+                           x0 + PANGO_PIXELS_CEIL(right), y0 + PANGO_PIXELS_CEIL(logical.y + logical.height)});
+    }
+    g_free(ranges);
+  } while (pango_layout_iter_next_line(iter));
+  pango_layout_iter_free(iter);
+  return boxes;
+}
+
+Rect TextLayout::DrawnBox() const {
+  PangoRectangle logical;
+  pango_layout_get_pixel_extents(layout.get(), nullptr, &logical);
+  const int x = box.left + logical.x, y = box.top + offsetY + logical.y;
+  return Rect{x, y, x + logical.width, y + logical.height};
+}
+
 void TextLayout::Draw(cairo_t* cr) const {
   cairo_save(cr);
   cairo_move_to(cr, box.left, box.top + offsetY);

@@ -85,6 +85,11 @@ struct TextLayout {
   int UnknownGlyphs() const;
   // Index of the link at a window point, or -1.
   int LinkAt(Point p) const;
+  // Where the bytes [start, end) of the text are drawn, one box per line they are on,
+  // in window coordinates.
+  std::vector<Rect> RangeBoxes(size_t start, size_t end) const;
+  // The box all of the text is drawn in, in window coordinates.
+  Rect DrawnBox() const;
   void Draw(cairo_t* cr) const;
 };
 

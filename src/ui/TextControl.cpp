@@ -122,7 +122,23 @@ bool TextControl::IsFocusable() const { return Control::IsFocusable() || IsLinkS
 
 Rect TextControl::FocusBox() const {
   if (!IsLinkStop()) return Pos();
-  return LinkExtent(0).value_or(Pos());  // the first link
+  return LinkLinesBox(0).value_or(Pos());  // the first link, on all its lines
+}
+
+std::optional<Rect> TextControl::LinkLinesBox(size_t index) const {
+  if (!style_.markup || Text().empty()) return std::nullopt;
+  TextLayout layout = MakeLayout();
+  if (index >= layout.formatted.links.size()) return std::nullopt;
+  const TextLink& link = layout.formatted.links[index];
+  std::optional<Rect> all;
+  for (const Rect& line : layout.RangeBoxes(link.start, link.end))
+    all = all ? Rect{std::min(all->left, line.left), std::min(all->top, line.top), std::max(all->right, line.right),
+                     std::max(all->bottom, line.bottom)}
+              : line;
+  if (!all) return std::nullopt;
+  const Rect shown = all->Intersect(Pos());
+  if (shown.IsEmpty()) return std::nullopt;
+  return shown;
 }
 
 std::optional<Rect> TextControl::LinkExtent(size_t index) const {

@@ -29,6 +29,8 @@ class TextControl : public Control {
   // The box the link's text is drawn in, on its first line (what readers and the focus
   // ring show).
   std::optional<Rect> LinkExtent(size_t index) const;
+  // The box around every line the link is drawn on (a link that wraps covers two).
+  std::optional<Rect> LinkLinesBox(size_t index) const;
 
  protected:
   void PaintContent(cairo_t* cr) override;

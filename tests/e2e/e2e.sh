@@ -2,7 +2,7 @@
 # End-to-end runs of a packed Setup against the local services (ctest label e2e).
 #   tests/e2e/e2e.sh <case> <build folder>
 # Cases: autorun, retry, resume, crash, window, cancel, beside, pinned, attacks,
-# screenreader, screenreader-orca, guide, wayland.
+# screenreader, screenreader-orca, guide, wayland, failures, fulltmp.
 # Each runs in a folder of its own and stops everything it started.
 set -euo pipefail
 CASE="$1"
@@ -26,6 +26,8 @@ finish() {
     echo "---- Setup's log (last lines)"; demo_logs | tail -n 60
   fi
   [ -n "$INSTALLED" ] && rm -rf "$INSTALLED"
+  [ -n "${SMALL_TMP:-}" ] && umount -l "$SMALL_TMP" 2>/dev/null
+  SMALL_TMP=""
   [ -n "${E2E_KEEP:-}" ] && echo "kept $DEMO_TOP" || rm -rf "$DEMO_TOP"
   exit "$status"
 }
@@ -48,6 +50,29 @@ wait_installed() {
       cmp -s "${folder%/}/QuillmarchNotes" "$DEMO/product.bin" && return 0
     fi
     sleep 0.5
+  done
+  return 1
+}
+
+# e2e_openbox: a window manager on the virtual display (openbox, with its settings in
+# the run's folder): new windows take the focus, as on a desktop.
+e2e_openbox() {
+  local _
+  mkdir -p "$DEMO/openbox"
+  cat > "$DEMO/openbox/rc.xml" <<'RC'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <placement><policy>Smart</policy></placement>
+  <desktops><number>1</number></desktops>
+</openbox_config>
+RC
+  HOME="$DEMO/openbox" XDG_CONFIG_HOME="$DEMO/openbox/config" XDG_CACHE_HOME="$DEMO/openbox/cache" \
+    openbox --sm-disable --config-file "$DEMO/openbox/rc.xml" > "$DEMO/openbox.log" 2>&1 &
+  DEMO_PIDS+=($!)
+  for _ in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.1
   done
   return 1
 }
@@ -384,7 +409,8 @@ cancel)
   # A real window and a slow line with four transfers running: Escape, then "yes" in
   # the question. The process ends soon after the answer, nothing runs after it (no
   # verification, no installer, no product), and the task-info file stays for the
-  # next start. Prints the time from the answer to the end of the process.
+  # next start, and no empty product folder is left. Prints the time from the answer to
+  # the end of the process.
   window_run 24 --rate 128
   limit=$(($(date +%s) + 90))
   until [ "$(demo_served_bytes)" -gt $((2 * 1024 * 1024)) ]; do
@@ -416,6 +442,8 @@ cancel)
   [ -z "$(install_folder)" ] || fail "the installer ran"
   saved="$(find "$DEMO/tmp" -name 'QuillmarchNotes_setup_*.exe.xml' | head -n1)"
   [ -n "$saved" ] || fail "no task-info file to resume from"
+  # The install folder (and its parent) were made by this run and stayed empty: gone.
+  [ ! -e "$DEMO/install" ] || fail "the cancel left the folders it made: $(find "$DEMO/install" | head -n 3)"
   pass "cancelled after $(demo_served_bytes) of $SIZE bytes; the process ended $ended_ms ms after the answer"
   ;;
 
@@ -677,6 +705,112 @@ CONF
   case "$INSTALLED" in "$DEMO/install"*) ;; *) fail "installed into $INSTALLED, not the folder typed in" ;; esac
   [ -n "${E2E_SAID_OUT:-}" ] && cp "$DEMO/orca-said.txt" "$E2E_SAID_OUT"
   pass "installed by keys alone with Orca speaking every step"
+  ;;
+
+failures)
+  # The failure table in a real window under a window manager (openbox on a virtual
+  # display), one run per row: an answer no attempt can change (404) shows its cause
+  # box and the failure view within seconds; a server error (500) and services that
+  # are down (refused connections) keep their attempts, and the running page's second
+  # line says so after the first failed one.
+  #   row | what the services do | what the user meets | limit in seconds
+  rows="$(cat <<'TABLE'
+missing_file|404|failure view|25
+server_error|500|attempt line|90
+services_down|down|attempt line|90
+TABLE
+)"
+  demo_xvfb || fail "no virtual display"
+  e2e_openbox || fail "openbox did not take the display"
+  while IFS='|' read -r row answer meets limit; do
+    rm -rf "$DEMO/home" "$DEMO/settings" "$DEMO/app" "$DEMO"/setup-stdout*.log
+    unset PORT FILES_PORT
+    case "$answer" in
+    404)
+      demo_start_services
+      demo_make_installer 1
+      demo_pack_setup
+      rm -f "$DEMO/files/download/QuillmarchNotes_setup.exe" "$DEMO/files/mirror/QuillmarchNotes_setup.exe" ;;
+    500)
+      demo_start_services --files-status 500
+      demo_make_installer 1
+      demo_pack_setup ;;
+    down)
+      demo_start_services
+      demo_make_installer 1
+      demo_pack_setup
+      kill "$DEMO_SERVICES_PID"
+      wait "$DEMO_SERVICES_PID" 2>/dev/null || true ;;
+    esac
+    demo_env
+    run_setup "$row"
+    wait_window
+    . "$ROOT/tests/e2e/window-steps.sh"
+    window_steps "$wid"
+    clicked=$(date +%s)
+    case "$meets" in
+    "failure view")
+      # The box before the view names the cause; Enter closes it and the view shows.
+      until grep -q 'ShowMsgBox: 16' <<< "$(demo_logs)"; do
+        [ "$(date +%s)" -lt $((clicked + limit)) ] || fail "$row: no cause box within $limit s"
+        sleep 0.2
+      done
+      took=$(($(date +%s) - clicked))
+      sleep 0.5
+      xdotool key Return
+      until grep -q " failure detail: http_status_$answer" <<< "$(demo_logs)"; do
+        [ "$(date +%s)" -lt $((clicked + limit + 10)) ] || fail "$row: no failure view after the box"
+        sleep 0.2
+      done
+      [ "$(demo_logs | grep -c ' Tasks info, round begin')" -eq 1 ] || fail "$row: more than one attempt"
+      echo "e2e $CASE: $row: cause box after $took s, then the failure view" ;;
+    "attempt line")
+      until grep -q ' running page: Cannot reach the server, trying again (attempt 2 of 12)' <<< "$(demo_logs)"; do
+        [ "$(date +%s)" -lt $((clicked + limit)) ] || fail "$row: no attempt line within $limit s"
+        sleep 0.2
+      done
+      ! grep -q 'ShowMsgBox: \(8\|9\|16\)' <<< "$(demo_logs)" || fail "$row: a failure box before the attempts ended"
+      echo "e2e $CASE: $row: attempt line after $(($(date +%s) - clicked)) s" ;;
+    esac
+    kill -9 "$SETUP_PID" 2>/dev/null || true
+    wait "$SETUP_PID" 2>/dev/null || true
+    kill "$DEMO_SERVICES_PID" 2>/dev/null || true
+    wait "$DEMO_SERVICES_PID" 2>/dev/null || true
+  done <<< "$rows"
+  pass "a missing file ends in its failure view within seconds; a server error and services down keep their attempts, said on the running page"
+  ;;
+
+fulltmp)
+  # A temporary folder on a small tmpfs (memory, as /tmp is on several systems) and the
+  # install folder on a disk with room, in a real window under openbox: the download
+  # goes to a private folder in the install folder, installs, and that folder goes.
+  [ "$(id -u)" = 0 ] || { echo "e2e $CASE: skipped: mounting a small tmpfs needs root"; exit 0; }
+  demo_start_services
+  demo_make_installer 2
+  demo_pack_setup
+  demo_env
+  mkdir -p "$DEMO/tmp"
+  mount -t tmpfs -o size=512k,mode=0755 tmpfs "$DEMO/tmp" || { echo "e2e $CASE: skipped: no tmpfs can be mounted here"; exit 0; }
+  SMALL_TMP="$DEMO/tmp"
+  demo_xvfb || fail "no virtual display"
+  e2e_openbox || fail "openbox did not take the display"
+  run_setup 1
+  wait_window
+  . "$ROOT/tests/e2e/window-steps.sh"
+  window_steps "$wid"
+  wait_installed 120 || fail "not installed with the small temporary folder"
+  case "$INSTALLED" in "$DEMO/install"*) ;; *) fail "installed into $INSTALLED, not the folder typed in" ;; esac
+  logs="$(demo_logs)"
+  private="$(sed -n 's/.* private download folder: \(.*\)$/\1/p' <<< "$logs" | tail -n1)"
+  case "$private" in "$DEMO/install/"*/.setup-download-*) ;; *) fail "no private download folder in the install folder: '$private'" ;; esac
+  grep -qF " [Download File Path]: $private/" <<< "$logs" || fail "the download did not go to $private"
+  limit=$(($(date +%s) + 30))
+  until grep -qF " private download folder removed: $private" <<< "$(demo_logs)"; do
+    [ "$(date +%s)" -lt "$limit" ] || fail "the private download folder was not removed"
+    sleep 0.5
+  done
+  [ ! -e "$private" ] || fail "$private is still there"
+  pass "downloaded into $(basename "$private") in the install folder, installed, the folder removed"
   ;;
 
 *)

@@ -73,11 +73,12 @@ TEST_F(TaskManagerTest, LargeFileBoundariesAreSixtyFourBit) {
   EXPECT_EQ(loaded.checkLoadedTasks(), TASKS_VALID);
 }
 
+// A 404 is the server's answer about the file: one probe, the report padded as for a
+// probe that succeeded.
 TEST_F(TaskManagerTest, FailedProbesAreReported) {
   auto tasks = manager("/missing");
   EXPECT_EQ(tasks.generateDownloadTask("Download"), EC_GET_SIZE_FAILED);
-  EXPECT_TRUE(telemetry.HasGa4("Other", "Download",
-                               "error:0/error:0/error:0/error:0/error:0/error:0/error:0/error:0/error:0/error:0"));
+  EXPECT_TRUE(telemetry.HasGa4("Other", "Download", "error:0/Null/Null/Null/Null/Null/Null/Null/Null/Null"));
   EXPECT_EQ(server.HeadCount("/missing"), 0);  // unknown paths are not counted
   EXPECT_TRUE(tasks.allTasks().empty());
 }

@@ -1,4 +1,6 @@
 // The download run: driver thread, snapshot, save rule, report and the size texts.
+#include <vector>
+
 #include "EngineFixture.h"
 #include "engine/CDownloader.h"
 #include "support/ManualClock.h"
@@ -97,14 +99,25 @@ TEST_F(DownloaderTest, AllDoneFileEndsWithoutRequests) {
 }
 
 TEST_F(DownloaderTest, FailedInitStopsAtOnceAndSavesEmptyList) {
-  testing_support::ManualClock clock;  // the ten probe pauses pass at once
-  auto run = make("/missing", 3, &clock);
-  EXPECT_EQ(run->downloadInit("Download"), EC_GET_SIZE_FAILED);
-  run->setState(DOWNLOAD_STOP);
-  ASSERT_TRUE(run->waitThread(5000));
-  EXPECT_EQ(ReadWholeFile(out() + ".xml"),
-            "<TaskInfo>\n    <TasksCount>0</TasksCount>\n    <ContentLength>0</ContentLength>\n"
-            "    <DownloadTime>10000</DownloadTime>\n</TaskInfo>\n");  // ten failed probes, a second each
+  // A server that is busy is probed ten times, a second apart; a missing file once (its
+  // 404 is what every further probe would get).
+  const std::pair<int, const char*> cases[] = {{503, "10000"}, {404, "0"}};
+  for (const auto& [status, probeMs] : cases) {
+    SCOPED_TRACE(status);
+    testing_support::ManualClock clock;  // the probe pauses pass at once
+    TestResource refused = TestResource::Body("unused");
+    refused.headStatus = status;
+    refused.forcedStatus = status;
+    server.Set("/refused", refused);
+    auto run = make("/refused", 3, &clock);
+    EXPECT_EQ(run->downloadInit("Download"), EC_GET_SIZE_FAILED);
+    run->setState(DOWNLOAD_STOP);
+    ASSERT_TRUE(run->waitThread(5000));
+    EXPECT_EQ(ReadWholeFile(out() + ".xml"),
+              "<TaskInfo>\n    <TasksCount>0</TasksCount>\n    <ContentLength>0</ContentLength>\n"
+              "    <DownloadTime>" +
+                  std::string(probeMs) + "</DownloadTime>\n</TaskInfo>\n");
+  }
 }
 
 TEST_F(DownloaderTest, FailedTaskKeepsRunGoingAndCountsRequest) {
@@ -198,6 +211,34 @@ TEST_P(RampTest, SettlesOnTheNumberTheLineRewards) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, RampTest, ::testing::ValuesIn(RAMP_CASES), CaseName());
+
+// One window that reads the line wrong (a server that sends in bursts shows eight
+// connections no faster than four) is put right by the next: back at four the line is
+// slower than it was at eight, so the ramp goes back up and on to the whole pool. A
+// line that shows the same at four again keeps four.
+TEST(RampTest, AWindowThatReadsTheLineWrongIsPutRight) {
+  struct Window {
+    int running;
+    int64_t bytesPerMs;
+    int limitAfter;
+  };
+  const std::vector<Window> bursty = {{4, 20000, 8},  {8, 20000, 4},   {4, 10000, 8},
+                                      {8, 40000, 16}, {16, 80000, 24}, {24, 120000, 24}};
+  const std::vector<Window> shared = {{4, 20000, 8}, {8, 20000, 4}, {4, 20000, 4}};
+  for (const auto& windows : {bursty, shared}) {
+    ConnectionRamp ramp(24);
+    int64_t now = 0, bytes = 0;
+    for (const Window& window : windows) {
+      ASSERT_FALSE(ramp.settled());
+      ramp.look(now, bytes, window.running, true, true);
+      now += ConnectionRamp::WINDOW_MS;
+      bytes += window.bytesPerMs * ConnectionRamp::WINDOW_MS;
+      ramp.look(now, bytes, window.running, true, true);
+      EXPECT_EQ(ramp.limit(), window.limitAfter) << "at " << now << " ms";
+    }
+    EXPECT_TRUE(ramp.settled());
+  }
+}
 
 // With nothing left to hand out the ramp stops where it is, and a window open then
 // still ends: a run's last tasks never wait for a decision.

@@ -361,9 +361,8 @@ TEST_F(ClockedDownloadTest, UntrustedCertificateFails) {
   https.stop();
   serving.join();
   EXPECT_EQ(result, EC_GET_SIZE_FAILED);
-  EXPECT_TRUE(telemetry.HasGa4("Other", "Download",
-                               "error:60/error:60/error:60/error:60/error:60/error:60/error:60/error:60/error:60/"
-                               "error:60"));
+  // A certificate this system does not trust stays so: no second probe.
+  EXPECT_TRUE(telemetry.HasGa4("Other", "Download", "error:60/Null/Null/Null/Null/Null/Null/Null/Null/Null"));
 }
 
 TEST(WorkerCountTest, FromProcessors) {

@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -292,6 +293,55 @@ TEST_F(FlowTest, FreeSpaceRules) {
       EXPECT_FALSE(fs::exists(fs::path(targets.front()).parent_path()));
       EXPECT_EQ(flow.PrivateDownloadFolder(), "");
     }
+  }
+}
+
+// Install paths past the old 260 characters are taken as they are up to the system's
+// limits; past them the box says so and nothing is made (never a shortened folder).
+TEST_F(FlowTest, LongInstallPathsUpToTheSystemsLimits) {
+  const std::string base = (dir / "long").string();
+  struct Case {
+    const char* name;
+    std::string folder;
+    bool accepted;
+  } cases[] = {
+      {"PastTheOld260", base + "/" + std::string(200, 'a') + "/" + std::string(200, 'b'), true},
+      {"NameOfNameMax", base + "/" + std::string(NAME_MAX, 'c'), true},
+      // Three bytes a character: 100 characters are 300 bytes, past NAME_MAX.
+      {"NamePastNameMaxInBytes",
+       base + "/" +
+           [] {
+             std::string name;
+             for (int i = 0; i < 100; ++i) name += "\xE6\xB5\x8B";
+             return name;
+           }(),
+       false},
+      {"PathPastPathMax",
+       base +
+           [] {
+             std::string tail;
+             while (tail.size() < PATH_MAX) tail += "/" + std::string(200, 'd');
+             return tail;
+           }(),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    telemetry.Clear();
+    FakeInstallWindow w;
+    w.SetInstallFolder(c.folder);
+    InstallFlow flow(w, configure, *layout, Hooks());
+    EXPECT_EQ(flow.PrepareInstallEnvironment(), c.accepted);
+    std::error_code ec;
+    EXPECT_EQ(fs::is_directory(c.folder, ec), c.accepted);
+    if (c.accepted) {
+      EXPECT_TRUE(w.Boxes().empty());
+    } else {
+      EXPECT_THAT(w.Boxes(), ElementsAre(install::BOX_PATH_TOO_LONG));
+      EXPECT_THAT(FlowEvents(), ElementsAre("ga4|Other|FlowError|DL009"));
+      EXPECT_FALSE(fs::exists(base));
+    }
+    fs::remove_all(base, ec);
   }
 }
 

@@ -472,7 +472,9 @@ TEST_F(InstallScenario, AnswersNoAttemptCanChangeEndTheRunAtOnce) {
     EXPECT_EQ(window.AttemptLines(), lines);
     if (c.final) {
       EXPECT_EQ(attempts, 1);
-      EXPECT_LT(clock.TickMs() - start, 30000);
+      // One size probe: its answer is the same for every further one.
+      EXPECT_LT(clock.TickMs() - start, 3000);
+      EXPECT_EQ(log.CountContaining(" before getContentLength GetHeader"), 1u);
       EXPECT_TRUE(log.Contains(" http_status_" + std::to_string(c.status) + ": no further attempt can change it"));
     } else {
       EXPECT_EQ(attempts, InstallFlow::TOTAL_ATTEMPTS);
@@ -504,7 +506,7 @@ TEST_F(InstallScenario, DeclinedProxyLoginEndsTheRunAtOnce) {
   const auto events = FlowEvents();
   EXPECT_EQ(std::count(events.begin(), events.end(), std::string("error|Download|SliceDownloadStart")), 1);
   EXPECT_TRUE(window.AttemptLines().empty());
-  EXPECT_LT(clock.TickMs() - start, 30000);
+  EXPECT_LT(clock.TickMs() - start, 3000);
 }
 
 TEST_F(InstallScenario, InstallerTimeOutLeavesItRunning) {

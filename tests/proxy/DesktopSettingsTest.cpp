@@ -2,6 +2,7 @@
 // by our test server, KDE's kioslaverc; each in a probe process of its own, since GIO
 // chooses its resolver and settings backend once per process.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "engine/DownLoadImpl.h"
 #include "platform/DesktopProxy.h"
 #include "platform/Sync.h"
+#include "platform/SystemInfo.h"
 #include "support/LocalServices.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
@@ -174,8 +176,10 @@ TEST(DesktopProxy, ALookupThatNeverEndsGivesUpAtItsDeadlineForTheRestOfTheRun) {
   auto started = std::make_shared<platform::Event>(true);
   auto release = std::make_shared<platform::Event>(true);
   auto calls = std::make_shared<std::atomic<int>>(0);
+  auto lookupThread = std::make_shared<std::atomic<int64_t>>(0);
   platform::SetDesktopLookupForTesting([=](const std::string&) {
     ++*calls;
+    lookupThread->store(platform::CurrentThreadId());
     started->Set();
     release->WaitMs(120000);  // the looping script
     return platform::DesktopLookupResult{{"http://127.0.0.1:1"}, false, ""};
@@ -192,6 +196,8 @@ TEST(DesktopProxy, ALookupThatNeverEndsGivesUpAtItsDeadlineForTheRestOfTheRun) {
   ASSERT_EQ(1u, first.routes.size());
   EXPECT_EQ("http://127.0.0.1:3128", first.routes[0].proxy);
   EXPECT_EQ(1u, log.CountContaining(" Proxy lookup timed out after 5 s"));
+  // The script that goes on running takes only what the rest of the program leaves.
+  EXPECT_EQ(19, ::getpriority(PRIO_PROCESS, static_cast<id_t>(lookupThread->load())));
 
   const platform::DesktopProxyAnswer later = platform::DesktopProxiesFor("http://b.test/other");
   EXPECT_EQ(platform::ProxySource::Environment, later.source);

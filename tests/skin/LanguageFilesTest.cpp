@@ -77,7 +77,7 @@ TEST_P(LanguageFileTest, CarriesExactlyTheEnglishKeys) {
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size()) << section << " has a duplicate key";
   }
   EXPECT_EQ(file_.sections["install_page"].size(), 23u);
-  EXPECT_EQ(file_.sections["message_page"].size(), 34u);
+  EXPECT_EQ(file_.sections["message_page"].size(), 35u);
   EXPECT_EQ(file_.sections["accessible_names"].size(), 2u);
   EXPECT_EQ(file_.sections["running_page"].size(), 8u);
   EXPECT_EQ(file_.sections["proxy_login"].size(), 7u);

@@ -1,6 +1,8 @@
 // Clicks, selections, typing and focus, as the program's handlers see them.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "UiFixture.h"
 #include "support/ManualClock.h"
 #include "ui/CheckBox.h"
@@ -192,6 +194,69 @@ TEST_F(InteractionTest, TabOrderAndEnter) {
   EXPECT_EQ(w->Focused(), w->FindControl("btn_yes"));
 }
 
+// The box of the pixels of a frame that pass `is`, inside `within`.
+ui::Rect PixelsBox(cairo_surface_t* frame, const ui::Rect& within, const std::function<bool(uint32_t)>& is) {
+  ui::Rect box{within.right, within.bottom, within.left, within.top};
+  for (int y = within.top; y < within.bottom; ++y)
+    for (int x = within.left; x < within.right; ++x)
+      if (is(PixelAt(frame, x, y)))
+        box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1), std::max(box.bottom, y + 1)};
+  return box;
+}
+
+// The keyboard's focus mark goes around what is drawn: a link that wraps is marked on
+// all its lines, a button drawn as its text alone as wide as its text.
+TEST_F(InteractionTest, FocusRingFollowsTheDrawnText) {
+  auto w = Open(R"(<Window size="400,200" bkcolor="#ffffffff" focuscolor="#ffff0000" linkcolor="#ff0000ff">
+    <VerticalLayout>
+      <Control height="10"/>
+      <Button name="setting" height="24" width="300" padding="20,0,0,0" text="Install Setting" align="right"
+              textcolor="#ff000000"/>
+      <Control height="20"/>
+      <Text name="advice" height="80" width="240" padding="20,0,0,0" markup="true" wordwrap="true"
+            textcolor="#ff000000" text="Or {a}download the installation package file of the product{/a} yourself."/>
+    </VerticalLayout></Window>)");
+  auto red = [](uint32_t p) { return ((p >> 16) & 0xff) > 160 && ((p >> 8) & 0xff) < 110 && (p & 0xff) < 110; };
+  auto blue = [](uint32_t p) { return (p & 0xff) > 160 && ((p >> 16) & 0xff) < 110 && ((p >> 8) & 0xff) < 110; };
+  auto dark = [](uint32_t p) { return ((p >> 16) & 0xff) < 100 && ((p >> 8) & 0xff) < 100 && (p & 0xff) < 100; };
+  const ui::Rect all{0, 0, 400, 200};
+  ui::Control* setting = w->FindControl("setting");
+  auto* advice = static_cast<ui::TextControl*>(w->FindControl("advice"));
+  const ui::Rect around = setting->Pos().Deflate({-8, -8, -8, -8}).Intersect(all);
+  const ui::Rect text = PixelsBox(w->Render(), around, dark);
+  const ui::Rect link = PixelsBox(w->Render(), advice->Pos(), blue);
+  ASSERT_FALSE(text.IsEmpty());
+  ASSERT_FALSE(link.IsEmpty());
+  const auto firstLine = advice->LinkExtent(0);
+  ASSERT_TRUE(firstLine);
+  ASSERT_GT(link.Height(), firstLine->Height() * 3 / 2) << "the link is drawn on more than one line";
+
+  w->PressKey(ui::KEY_TAB);
+  ASSERT_EQ(w->Focused(), setting);
+  ASSERT_TRUE(w->ShowsFocusRing());
+  const ui::Rect ring = PixelsBox(w->Render(), around, red);
+  ASSERT_FALSE(ring.IsEmpty());
+  // Around the text, a few pixels off, not around the button's whole width.
+  for (auto [edge, outside] : {std::pair{text.left - ring.left, "left"},
+                               {ring.right - text.right, "right"},
+                               {text.top - ring.top, "top"},
+                               {ring.bottom - text.bottom, "bottom"}}) {
+    EXPECT_GE(edge, 1) << outside;
+    EXPECT_LE(edge, 12) << outside;
+  }
+
+  w->PressKey(ui::KEY_TAB);
+  ASSERT_EQ(w->Focused(), advice);
+  const ui::Rect linkRing = PixelsBox(w->Render(), all, red);
+  ASSERT_FALSE(linkRing.IsEmpty());
+  // Every drawn line of the link inside the mark.
+  EXPECT_LT(linkRing.left, link.left);
+  EXPECT_LT(linkRing.top, link.top);
+  EXPECT_GT(linkRing.right, link.right);
+  EXPECT_GT(linkRing.bottom, link.bottom);
+  EXPECT_LE(linkRing.right, advice->Pos().right + 6);
+}
+
 TEST_F(InteractionTest, DraggingTheCaptionMovesTheWindow) {
   auto w = Open(CONTROLS);
   w->MoveTo({100, 100});
@@ -223,6 +288,48 @@ TEST_F(InteractionTest, HoverAndPressStatesFollowTheMouse) {
 
 namespace ui_test {
 namespace {
+
+// The entries of an open list start at one edge, whatever their script (each begins
+// with a blank, as the language list's do): the left one, or the right one in a window
+// that runs right to left.
+TEST_F(InteractionTest, ListEntriesOfAnyScriptStartAtOneEdge) {
+  const std::vector<std::string> names{" English", " العربية", " Deutsch", " 日本語", " Русский",
+                                       " हिंदी",    " ภาษาไทย", " 한국어",  " Türkçe"};
+  std::string items;
+  for (const std::string& name : names) items += "<Item text=\"" + name + "\" height=\"28\"/>";
+  for (bool rtl : {false, true}) {
+    auto w = Open(R"(<Window size="320,340" bkcolor="#ffffffff"><VerticalLayout>
+      <Combo name="list" height="28" width="300" textcolor="#ff000000" dropboxsize="300,300">)" +
+                  items + R"(</Combo><Control/></VerticalLayout></Window>)");
+    w->SetRightToLeft(rtl);
+    auto* combo = w->Find<ui::Combo>("list");
+    ASSERT_TRUE(w->ClickControl("list"));
+    ASSERT_TRUE(combo->IsDropped());
+    cairo_surface_t* frame = w->Render();
+    std::vector<int> edges;
+    for (size_t i = 0; i < names.size(); ++i) {
+      auto row = combo->ItemBox(i);
+      ASSERT_TRUE(row) << names[i];
+      // The first column with ink from the start side; rows are told apart by their
+      // backgrounds, so only dark pixels count.
+      int edge = -1;
+      for (int k = 0; k < row->Width() && edge < 0; ++k) {
+        const int x = rtl ? row->right - 1 - k : row->left + k;
+        for (int y = row->top; y < row->bottom; ++y) {
+          const uint32_t p = PixelAt(frame, x, y);
+          if (((p >> 16) & 0xff) < 128 && ((p >> 8) & 0xff) < 128 && (p & 0xff) < 128) {
+            edge = k;
+            break;
+          }
+        }
+      }
+      ASSERT_GE(edge, 0) << names[i];
+      edges.push_back(edge);
+    }
+    for (size_t i = 1; i < names.size(); ++i)
+      EXPECT_NEAR(edges[0], edges[i], 1) << (rtl ? "right to left: " : "left to right: ") << names[i];
+  }
+}
 
 TEST_F(InteractionTest, TooltipsAppearAfterTheMouseRests) {
   testing_support::ManualClock clock;

@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "Common/FolderChooser.h"
 #include "WindowFixture.h"
+#include "config/Language.h"
 #include "support/OutputChild.h"
 #include "support/TempDir.h"
 
@@ -25,8 +28,11 @@ namespace {
 void WriteFakeZenity(const std::filesystem::path& folder, const std::filesystem::path& args,
                      const std::string& answer) {
   const std::filesystem::path script = folder / "zenity";
-  std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << args.string() << "'\n"
-                        << (answer.empty() ? "exit 1\n" : "echo '" + answer + "'\n");
+  std::ofstream(script)
+      << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << args.string() << "'\n"
+      << "printf 'LANGUAGE=%s\\nLC_MESSAGES=%s\\nLC_ALL=%s\\n' \"$LANGUAGE\" \"$LC_MESSAGES\" \"$LC_ALL\" > '"
+      << args.string() << ".env'\n"
+      << (answer.empty() ? "exit 1\n" : "echo '" + answer + "'\n");
   chmod(script.c_str(), 0755);
 }
 
@@ -189,6 +195,73 @@ TEST(FolderChooserTest, ZenityGetsTheTitleAndTheNearestExistingFolder) {
   EXPECT_EQ((dir / "programs").string(), ExistingFolderOf((dir / "programs").string() + "\\Orvandeline"));
 }
 
+// zenity speaks the wizard's language: its messages' variables are set for it alone.
+TEST(FolderChooserTest, ZenitySpeaksTheWizardsLanguage) {
+  // What the system has: the C locales, and the given ones.
+  auto has = [](std::vector<std::string> names) {
+    return [names](const std::string& name) {
+      return name == "C" || name == "C.UTF-8" || std::find(names.begin(), names.end(), name) != names.end();
+    };
+  };
+  using Env = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    Env parent;
+    std::string locale;
+    std::function<bool(const std::string&)> installed;
+    Env child;
+  };
+  const Case cases[] = {
+      {"Arabic on a system without its locale",
+       {"PATH=/usr/bin", "LANG=en_US.UTF-8", "LANGUAGE=en_GB:en"},
+       "ar_EG",
+       has({"en_US.UTF-8"}),
+       {"PATH=/usr/bin", "LANG=en_US.UTF-8", "LANGUAGE=ar_EG:ar", "LC_MESSAGES=C.UTF-8"}},
+      {"German where its locale is installed",
+       {"LANG=C", "LC_MESSAGES=C", "DISPLAY=:5"},
+       "de_DE",
+       has({"de_DE.UTF-8"}),
+       {"LANG=C", "DISPLAY=:5", "LANGUAGE=de_DE:de", "LC_MESSAGES=de_DE.UTF-8"}},
+      {"Chinese names its script, never the bare language",
+       {},
+       "zh_TW",
+       has({}),
+       {"LANGUAGE=zh_TW", "LC_MESSAGES=C.UTF-8"}},
+      {"LC_ALL would override it: its value moves to LANG",
+       {"LC_ALL=fr_FR.UTF-8", "LANG=en_US.UTF-8", "LC_NUMERIC=de_DE.UTF-8", "HOME=/home/me"},
+       "ru_RU",
+       has({"fr_FR.UTF-8", "en_US.UTF-8", "de_DE.UTF-8"}),
+       {"HOME=/home/me", "LANG=fr_FR.UTF-8", "LANGUAGE=ru_RU:ru", "LC_MESSAGES=C.UTF-8"}},
+      {"an empty LC_ALL overrides nothing",
+       {"LC_ALL=", "LC_TIME=C"},
+       "it_IT",
+       has({}),
+       {"LC_TIME=C", "LANGUAGE=it_IT:it", "LC_MESSAGES=C.UTF-8"}},
+      {"a locale the system lacks would fail the child's locale as a whole",
+       {"LANG=en_US.UTF-8", "LC_TIME=en_GB.UTF-8", "LC_PAPER=C"},
+       "ar_EG",
+       has({}),
+       {"LANG=C.UTF-8", "LC_TIME=C.UTF-8", "LC_PAPER=C", "LANGUAGE=ar_EG:ar", "LC_MESSAGES=C.UTF-8"}},
+      {"no locale: the environment as it is", {"LC_ALL=C", "LANGUAGE=en"}, "", has({}), {"LC_ALL=C", "LANGUAGE=en"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.child, ChooserEnvironment(c.parent, c.locale, c.installed)) << c.what;
+
+  // The real chooser: the child gets them, this process keeps its own.
+  testing_support::TempDir dir;
+  std::filesystem::create_directories(dir / "bin");
+  const std::filesystem::path args = dir / "args";
+  WriteFakeZenity(dir / "bin", args, "/srv/apps");
+  ScopedChooserEnv env(dir / "bin", "");
+  setenv("LANGUAGE", "en", 1);
+  FolderChoice choice{"Quillmarch Notes", dir.path().string(), "", "ar_EG"};
+  EXPECT_EQ(std::optional<std::string>("/srv/apps"), ChooseFolder(choice));
+  const std::string seen = ReadAll(args.string() + ".env");
+  EXPECT_EQ(0u, seen.find("LANGUAGE=ar_EG:ar\nLC_MESSAGES=")) << seen;
+  EXPECT_NE(std::string::npos, seen.find("\nLC_ALL=\n")) << seen;
+  EXPECT_STREQ("en", std::getenv("LANGUAGE"));
+  unsetenv("LANGUAGE");
+}
+
 TEST(FolderChooserTest, PortalOnTheSessionBusComesFirst) {
   if (!testing_support::OnPath("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
   testing_support::TempDir dir;
@@ -243,6 +316,14 @@ TEST_F(WindowFixture, BrowseAsksWithTheWizardsCaptionAndTheFieldsFolder) {
   EXPECT_EQ(SETUP_PRODUCT_DISPLAY_NAME, folderChoices_[0].title);
   EXPECT_EQ("/srv/programs/Orvandeline", folderChoices_[0].startFolder);
   EXPECT_EQ("/home/me/apps/Orvandeline", window_->FindControl("install_file_path_edit")->Text());
+  EXPECT_EQ("en_US", folderChoices_[0].locale);
+  // In the language the user chose in the wizard.
+  ASSERT_TRUE(window_->ChooseComboItem("language_combox", language::ARABIC));
+  Pump();
+  ASSERT_TRUE(window_->ClickControl("browser_btn"));
+  Pump();
+  ASSERT_EQ(2u, folderChoices_.size());
+  EXPECT_EQ("ar_EG", folderChoices_[1].locale);
 }
 
 }  // namespace

@@ -84,8 +84,14 @@ TEST_F(MessageBoxTest, AnswersAndOtherKinds) {
   EXPECT_EQ(2, RunBox(14, nullptr, [](MessageBoxWnd& box) { box.ClickControl("closebtn"); }));
   // The desktop's close box answers as the close button does.
   EXPECT_EQ(2, RunBox(3, nullptr, [](MessageBoxWnd& box) { box.Close(); }));
-  // Kind 1 and kinds past 17: empty texts, the skin's icon and both buttons.
-  for (int kind : {1, 18, -1}) {
+  // The install path past the system's limits: said, with one button.
+  EXPECT_EQ(1, RunBox(18, nullptr, [](MessageBoxWnd& box) {
+              EXPECT_NE(std::string::npos, Text(box, "msg_describe").find("The install path is too long"));
+              EXPECT_FALSE(box.FindControl("btn_no")->IsVisible());
+              box.ClickControl("btn_yes");
+            }));
+  // Kind 1 and kinds past 18: empty texts, the skin's icon and both buttons.
+  for (int kind : {1, 19, -1}) {
     EXPECT_EQ(1, RunBox(kind, nullptr, [](MessageBoxWnd& box) {
                 EXPECT_EQ("", Text(box, "msg_describe"));
                 EXPECT_EQ("", Text(box, "btn_yes"));

@@ -589,6 +589,20 @@ TEST_F(WindowFixture, InstallFolderRules) {
   std::string seen;
   std::thread([&] { seen = window_->GetInstallFolder(); }).join();
   EXPECT_EQ("/data/Quillmarch Notes", seen);
+  {
+    // A path past the old 260 characters arrives whole: never cut into a folder the user
+    // did not type (the checks say so at the system's own limits).
+    const std::string typed = "/data/" + std::string(150, 'a') + "/" + std::string(150, 'b');
+    window_->SetInstallFolder("");
+    window_->SetFocus(edit);
+    window_->TypeText(typed);
+    Pump();
+    EXPECT_EQ(typed + "/Quillmarch Notes", window_->GetInstallFolder());
+    window_->SetInstallFolder("");
+    window_->SetFocus(edit);
+    window_->TypeText("/data");
+    Pump();
+  }
 
   freeBytes_ = 5ull << 30;
   chosenFolder_ = "/data/apps";
