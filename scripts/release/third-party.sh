@@ -204,7 +204,9 @@ cmake_build jsoncpp "$src" -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF -DJSON
 # SELECT/INSERT/DELETE with upserts, transactions, the WAL journal and the pager
 # pragmas stay (the configure script hands the omissions to the parser's generator as
 # well). The file format is untouched: the developer build's SQLite and any other reads
-# the store's files. ATTACH and VACUUM stay: the library does not build without them.
+# the store's files. ATTACH, VACUUM and sub-queries stay: the library does not build
+# without them. The query planner's shortcuts for what the store never asks (OR, LIKE,
+# BETWEEN, automatic indexes, table copies) go too: its tables are a few rows.
 src="$(source_of sqlite3 "^3\.")"
 SQLITE_OMIT="-DSQLITE_OMIT_DEPRECATED -DSQLITE_OMIT_SHARED_CACHE -DSQLITE_OMIT_PROGRESS_CALLBACK
   -DSQLITE_OMIT_DECLTYPE -DSQLITE_OMIT_ALTERTABLE -DSQLITE_OMIT_ANALYZE -DSQLITE_OMIT_AUTHORIZATION
@@ -214,7 +216,10 @@ SQLITE_OMIT="-DSQLITE_OMIT_DEPRECATED -DSQLITE_OMIT_SHARED_CACHE -DSQLITE_OMIT_P
   -DSQLITE_OMIT_INCRBLOB -DSQLITE_OMIT_INTEGRITY_CHECK -DSQLITE_OMIT_INTROSPECTION_PRAGMAS
   -DSQLITE_OMIT_REINDEX -DSQLITE_OMIT_SCHEMA_PRAGMAS -DSQLITE_OMIT_SCHEMA_VERSION_PRAGMAS
   -DSQLITE_OMIT_TCL_VARIABLE -DSQLITE_OMIT_TRACE -DSQLITE_OMIT_TRIGGER -DSQLITE_OMIT_UTF16 -DSQLITE_OMIT_VIEW
-  -DSQLITE_OMIT_VIRTUALTABLE -DSQLITE_OMIT_WINDOWFUNC -DSQLITE_UNTESTABLE"
+  -DSQLITE_OMIT_VIRTUALTABLE -DSQLITE_OMIT_WINDOWFUNC -DSQLITE_OMIT_BLOB_LITERAL -DSQLITE_OMIT_CAST
+  -DSQLITE_OMIT_HEX_INTEGER -DSQLITE_OMIT_FLAG_PRAGMAS -DSQLITE_OMIT_LOCALTIME -DSQLITE_OMIT_AUTOMATIC_INDEX
+  -DSQLITE_OMIT_OR_OPTIMIZATION -DSQLITE_OMIT_LIKE_OPTIMIZATION -DSQLITE_OMIT_BETWEEN_OPTIMIZATION
+  -DSQLITE_OMIT_XFER_OPT -DSQLITE_OMIT_TRUNCATE_OPTIMIZATION -DSQLITE_UNTESTABLE"
 (cd "$src" && ./configure --host=x86_64-linux-gnu --disable-shared --enable-static --disable-tcl \
   --disable-readline --disable-load-extension --disable-math --disable-json \
   CFLAGS="$SMALL $(echo $SQLITE_OMIT) -DSQLITE_DEFAULT_MEMSTATUS=0 -DSQLITE_USE_ALLOCA" &&
@@ -225,14 +230,15 @@ SQLITE_OMIT="-DSQLITE_OMIT_DEPRECATED -DSQLITE_OMIT_SHARED_CACHE -DSQLITE_OMIT_P
 # Without the dynamic API (its jump table kept every function of SDL in the program,
 # audio and game controllers too) and lean: no software renderer, no YUV, no RLE and
 # none of the generated blitters; the one blit the window uses (32-bit to 32-bit) stays.
-# Wayland draws through OpenGL ES; desktop OpenGL is not used.
+# Wayland draws through OpenGL ES 2 (every Mesa that has the first version has the
+# second: the first version's renderer is left out); desktop OpenGL is not used.
 src="$(source_of libsdl2 "^2\.26\.")"
 sed -i 's/^#define SDL_DYNAMIC_API 1$/#define SDL_DYNAMIC_API 0/' "$src/src/dynapi/SDL_dynapi.h"
 grep -q '^#define SDL_DYNAMIC_API 0$' "$src/src/dynapi/SDL_dynapi.h" || fail "turning off SDL's dynamic API"
 cmake_build SDL2 "$src" -DCMAKE_C_FLAGS="-B$sysroot/usr/lib/x86_64-linux-gnu/ $SMALL_C -DSDL_LEAN_AND_MEAN=1 -DSDL_HAVE_BLIT_N=1" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL2_DISABLE_SDL2MAIN=ON \
   -DSDL_AUDIO=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_SENSOR=OFF -DSDL_HIDAPI=OFF -DSDL_POWER=OFF \
   -DSDL_X11=ON -DSDL_X11_SHARED=ON -DSDL_WAYLAND=ON -DSDL_WAYLAND_SHARED=ON -DSDL_WAYLAND_LIBDECOR=OFF \
-  -DSDL_KMSDRM=OFF -DSDL_VULKAN=OFF -DSDL_OPENGLES=ON -DSDL_OPENGL=OFF -DSDL_DBUS=OFF -DSDL_IBUS=OFF \
+  -DSDL_KMSDRM=OFF -DSDL_VULKAN=OFF -DSDL_OPENGLES=ON -DHAVE_OPENGLES_V1=OFF -DSDL_OPENGL=OFF -DSDL_DBUS=OFF -DSDL_IBUS=OFF \
   -DSDL_PIPEWIRE=OFF -DSDL_PULSEAUDIO=OFF -DSDL_ALSA=OFF -DSDL_JACK=OFF -DSDL_SNDIO=OFF -DSDL_ESD=OFF \
   -DSDL_ARTS=OFF -DSDL_NAS=OFF -DSDL_LIBSAMPLERATE=OFF -DSDL_RPATH=OFF -DSDL_STATIC_PIC=ON
 

@@ -46,12 +46,14 @@ std::string FailureReportEndpoint(bool testEnv) {
 }
 
 int SendFailureReport(FailureKind kind, int pid, int configSource, const std::string& queryUrl,
-                      const std::string& usedUrl, bool testEnv) {
+                      const std::string& usedUrl, bool testEnv, std::shared_ptr<platform::Session> session) {
   const std::string body = FailureReportBody(kind, pid, configSource, queryUrl, usedUrl);
   std::string response;
   int code;
   {
-    CLibcurlTool tool(curl_easy_init());
+    TransferOptions options;
+    options.session = std::move(session);
+    CLibcurlTool tool(curl_easy_init(), options);
     code = tool.HttpPost(FailureReportEndpoint(testEnv), body, response);
   }
   LOG(INFO) << (kind == FailureKind::TooManyRedirects ? " Send error report1, response is "

@@ -1,6 +1,9 @@
 #pragma once
 // Failure reports to the alert service: one synchronous form post per failure.
+#include <memory>
 #include <string>
+
+#include "platform/Session.h"
 
 namespace install {
 
@@ -23,8 +26,9 @@ std::string FailureReportBody(FailureKind kind, int pid, int configSource, const
 // "/api/exception/send" of the alert service (of its test twin with TestEnv).
 std::string FailureReportEndpoint(bool testEnv);
 
-// Posts the report and logs the answer; returns the transfer's result code.
+// Posts the report through session (empty: the program's) and logs the answer; returns
+// the transfer's result code.
 int SendFailureReport(FailureKind kind, int pid, int configSource, const std::string& queryUrl,
-                      const std::string& usedUrl, bool testEnv);
+                      const std::string& usedUrl, bool testEnv, std::shared_ptr<platform::Session> session = {});
 
 }  // namespace install

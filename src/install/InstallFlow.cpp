@@ -620,7 +620,7 @@ InstallFlow::StepEnd InstallFlow::StepDownload(RunState& run) {
     }
     if (result == EC_TOO_MANY_REDIRECTS)
       SendFailureReport(FailureKind::TooManyRedirects, cfg.downloaderId, cfg.source, configure_.getQueryUrl(), url,
-                        Flag("TestEnv"));
+                        Flag("TestEnv"), session_);
     LOG(INFO) << " The Retry Frequency is: " << attempt - 1;
     if (attempt < TOTAL_ATTEMPTS) window_.OnAttemptFailed(attempt + 1, TOTAL_ATTEMPTS);
     // An attempt that failed at once is not repeated at once: a server that refuses
@@ -739,7 +739,7 @@ InstallFlow::StepEnd InstallFlow::StepVerification(RunState& run) {
     try {
       pid = std::stoi(Label("Downloader_id"));
     } catch (...) {}
-    SendFailureReport(kind, pid, cfg.source, configure_.getQueryUrl(), run.url, Flag("TestEnv"));
+    SendFailureReport(kind, pid, cfg.source, configure_.getQueryUrl(), run.url, Flag("TestEnv"), session_);
     if (outcome.message != 0) {
       NoteFailure({outcome.cause});
       verificationDone_.store(1);
