@@ -195,11 +195,12 @@ demo_env() {
   [ -z "${DEMO_PRIVATE_PROGRAMS:-}" ] || RUN_ENV+=(SETUP_PROGRAMS_DIR="$DEMO/programs" QM_DEMO_HEADLESS=1)
 }
 
-# demo_xvfb: a virtual display of the demo's own; sets DISPLAY.
+# demo_xvfb: a virtual display of the demo's own (DEMO_XVFB_SIZE, 1280x800x24 unless
+# set); sets DISPLAY.
 demo_xvfb() {
   local n
   for n in $(seq 90 140); do [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break; done
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb ":$n" -screen 0 "${DEMO_XVFB_SIZE:-1280x800x24}" -nolisten tcp >/dev/null 2>&1 &
   DEMO_PIDS+=($!)
   export DISPLAY=":$n"
   local _

@@ -104,6 +104,7 @@ int RunStartup(const std::string& args, const StartupHooks& hooks) {
 
   const bool telemetryFlag = TelemetryFlagFor(pre.downloaderId);
   const std::string workFolder = PrepareWorkFolder(pre.primaryUrl, platform::TempPath());
+  Call(hooks.addSkinFonts);
   g_downloaderId.store(pre.downloaderId);
 
   Call(hooks.setBaseInfo, BaseInfo{pre.siteId, pre.productVersion, pre.productName, pre.primaryUrl, telemetryFlag,

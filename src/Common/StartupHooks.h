@@ -19,6 +19,8 @@ struct StartupHooks {
   // The skin archive bytes of this executable (appended archive, else built-in).
   std::function<std::string()> archiveBytes;
   std::function<void()> installCrashHandler;
+  // The skin's own fonts handed to fontconfig, before any window lays out a text.
+  std::function<void()> addSkinFonts;
   // "debug": make standard output visible line by line.
   std::function<void()> openDebugConsole;
   // The diagnostic bundle: (log file name, catalogue, extra file, download URL, is dump).

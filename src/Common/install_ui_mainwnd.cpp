@@ -372,7 +372,20 @@ void InstallUIMainWnd::OnTimer(int id) {
     case TIMER_SLIDESHOW_ID:
       if (hooks_.slideshowTimer) hooks_.slideshowTimer(*this, id);
       return;
-    case TIMER_PROGRESS_DETAIL_ID: UpdateProgressDetail(); return;
+    case TIMER_PROGRESS_DETAIL_ID: {
+      UpdateProgressDetail();
+      // What the user reads on the running page, in the log when it changes but at
+      // most once a second: a support log shows whether the figures moved.
+      if (!installDetail_) return;
+      const int64_t now = platform::Clock().TickMs();
+      const std::string& text = installDetail_->Text();
+      if (text != loggedDetail_ && (loggedDetail_.empty() || now - loggedDetailMs_ >= 1000)) {
+        loggedDetail_ = text;
+        loggedDetailMs_ = now;
+        LOG(INFO) << " running page: " << text;
+      }
+      return;
+    }
     case install::TIMER_VERIFYPROGRESS_ID:
     case install::TIMER_INSTALLPROGRESS_ID:
     case install::TIMER_STARTPROGRESS_ID:

@@ -301,6 +301,9 @@ class InstallUIMainWnd : public ui::Window, public install::IInstallWindow, publ
   std::atomic<int64_t> bytesAtRetry_{0};
   std::atomic<int64_t> retryPauseMs_{0};  // the wait before the attempt retryAttempt_
   std::string announcedRetry_;            // the retry line last said to a screen reader (UI thread)
+  // The running page's line last written to the log, and when (UI thread).
+  std::string loggedDetail_;
+  int64_t loggedDetailMs_ = 0;
   std::atomic<int64_t> verifiedBytes_{0}, verifyTotalBytes_{0};
   InstallPhase phase_ = InstallPhase::NONE;
   DownloadRate downloadRate_;

@@ -21,12 +21,14 @@
 #include "platform/DesktopOpen.h"
 #include "platform/LocalSettings.h"
 #include "platform/Logging.h"
+#include "platform/Paths.h"
 #include "platform/Session.h"
 #include "platform/SkinArchive.h"
 #include "platform/TelemetrySink.h"
 #include "services/FuntionImpl.h"
 #include "telemetry/SingleUserLog.h"
 #include "ui/MessageLoop.h"
+#include "ui/SkinFonts.h"
 
 namespace {
 
@@ -79,6 +81,7 @@ bool RunMainWindow(const std::string& className) {
 StartupHooks ProgramHooks() {
   StartupHooks h;
   h.archiveBytes = [] { return platform::OwnSkinArchiveBytes(); };
+  h.addSkinFonts = [] { ui::AddSkinFonts(ui::CurrentSkinSource(), ui::SkinFontFolder(platform::TempPath())); };
   h.openDebugConsole = [] { std::setvbuf(stdout, nullptr, _IOLBF, 0); };
   h.installCrashHandler = [] {
     crash::CrashHandlerOptions options;

@@ -2,7 +2,7 @@
 # End-to-end runs of a packed Setup against the local services (ctest label e2e).
 #   tests/e2e/e2e.sh <case> <build folder>
 # Cases: autorun, retry, resume, crash, window, cancel, beside, pinned, attacks,
-# screenreader, screenreader-orca, guide, wayland, failures, fulltmp.
+# screenreader, screenreader-orca, guide, wayland, failures, fulltmp, slowline.
 # Each runs in a folder of its own and stops everything it started.
 set -euo pipefail
 CASE="$1"
@@ -173,13 +173,16 @@ wayland)
   changed="$(demo_screen_changes "$DEMO/before.png" "$DEMO/after.png")" ||
     fail "no window drawn on Wayland ($changed pixels changed)"
   ! grep -q 'no surface to draw on' <<< "$(demo_logs)" || fail "the window had no surface"
-  # window_at SHOT: "X Y" of the wizard on the screen (what differs from the empty
-  # desktop, below weston's panel, whose clock may have changed).
+  # window_at SHOT [BEFORE PANEL]: "X Y W H" of the wizard on the screen: what differs
+  # from the empty desktop BEFORE ($DEMO/before.png) below weston's panel (PANEL pixels
+  # high, 40; its clock may have changed).
   window_at() {
-    convert "$DEMO/before.png" "$1" -compose difference -composite -crop 1024x728+0+40 +repage -threshold 5% \
-      -trim -format '%X %Y' info: | sed 's/+//g' | { read -r x y; echo "$x $((y + 40))"; }
+    local panel="${3:-40}"
+    convert "${2:-$DEMO/before.png}" "$1" -compose difference -composite -gravity south -crop "100%x100%-0-$panel" \
+      +repage -threshold 5% -trim -format '%X %Y %w %h' info: | sed 's/+//g' |
+      { read -r x y w h; echo "$x $((y + panel)) $w $h"; }
   }
-  read -r x0 y0 <<< "$(window_at "$DEMO/after.png")"
+  read -r x0 y0 _ <<< "$(window_at "$DEMO/after.png")"
   # Dragged by its caption: the compositor moves it (a window cannot place itself on
   # Wayland), in steps as a hand does, and it stays where the button came up.
   # (weston follows the pointer once it entered its output: from outside, then in.)
@@ -192,7 +195,7 @@ wayland)
   xdotool mouseup 1
   sleep 1
   import -window root "$DEMO/dragged.png"
-  read -r x1 y1 <<< "$(window_at "$DEMO/dragged.png")"
+  read -r x1 y1 _ <<< "$(window_at "$DEMO/dragged.png")"
   dx=$((x1 - x0)) dy=$((y1 - y0))
   [ "${dx#-}" -ge 0 ] && [ $((dx - 90)) -le 10 ] && [ $((90 - dx)) -le 10 ] && [ $((dy + 120)) -le 10 ] &&
     [ $((-120 - dy)) -le 10 ] || fail "not dragged by the caption: from $x0,$y0 to $x1,$y1 (+90,-120 wanted)"
@@ -232,7 +235,26 @@ wayland)
     SDL_VIDEO_EGL_DRIVER=/nonexistent/libEGL.so.1
   demo_weston wl-noseat headless-backend.so || fail "weston without a seat did not start"
   cannot_draw noseat 'compositor offers no seat' WAYLAND_DISPLAY=wl-noseat
-  pass "drawn on Wayland ($changed pixels), dragged by its caption, its box a dialog of it; without an EGL driver or a seat it says so and ends"
+  # The compositor's scale: on an output of scale 2 the wizard shows at twice its size
+  # (SDL draws it at scale 1 and the compositor enlarges it), all of it on the output.
+  DEMO_XVFB_SIZE=1600x1000x24 demo_xvfb || fail "no second virtual display"
+  demo_weston wl-scale2 x11-backend.so --width=780 --height=480 --scale=2 || fail "weston at scale 2 did not start"
+  sleep 1
+  import -window root "$DEMO/before-scale2.png"
+  rm -rf "$DEMO/home" "$DEMO/settings"
+  demo_env
+  env "${RUN_ENV[@]}" DISPLAY= WAYLAND_DISPLAY=wl-scale2 "$APP" > "$DEMO/setup-stdout-scale2.log" 2>&1 &
+  SETUP_PID=$!
+  DEMO_PIDS+=($SETUP_PID)
+  demo_screen_changes "$DEMO/before-scale2.png" "$DEMO/scale2.png" > /dev/null || fail "no window drawn at scale 2"
+  sleep 0.5
+  import -window root "$DEMO/scale2.png"
+  read -r xs ys ws hs <<< "$(window_at "$DEMO/scale2.png" "$DEMO/before-scale2.png" 80)"
+  [ $((ws - 1300)) -le 8 ] && [ $((1300 - ws)) -le 8 ] && [ $((hs - 720)) -le 8 ] && [ $((720 - hs)) -le 8 ] ||
+    fail "at scale 2 the wizard shows ${ws}x$hs, not 1300x720"
+  [ "$xs" -ge 0 ] && [ $((xs + ws)) -le 1560 ] && [ $((ys + hs)) -le 960 ] ||
+    fail "at scale 2 the wizard lies partly off the output (${ws}x$hs at $xs,$ys)"
+  pass "drawn on Wayland ($changed pixels), dragged by its caption, its box a dialog of it, twice its size at scale 2; without an EGL driver or a seat it says so and ends"
   ;;
 
 guide)
@@ -789,6 +811,49 @@ fulltmp)
   done
   [ ! -e "$private" ] || fail "$private is still there"
   pass "downloaded into $(basename "$private") in the install folder, installed, the folder removed"
+  ;;
+
+slowline)
+  # A slow line (the file server paced at 16 KiB/s per transfer) in a real window under
+  # openbox: the running page's line, read from the window's log four times a second for
+  # ten seconds once the download runs, shows the figures in most samples and a size done
+  # that never goes back and grows over the run; the run is then ended.
+  demo_xvfb || fail "no virtual display"
+  e2e_openbox || fail "openbox did not take the display"
+  demo_start_services --rate 16
+  demo_make_installer 4
+  demo_pack_setup
+  demo_env
+  run_setup 1
+  wait_window
+  . "$ROOT/tests/e2e/window-steps.sh"
+  window_steps "$wid"
+  figures=' running page: Downloading: \([0-9.]*\) \(KB\|MB\) of [0-9.]* MB, [0-9.]* KB/s, [0-9]*:[0-9][0-9] left$'
+  limit=$(($(date +%s) + 90))
+  until grep -q "$figures" <<< "$(demo_logs)"; do
+    [ "$(date +%s)" -lt "$limit" ] || fail "no figures on the running page"
+    sleep 0.2
+  done
+  samples=0 with=0 grew=0 before=-1 first=""
+  for _ in $(seq 1 40); do
+    line="$(demo_logs | grep ' running page: ' | tail -n1)"
+    samples=$((samples + 1))
+    done_kb="$(sed -n "s#.*$figures#\1 \2#p" <<< "$line" | awk '{ printf "%d", ($2 == "MB") ? $1 * 1024 : $1 }')"
+    if [ -n "$done_kb" ]; then
+      with=$((with + 1))
+      [ "$done_kb" -ge "$before" ] || fail "the size done went back: $before KB, then $line"
+      if [ "$before" -ge 0 ] && [ "$done_kb" -gt "$before" ]; then grew=$((grew + 1)); fi
+      [ -n "$first" ] || first="$done_kb"
+      before="$done_kb"
+    fi
+    sleep 0.25
+  done
+  [ $((with * 10)) -ge $((samples * 8)) ] || fail "figures in $with of $samples samples only"
+  # The line is logged at most once a second; the size done moves with the bytes the
+  # workers hand on, which on this line come in steps of a few seconds.
+  [ "$grew" -ge 1 ] || fail "the size done did not grow in ten seconds ($first KB to $before KB)"
+  ! grep -q 'ShowMsgBox: \(8\|9\|16\)' <<< "$(demo_logs)" || fail "a failure box on the slow line"
+  pass "figures in $with of $samples samples, the size done grew $grew times ($first KB to $before KB)"
   ;;
 
 *)

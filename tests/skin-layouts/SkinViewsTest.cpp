@@ -184,6 +184,33 @@ TEST_F(SkinViews, EveryLanguageFitsEveryStateOfTheMainWindow) {
   }
 }
 
+// The licence line and the settings link share one row: in every language the line
+// leaves room before the link, enough for a desktop whose font for the script is
+// somewhat wider than the build machine's (a tenth of the line's box).
+TEST_F(SkinViews, LicenceLineLeavesRoomBeforeTheSettingsLinkInEveryLanguage) {
+  for (const Language& lang : kLanguages) {
+    const Section texts = InstallTexts(*source_, "language/" + lang.file);
+    ui::Window w;
+    ASSERT_TRUE(w.Create("InstallMainWnd.xml"));
+    ApplyLanguage(w, lang, texts);
+    w.Show();
+    ASSERT_NE(w.Render(), nullptr);
+    ui::Control* line = w.FindControl("license_link");
+    ui::Control* link = w.FindControl("install_setting");
+    ASSERT_TRUE(line && link);
+    const ui::Control::TextCheck l = line->CheckText(), s = link->CheckText();
+    // The line starts at its box's start, the link ends at its box's end (mirrored right to left).
+    const bool rtl = line->Pos().left > link->Pos().left;
+    const int lineEnd = rtl ? line->Pos().right - l.textWidth : line->Pos().left + l.textWidth;
+    const int linkStart = rtl ? link->Pos().left + s.textWidth : link->Pos().right - s.textWidth;
+    const int gap = rtl ? lineEnd - linkStart : linkStart - lineEnd;
+    EXPECT_GE(gap, l.boxWidth / 10) << lang.file << ": line " << l.textWidth << " of " << l.boxWidth << ", link "
+                                    << s.textWidth << " of " << s.boxWidth << ", gap " << gap;
+    w.Close(0);
+    ui::MessageLoop::Instance().RunUntilIdle();
+  }
+}
+
 TEST_F(SkinViews, LicencePanelShowsTheWholeAgreementAtTheHeightTheWindowSets) {
   for (const Language& lang : kLanguages) {
     if (lang.licence.empty()) continue;
@@ -247,4 +274,22 @@ TEST(SkinPreview, GlyphTheMinimalFontsLackIsAnErrorOfItsLanguage) {
       << report;
   EXPECT_EQ(report.find("minimal fonts (DejaVu Sans): language_english: 0 missing glyphs"), std::string::npos);
   EXPECT_NE(report.find("minimal fonts (DejaVu Sans): language_german: 0 missing glyphs"), std::string::npos);
+}
+
+// The language list names each language in its own script; the skin carries the few
+// glyphs of those names that DejaVu Sans lacks. Without them the names are boxes on a
+// desktop with DejaVu Sans alone, in every language's window.
+TEST(SkinPreview, LanguageListShowsEveryNativeNameWithTheSkinsFonts) {
+  testing_support::TempDir dir;
+  fs::copy(SKIN_SOURCE_DIR, dir / "skin", fs::copy_options::recursive);
+  fs::remove_all(dir / "skin" / "fonts");
+  std::string report;
+  EXPECT_EQ(RunPreview(dir / "skin", dir / "preview", "", report), 1) << report;
+  for (const char* name : {"日本語", "简体中文", "繁體中文", "한국어", "हिंदी", "ภาษาไทย"})
+    EXPECT_NE(report.find(std::string("in 'language_combox' entry ' ") + name + "' (with DejaVu Sans only)"),
+              std::string::npos)
+        << name << "\n"
+        << report;
+  EXPECT_NE(report.find("InstallMainWnd.xml [language_german]: missing glyphs: "), std::string::npos) << report;
+  EXPECT_EQ(report.find("entry ' Deutsch'"), std::string::npos);
 }

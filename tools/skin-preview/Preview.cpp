@@ -8,9 +8,11 @@
 #include <set>
 
 #include "config/NumberText.h"
+#include "ui/Combo.h"
 #include "ui/Container.h"
 #include "ui/ImageCache.h"
 #include "ui/RichEdit.h"
+#include "ui/SkinFonts.h"
 #include "ui/SkinParser.h"
 #include "ui/TabLayout.h"
 #include "ui/Window.h"
@@ -126,6 +128,20 @@ void Check(ui::Window& w, const std::string& layout, const std::string& variant,
     if (t.unknownGlyphs > 0)
       errors.push_back(
           {layout, variant, language, "missing glyphs: " + std::to_string(t.unknownGlyphs) + " in " + who, scale});
+    // A list's entries, drawn when it opens: the language list names each language in
+    // its own script.
+    if (auto* combo = dynamic_cast<ui::Combo*>(&c)) {
+      ui::TextStyle style;
+      style.font = combo->Font();
+      for (size_t i = 0; i < combo->ItemCount(); ++i) {
+        const ui::ComboItem* item = combo->Item(i);
+        const int unknown = ui::LayoutText(w.Fonts(), item->text, style, ui::Rect{0, 0, 4000, 400}).UnknownGlyphs();
+        if (unknown > 0)
+          errors.push_back({layout, variant, language,
+                            "missing glyphs: " + std::to_string(unknown) + " in " + who + " entry '" + item->text + "'",
+                            scale});
+      }
+    }
     if (t.overflow && !scrolls)
       errors.push_back({layout, variant, language,
                         "text overflows " + who + ": text " + std::to_string(t.textWidth) + "x" +
@@ -140,6 +156,8 @@ void Check(ui::Window& w, const std::string& layout, const std::string& variant,
 Result Run(std::shared_ptr<const ui::ISkinSource> source, const Options& options) {
   Result result;
   ui::SetCurrentSkinSource(source);
+  // The skin's own fonts, as Setup adds them at start.
+  ui::AddSkinFonts(*source, std::filesystem::absolute(options.outDir) / "skin-fonts" / "fonts");
   auto& loop = ui::MessageLoop::Instance();
   loop.SetHost(ui::CreateHeadlessHost());
   std::filesystem::create_directories(options.outDir);
