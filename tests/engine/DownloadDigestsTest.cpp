@@ -328,7 +328,9 @@ TEST_F(EngineTest, DigestsOfAFileNobodyToldAboutAreTakenAtTheEnd) {
 }
 
 // On a paced line the digests keep up with the download: what is left to hash after
-// the last byte is a few tasks, never the whole file.
+// the last byte is a few tasks, never the whole file. The same on 2 cores and on 15:
+// the processor count (and so the pool) is the case's own, and the pace is the test
+// server's, at most 32 MB/s, which the digests follow with a fraction of one core.
 struct PacedLine {
   const char* name;
   int tasks;
